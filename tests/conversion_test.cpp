@@ -16,22 +16,25 @@ struct IntegerCase {
 
 class IntegerConversion : public ::testing::TestWithParam<IntegerCase> {};
 
-TEST_P(IntegerConversion, ReadsAsStrtolWithBaseZeroSaturated) {
+TEST_P(IntegerConversion, ReadsBaseFromThePrefixSaturated) {
   EXPECT_EQ(ConvertInteger(GetParam().text), GetParam().expected)
       << "text '" << GetParam().text << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntegerConversion,
-    ::testing::Values(IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"-7", -7},
-                      IntegerCase{"+7", 7}, IntegerCase{"0x10", 16}, IntegerCase{"0X1f", 31},
-                      IntegerCase{"010", 8}, IntegerCase{"09", 0}, IntegerCase{"  12abc", 12},
-                      IntegerCase{"\t\n-3", -3}, IntegerCase{"abc", 0}, IntegerCase{"", 0},
-                      IntegerCase{"0x", 0}, IntegerCase{"2147483647", 2147483647},
-                      IntegerCase{"2147483648", 2147483647}, IntegerCase{"-2147483648", INT32_MIN},
-                      IntegerCase{"-2147483649", INT32_MIN}, IntegerCase{"99999999999", 2147483647},
-                      IntegerCase{"-99999999999", INT32_MIN},
-                      IntegerCase{"99999999999999999999999", 2147483647}));
+    ::testing::Values(
+        IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"-7", -7}, IntegerCase{"+7", 7},
+        IntegerCase{"0x10", 16}, IntegerCase{"0X1f", 31}, IntegerCase{"010", 8},
+        IntegerCase{"09", 0}, IntegerCase{"  12abc", 12}, IntegerCase{"\t\n-3", -3},
+        IntegerCase{"abc", 0}, IntegerCase{"", 0}, IntegerCase{"0x", 0}, IntegerCase{"-0x", 0},
+        IntegerCase{"0xg", 0}, IntegerCase{"0b101", 0}, IntegerCase{"0B1", 0},
+        IntegerCase{"-0x7fffffff", -2147483647}, IntegerCase{"017777777777", 2147483647},
+        IntegerCase{"0x100000000", 2147483647}, IntegerCase{"- 5", 0}, IntegerCase{"+-5", 0},
+        IntegerCase{"2147483647", 2147483647}, IntegerCase{"2147483648", 2147483647},
+        IntegerCase{"-2147483648", INT32_MIN}, IntegerCase{"-2147483649", INT32_MIN},
+        IntegerCase{"99999999999", 2147483647}, IntegerCase{"-99999999999", INT32_MIN},
+        IntegerCase{"99999999999999999999999", 2147483647}));
 
 struct FloatCase {
   const char* text;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/output.h"
+#include "output/output.h"
 
 namespace tonalign {
 namespace {

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compare/peak_alignment.h"
 #include "compare/sample_comparison.h"
 #include "test_files.h"
 
@@ -60,44 +58,128 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
   }
 }
 
-// An input read that fails with a read error, not the end of the file, ends
-// the comparison with the input read-failure line. A stream whose buffer
-// holds a few samples and whose descriptor is a directory reads exactly so.
-TEST(CompareStreamsDeathTest, InputReadErrorEndsTheRunWithoutSummary) {
-  testing::TempFile refFile(EncodeSamples({1, 0, -1, -2, -3, -4, -5, -6}));
-  RunParameters p;
-  p.ErrorLimit = 10;
-  p.Threshold = 327.68;
-  std::string outputPath = std::string("/tmp/tonalign-death-") + std::to_string(getpid());
-  for (std::int32_t verbose : {0, 2}) {
-    p.VerboseLevel = verbose;
-    std::int64_t nSampleCount = 20;
-    // Fresh streams each time: the child shares the file offsets it reads.
-    auto reference = testing::OpenStream(refFile);
-    auto input = std::make_unique<SampleStream>();
-    ASSERT_TRUE(input->Open("/tmp"));
-    std::vector<unsigned char> held = EncodeSamples({0, -1, -2});
-    std::copy(held.begin(), held.end(), input->buffer);
-    input->filled = held.size();
-    EXPECT_EXIT(
-        {
-          int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          dup2(fd, STDOUT_FILENO);
-          CompareStreams(*reference, *input, p, PeakResult{2, 2}, PeakResult{2, 2}, nSampleCount);
-        },
-        ::testing::ExitedWithCode(1), "");
-    std::string expected;
-    if (verbose == 2) {
-      expected =
-          "SampleNo #20. Diff = 0.00  (2.00, 2.00)\n"
-          "SampleNo #21. Diff = 1.00  (1.00, 0.00)\n"
-          "SampleNo #22. Diff = 1.00  (0.00, -1.00)\n"
-          "SampleNo #23. Diff = 1.00  (-1.00, -2.00)\n";
-    }
-    expected += "Error: Could not read from the input file (nSampleCount=23)\n";
-    EXPECT_EQ(testing::ReadWholeFile(outputPath), expected) << "VerboseLevel " << verbose;
+struct WalkResult {
+  std::vector<ComparedPair> pairs;
+  WalkEnd end = WalkEnd::Running;
+  std::int64_t sampleCount = 0;
+  std::int64_t differing = 0;
+};
+
+// Aligns both streams and walks them to the end, as tonalign does.
+WalkResult Walk(SampleStream& reference, SampleStream& input, double gainLinear, double threshold,
+                PairsWanted wanted) {
+  const PeakResult referencePeak = FindFirstPeak(reference);
+  const PeakResult inputPeak = FindFirstPeak(input);
+  EXPECT_TRUE(referencePeak.Found && inputPeak.Found);
+  SampleComparison walk(reference, input, gainLinear, threshold, referencePeak, inputPeak,
+                        inputPeak.SamplesRead);
+  WalkResult result;
+  ComparedPair pair;
+  while (walk.NextPair(wanted, pair)) result.pairs.push_back(pair);
+  EXPECT_FALSE(walk.NextPair(wanted, pair)) << "an ended walk stays ended";
+  result.end = walk.End();
+  result.sampleCount = walk.SampleCount();
+  result.differing = walk.DifferingCount();
+  return result;
+}
+
+WalkResult WalkFiles(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& in,
+                     double gainLinear, double threshold, PairsWanted wanted) {
+  testing::TempFile refFile(EncodeSamples(ref)), inFile(EncodeSamples(in));
+  auto reference = testing::OpenStream(refFile);
+  auto input = testing::OpenStream(inFile);
+  return Walk(*reference, *input, gainLinear, threshold, wanted);
+}
+
+TEST(SampleComparison, EndsWhereTheInputOrTheReferenceRunsOut) {
+  const std::vector<std::int16_t> six = {-1, 1, 2, 1, 0, -1};
+  const std::vector<std::int16_t> five(six.begin(), six.end() - 1);
+  // The worked run: pairs at 4 and 5, then the input ends.
+  WalkResult worked = WalkFiles(six, five, 1.0, 327.68, PairsWanted::Every);
+  EXPECT_EQ(worked.end, WalkEnd::InputEnded);
+  EXPECT_EQ(worked.sampleCount, 5);
+  ASSERT_EQ(worked.pairs.size(), 2u);
+  EXPECT_EQ(worked.pairs[0].SampleNo, 4);
+  EXPECT_EQ(worked.pairs[1].SampleNo, 5);
+  // Identical files: the reference read fails first, after the pair at 6.
+  WalkResult identical = WalkFiles(six, six, 1.0, 327.68, PairsWanted::Every);
+  EXPECT_EQ(identical.end, WalkEnd::ReferenceReadFailed);
+  EXPECT_EQ(identical.sampleCount, 6);
+  EXPECT_EQ(identical.pairs.size(), 3u);
+  EXPECT_EQ(identical.differing, 0);
+}
+
+TEST(SampleComparison, ScalesTheReferenceAndCountsOnlyPairsAboveTheThreshold) {
+  // Gain 6 dB: 100 is compared as 199.53; the threshold 0.47 is passed by 200
+  // (0.4737) only when it is above that, and a pair exactly at it passes.
+  const double gain = 1.9952623149688795;
+  const std::vector<std::int16_t> ref = {-1, 1, 2, 1, 100, -1, 0};
+  const std::vector<std::int16_t> in = {-2, 2, 4, 2, 200, 5};
+  WalkResult loose = WalkFiles(ref, in, gain, 0.48, PairsWanted::Differing);
+  ASSERT_EQ(loose.pairs.size(), 1u);
+  EXPECT_EQ(loose.pairs[0].SampleNo, 6);
+  EXPECT_EQ(loose.pairs[0].In, 5.0);
+  EXPECT_EQ(loose.pairs[0].ScaledRef, -1 * gain);
+  WalkResult tight = WalkFiles(ref, in, gain, 0.47, PairsWanted::Differing);
+  ASSERT_EQ(tight.pairs.size(), 2u);
+  EXPECT_EQ(tight.pairs[0].SampleNo, 5);
+  EXPECT_NEAR(tight.pairs[0].Diff, 0.4737, 1e-4);
+  const double exact = std::fabs(100 * gain - 200);
+  EXPECT_EQ(WalkFiles(ref, in, gain, exact, PairsWanted::Differing).differing, 1);
+  EXPECT_EQ(tight.end, WalkEnd::InputEnded);
+  EXPECT_EQ(tight.sampleCount, 6);
+}
+
+// The fast path over buffered blocks must report exactly the pairs that the
+// pair-by-pair walk finds, also where a differing pair sits at a buffer's edge.
+TEST(SampleComparison, BlockPathFindsTheSamePairsAsThePairByPairWalk) {
+  const std::size_t length = 3 * kStreamBufferBytes / 2 + 1000;
+  std::vector<std::int16_t> ref(length), in(length);
+  for (std::size_t n = 0; n < length; ++n) {
+    ref[n] = static_cast<std::int16_t>(std::lround(20000 * std::sin(0.13 * (double(n) + 5))));
+    in[n] = static_cast<std::int16_t>(std::lround(ref[n] * 0.5011872336272722));
   }
-  std::remove(outputPath.c_str());
+  in.resize(length - 10);
+  for (std::size_t at : {std::size_t{100}, kStreamBufferBytes / 2 - 3, kStreamBufferBytes / 2 - 2,
+                         kStreamBufferBytes / 2 - 1, kStreamBufferBytes / 2, length - 12}) {
+    in[at] = static_cast<std::int16_t>(in[at] + 400);
+  }
+  WalkResult fast = WalkFiles(ref, in, 0.5011872336272722, 164.23, PairsWanted::Differing);
+  WalkResult every = WalkFiles(ref, in, 0.5011872336272722, 164.23, PairsWanted::Every);
+  std::vector<std::int64_t> fastPositions, everyPositions;
+  for (const ComparedPair& pair : fast.pairs) fastPositions.push_back(pair.SampleNo);
+  for (const ComparedPair& pair : every.pairs) {
+    if (pair.Differs) everyPositions.push_back(pair.SampleNo);
+  }
+  EXPECT_EQ(fastPositions.size(), 6u);
+  EXPECT_EQ(fastPositions, everyPositions);
+  EXPECT_EQ(fast.sampleCount, every.sampleCount);
+  EXPECT_EQ(fast.end, WalkEnd::InputEnded);
+}
+
+// An input read that fails with a read error, not the end of the file, ends
+// the walk apart from the normal ending. A stream over a directory, with a
+// few samples preloaded, reads exactly so.
+TEST(SampleComparison, InputReadErrorIsNotTheEndOfTheInput) {
+  testing::TempFile refFile(EncodeSamples({1, 0, -1, -2, -3, -4, -5, -6}));
+  for (PairsWanted wanted : {PairsWanted::Differing, PairsWanted::Every}) {
+    auto reference = testing::OpenStream(refFile);
+    SampleStream input;
+    ASSERT_TRUE(input.Open("/tmp"));
+    const std::vector<unsigned char> held = EncodeSamples({0, -1, -2});
+    input.PreloadForTesting(held.data(), held.size());
+    PeakResult start{true, 2, 2, 1};
+    SampleComparison walk(*reference, input, 1.0, 327.68, start, start, 20);
+    std::vector<std::int64_t> positions;
+    ComparedPair pair;
+    while (walk.NextPair(wanted, pair)) positions.push_back(pair.SampleNo);
+    EXPECT_EQ(walk.End(), WalkEnd::InputReadFailed);
+    EXPECT_EQ(walk.SampleCount(), 23);
+    const std::vector<std::int64_t> expected = wanted == PairsWanted::Every
+                                                   ? std::vector<std::int64_t>{20, 21, 22, 23}
+                                                   : std::vector<std::int64_t>{};
+    EXPECT_EQ(positions, expected);
+  }
 }
 
 }  // namespace

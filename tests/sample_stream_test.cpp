@@ -88,21 +88,18 @@ TEST(SampleStream, ReadsAcrossManyBufferFillsInOrder) {
 }
 
 TEST(SampleStream, ADirectoryOpensButEveryReadFailsWithoutEndOfFile) {
-  SampleStream* stream = new SampleStream;
-  ASSERT_TRUE(stream->Open("/tmp"));
+  SampleStream stream;
+  ASSERT_TRUE(stream.Open("/tmp"));
   std::int16_t sample = 0;
-  EXPECT_FALSE(stream->ReadSample(sample));
-  EXPECT_FALSE(stream->ReadSample(sample));
-  EXPECT_FALSE(stream->AtEnd());
-  EXPECT_TRUE(stream->failed);
-  stream->Close();
-  delete stream;
+  EXPECT_FALSE(stream.ReadSample(sample));
+  EXPECT_FALSE(stream.ReadSample(sample));
+  EXPECT_FALSE(stream.AtEnd());
+  EXPECT_TRUE(stream.Failed());
 }
 
 TEST(SampleStream, MissingFileDoesNotOpen) {
-  SampleStream* stream = new SampleStream;
-  EXPECT_FALSE(stream->Open("/nonexistent/tonalign/file.pcm"));
-  delete stream;
+  SampleStream stream;
+  EXPECT_FALSE(stream.Open("/nonexistent/tonalign/file.pcm"));
 }
 
 TEST(SampleStream, SkipStopsAtTheEndOfTheFile) {

@@ -48,7 +48,7 @@ class TempFile {
   std::string path_;
 };
 
-// A stream over a file; the stream's buffer is too large for comfort on the stack.
+// A stream over a file, movable in and out of helpers.
 inline std::unique_ptr<SampleStream> OpenStream(const TempFile& file) {
   auto stream = std::make_unique<SampleStream>();
   if (!stream->Open(file.path())) std::abort();

@@ -1,13 +1,10 @@
 #include "app/run_parameters.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
-
-#include "app/output.h"
 
 namespace tonalign {
 namespace {
@@ -26,13 +23,40 @@ const char* SkipDigits(const char* p) {
   return p;
 }
 
+// The value of c as a digit of any base up to 36; 36 for anything else.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 36;
+}
+
 }  // namespace
 
 std::int32_t ConvertInteger(const char* text) {
-  long value = std::strtol(text, nullptr, 0);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int base = 10;
+  if (p[0] == '0') {
+    // "0x" without a hexadecimal digit after it is the number 0 followed by text.
+    const bool hexadecimal = (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16;
+    base = hexadecimal ? 16 : 8;
+    if (hexadecimal) p += 2;
+  }
+  // The magnitude stops growing just past the 32-bit range, so it cannot
+  // overflow however many digits follow.
+  constexpr std::uint64_t kSaturated = std::uint64_t{1} << 32;
+  std::uint64_t magnitude = 0;
+  for (int digit = DigitValue(*p); digit < base; digit = DigitValue(*++p)) {
+    magnitude = std::min(magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit),
+                         kSaturated);
+  }
+  if (negative) {
+    return magnitude >= std::uint64_t{1} << 31 ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
+  }
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
 
 double ConvertFloat(const char* text) {
@@ -67,30 +91,8 @@ double ConvertFloat(const char* text) {
   return value;
 }
 
-void PrintBanner() {
-  Print("Tonalign: Compares two sinewave audio files (same frequency)\n");
-}
-
 bool CheckArgumentCount(int count) {
   return count == 7 || count == 8;
-}
-
-void PrintUsage() {
-  Print(
-      "Usage:\n"
-      "  Tonalign <RefFile><InFile> <ErrorLimit> <gain> <tolerance> <SkipSamples> "
-      "[VerboseLevel]\n"
-      "\n"
-      "where:\n"
-      "\n"
-      "  <ErrorLimit> is the number of errors that are acceptable\n"
-      "  <Gain> is the gain difference between <RefFile> and <InFile> (in dB)\n"
-      "  <Tolerance> is the accepted sample value discrepancy (in dB)\n"
-      "  <SkipSamples> is the number of samples to skip in <InFile>\n"
-      "\n"
-      "The two files must be in 16-bit signed PCM format.\n"
-      "The reference file must be single tone sinewave.\n"
-      "\n");
 }
 
 RunParameters ParseParameters(int count, char* const* arguments) {
@@ -107,15 +109,6 @@ RunParameters ParseParameters(int count, char* const* arguments) {
   p.ToleranceLinear = std::pow(10.0, p.Tolerance * 0.05);
   p.Threshold = (p.ToleranceLinear * p.GainLinear) * 32768.0;
   return p;
-}
-
-void PrintParameters(const RunParameters& p) {
-  Print("Reference file : ", p.RefFile, "\n");
-  Print("Input file     : ", p.InFile, "\n");
-  Print("Error Limit    : ", std::int64_t{p.ErrorLimit}, "\n");
-  Print("Input gain     : ", Fixed2{p.Gain}, " (", Fixed2{p.GainLinear}, ")\n");
-  Print("Input tolerance: ", Fixed2{p.Tolerance}, " (", Fixed2{p.ToleranceLinear}, ", ",
-        Fixed2{p.Threshold}, ")\n");
 }
 
 }  // namespace tonalign

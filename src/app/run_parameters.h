@@ -1,5 +1,7 @@
-// The command line: banner, usage text, argument conversion and the
-// parameter lines printed once both files are open.
+// The command line of tonalign (and of every front end that takes the same
+// arguments): the argument count and the conversion of the arguments into
+// one record of run parameters with the derived linear values. Prints
+// nothing; the lines that show the record are in app/messages.h.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,12 @@ struct RunParameters {
   double Threshold = 0.0;  // largest accepted difference, in sample units
 };
 
-// strtol with base 0, saturated to the 32-bit range.
+// A whole number as C's strtol reads it with base 0 (leading white space, a
+// sign, 0x for hexadecimal, a leading 0 for octal, digits up to the first
+// that does not belong), saturated to the 32-bit range. Text without digits
+// gives 0. Scanned here rather than by strtol, whose accepted prefixes vary
+// with the C library's version (newer ones read 0b101 as binary 5; here it
+// is 0, the digits ending at the b).
 std::int32_t ConvertInteger(const char* text);
 
 // Decimal text with an optional exponent marked e, E, d or D. Magnitudes
@@ -27,12 +34,9 @@ std::int32_t ConvertInteger(const char* text);
 // give +0. Text that does not begin with a number gives 0.
 double ConvertFloat(const char* text);
 
-void PrintBanner();
 bool CheckArgumentCount(int count);
-void PrintUsage();
 
 // argv as main receives it; the count must have passed CheckArgumentCount.
 RunParameters ParseParameters(int count, char* const* arguments);
-void PrintParameters(const RunParameters& parameters);
 
 }  // namespace tonalign

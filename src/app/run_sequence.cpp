@@ -1,27 +1,91 @@
 #include "app/run_sequence.h"
 
 #include <cstdint>
-#include <cstdlib>
 
-#include "app/output.h"
+#include "app/messages.h"
 #include "app/run_parameters.h"
 #include "compare/peak_alignment.h"
 #include "compare/sample_comparison.h"
+#include "output/output.h"
 #include "pcm/sample_stream.h"
 
 namespace tonalign {
 namespace {
 
-// The two streams carry large buffers; they live for the whole process.
-SampleStream gReference;
-SampleStream gInput;
+PeakResult AlignReference(SampleStream& reference, std::int32_t verboseLevel) {
+  PrintFindingReferencePeak();
+  const PeakResult peak = FindFirstPeak(reference, [verboseLevel](std::int16_t sample) {
+    if (verboseLevel > 0) PrintReferenceTrace(sample);
+  });
+  if (!peak.Found) {
+    PrintReferenceReadFailure();
+    EndRun(1);
+  }
+  PrintReferencePeak(peak.Peak);
+  return peak;
+}
+
+// Gives the number of input samples consumed by the skip.
+std::int64_t SkipInput(SampleStream& input, std::int32_t skipSamples) {
+  PrintSkipping(skipSamples);
+  if (skipSamples > 0) input.SkipSamples(skipSamples);
+  if (input.AtEnd()) {
+    PrintSkipPassedTheEnd();
+    EndRun(1);
+  }
+  // Skipped reads count whether or not they succeed.
+  return skipSamples > 0 ? skipSamples : 0;
+}
+
+PeakResult AlignInput(SampleStream& input, std::int32_t verboseLevel, std::int64_t& nSampleCount) {
+  PrintFindingInputPeak();
+  const PeakResult peak = FindFirstPeak(input, [verboseLevel](std::int16_t sample) {
+    if (verboseLevel > 0) PrintInputTrace(sample);
+  });
+  nSampleCount += peak.SamplesRead;
+  if (!peak.Found) {
+    PrintInputReadFailure(nSampleCount);
+    EndRun(1);
+  }
+  PrintInputPeak(peak.Peak);
+  return peak;
+}
+
+// Returns only when the input has ended, after the summary line.
+void Compare(SampleStream& reference, SampleStream& input, const RunParameters& p,
+             const PeakResult& referencePeak, const PeakResult& inputPeak,
+             std::int64_t nSampleCount) {
+  PrintProcessing();
+  SampleComparison walk(reference, input, p.GainLinear, p.Threshold, referencePeak, inputPeak,
+                        nSampleCount);
+  const PairsWanted wanted = p.VerboseLevel > 1 ? PairsWanted::Every : PairsWanted::Differing;
+  ComparedPair pair;
+  while (walk.NextPair(wanted, pair)) {
+    if (p.VerboseLevel > 1) PrintPairTrace(pair);
+    if (!pair.Differs) continue;
+    PrintDifferingPair(pair);
+    // The run fails at the ErrorLimit-th differing pair, not after it.
+    if (walk.DifferingCount() >= p.ErrorLimit) {
+      PrintErrorLimitReached(p.ErrorLimit);
+      EndRun(1);
+    }
+  }
+  switch (walk.End()) {
+    case WalkEnd::InputEnded:
+      PrintSummary(walk.SampleCount(), walk.DifferingCount());
+      return;
+    case WalkEnd::InputReadFailed:
+      PrintInputReadFailure(walk.SampleCount());
+      EndRun(1);
+    case WalkEnd::ReferenceReadFailed:
+    case WalkEnd::Running:
+      break;
+  }
+  PrintReferenceReadFailure();
+  EndRun(1);
+}
 
 }  // namespace
-
-void EndRun(int status) {
-  if (!FlushOutput()) status = 1;
-  std::exit(status);
-}
 
 void RunTonalign(int argc, char** argv) {
   PrintBanner();
@@ -29,44 +93,28 @@ void RunTonalign(int argc, char** argv) {
     PrintUsage();
     EndRun(1);
   }
-  if (!gReference.Open(argv[1])) {
-    Print("Error: Could open not Reference file ", argv[1], "\n");
+  SampleStream reference;
+  SampleStream input;
+  if (!reference.Open(argv[1])) {
+    PrintReferenceOpenFailure(argv[1]);
     EndRun(1);
   }
-  if (!gInput.Open(argv[2])) {
-    Print("Error: Could open not open input file ", argv[2], "\n");
+  if (!input.Open(argv[2])) {
+    PrintInputOpenFailure(argv[2]);
     EndRun(1);
   }
   const RunParameters parameters = ParseParameters(argc, argv);
   PrintParameters(parameters);
 
+  const PeakResult referencePeak = AlignReference(reference, parameters.VerboseLevel);
   // 64 bits, so that files beyond 2^31 samples are still counted exactly.
-  std::int64_t nSampleCount = 0;
-  Print("Finding peak in Reference file...\n");
-  const PeakResult referencePeak =
-      FindFirstPeak(gReference, StreamRole::Reference, parameters.VerboseLevel, nSampleCount);
+  std::int64_t nSampleCount = SkipInput(input, parameters.SkipSamples);
+  const PeakResult inputPeak = AlignInput(input, parameters.VerboseLevel, nSampleCount);
+  Compare(reference, input, parameters, referencePeak, inputPeak, nSampleCount);
 
-  Print("Skipping ", std::int64_t{parameters.SkipSamples}, " samples in Input file...\n");
-  if (parameters.SkipSamples > 0) {
-    // Skipped reads count whether or not they succeed.
-    nSampleCount = parameters.SkipSamples;
-    gInput.SkipSamples(parameters.SkipSamples);
-  }
-  if (gInput.AtEnd()) {
-    Print("Error: Unexpected EOF while skipping samples\n");
-    EndRun(1);
-  }
-
-  Print("Finding peak in Input file...\n");
-  const PeakResult inputPeak =
-      FindFirstPeak(gInput, StreamRole::Input, parameters.VerboseLevel, nSampleCount);
-
-  Print("Processing...\n");
-  CompareStreams(gReference, gInput, parameters, referencePeak, inputPeak, nSampleCount);
-
-  gReference.Close();
-  gInput.Close();
-  Print("Done.\n");
+  reference.Close();
+  input.Close();
+  PrintDone();
   EndRun(0);
 }
 

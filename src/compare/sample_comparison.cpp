@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/output.h"
-#include "app/run_sequence.h"
-
 namespace tonalign {
 namespace {
 
@@ -14,8 +11,8 @@ constexpr std::size_t kChunkPairs = 32;
 
 inline bool PairDiffers(const unsigned char* reference, const unsigned char* input,
                         double gainLinear, double threshold) {
-  double ref = static_cast<double>(DecodeSample(reference)) * gainLinear;
-  return std::fabs(ref - static_cast<double>(DecodeSample(input))) > threshold;
+  const double scaledRef = static_cast<double>(DecodeSample(reference)) * gainLinear;
+  return std::fabs(scaledRef - static_cast<double>(DecodeSample(input))) > threshold;
 }
 
 }  // namespace
@@ -46,59 +43,55 @@ __attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairs
   return done;
 }
 
-void CompareStreams(SampleStream& reference, SampleStream& input, const RunParameters& p,
-                    PeakResult referencePeak, PeakResult inputPeak, std::int64_t& nSampleCount) {
-  double ref = referencePeak.StartSample;
-  double in = inputPeak.StartSample;
-  std::int64_t nErrorCount = 0;
+SampleComparison::SampleComparison(SampleStream& reference, SampleStream& input, double gainLinear,
+                                   double threshold, const PeakResult& referencePeak,
+                                   const PeakResult& inputPeak, std::int64_t nSampleCount)
+    : reference_(reference),
+      input_(input),
+      gainLinear_(gainLinear),
+      threshold_(threshold),
+      refSample_(referencePeak.StartSample),
+      inSample_(inputPeak.StartSample),
+      nSampleCount_(nSampleCount) {}
+
+bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
   for (;;) {
-    ref = ref * p.GainLinear;
-    const double diff = std::fabs(ref - in);
-    if (p.VerboseLevel > 1) {
-      Print("SampleNo #", nSampleCount, ". Diff = ", Fixed2{diff}, "  (", Fixed2{ref}, ", ",
-            Fixed2{in}, ")\n");
-    }
+    if (!pairPending_ && !ReadPair(wanted)) return false;
+    pairPending_ = false;
+    pair.SampleNo = nSampleCount_;
+    pair.ScaledRef = static_cast<double>(refSample_) * gainLinear_;
+    pair.In = static_cast<double>(inSample_);
+    pair.Diff = std::fabs(pair.ScaledRef - pair.In);
     // Strictly greater: a pair exactly at the threshold passes, and so does NaN.
-    if (diff > p.Threshold) {
-      Print("Error: SampleNo #", nSampleCount, ". Value differs. Diff=", Fixed2{diff},
-            " Ref=", Fixed2{ref}, " Val=", Fixed2{in}, "\n");
-      ++nErrorCount;
-      if (nErrorCount >= p.ErrorLimit) {
-        Print("Error limit (", std::int64_t{p.ErrorLimit}, ") reached. Exiting\n");
-        EndRun(1);
-      }
-    }
-
-    if (p.VerboseLevel <= 1) {
-      // Pairs that are buffered in both streams would all be read successfully;
-      // the run of matching ones among them needs no per-pair work.
-      std::size_t buffered = std::min(reference.BufferedSamples(), input.BufferedSamples());
-      std::size_t matching = CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(),
-                                                buffered, p.GainLinear, p.Threshold);
-      reference.ConsumeSamples(matching);
-      input.ConsumeSamples(matching);
-      nSampleCount += static_cast<std::int64_t>(matching);
-    }
-
-    // The reference is read first, so it must outlast the input.
-    std::int16_t sample;
-    if (!reference.ReadSample(sample)) {
-      PrintReferenceReadFailure();
-      EndRun(1);
-    }
-    ref = sample;
-    if (!input.ReadSample(sample)) {
-      if (input.AtEnd()) {
-        Print("Reached EOF. Number of samples = ", nSampleCount,
-              ", Number of errors = ", nErrorCount, "\n");
-        return;
-      }
-      PrintInputReadFailure(nSampleCount);
-      EndRun(1);
-    }
-    in = sample;
-    ++nSampleCount;
+    pair.Differs = pair.Diff > threshold_;
+    if (pair.Differs) ++nErrorCount_;
+    if (pair.Differs || wanted == PairsWanted::Every) return true;
   }
+}
+
+bool SampleComparison::ReadPair(PairsWanted wanted) {
+  if (end_ != WalkEnd::Running) return false;
+  if (wanted == PairsWanted::Differing) {
+    // Pairs buffered in both streams would all be read successfully; the run
+    // of matching ones among them needs no per-pair work.
+    const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
+    const std::size_t matching = CountMatchingPairs(
+        reference_.BufferedBytes(), input_.BufferedBytes(), buffered, gainLinear_, threshold_);
+    reference_.ConsumeSamples(matching);
+    input_.ConsumeSamples(matching);
+    nSampleCount_ += static_cast<std::int64_t>(matching);
+  }
+  // The reference is read first, so it must outlast the input.
+  if (!reference_.ReadSample(refSample_)) {
+    end_ = WalkEnd::ReferenceReadFailed;
+    return false;
+  }
+  if (!input_.ReadSample(inSample_)) {
+    end_ = input_.AtEnd() ? WalkEnd::InputEnded : WalkEnd::InputReadFailed;
+    return false;
+  }
+  ++nSampleCount_;
+  return true;
 }
 
 }  // namespace tonalign

@@ -1,21 +1,69 @@
-// The verdict: walks both aligned streams in lockstep, scales the reference
-// by the expected gain and counts the input samples that stray from it by
-// more than the threshold.
+// The middle floor, second half: walks both aligned streams in lockstep,
+// scales each reference sample by the expected gain and finds the input
+// samples that stray from it by more than the threshold. It reports each
+// pair and how the walk ended to its caller; it prints nothing and decides
+// no verdict (the error limit belongs to the front end).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "app/run_parameters.h"
 #include "compare/peak_alignment.h"
 #include "pcm/sample_stream.h"
 
 namespace tonalign {
 
-// Returns only when the input stream ends, after printing the summary. The
-// error limit and every failed read end the run with status 1.
-void CompareStreams(SampleStream& reference, SampleStream& input, const RunParameters& parameters,
-                    PeakResult referencePeak, PeakResult inputPeak, std::int64_t& nSampleCount);
+// One compared pair.
+struct ComparedPair {
+  std::int64_t SampleNo = 0;  // 1-based position of the input sample in its file
+  double ScaledRef = 0.0;     // the reference sample times the linear gain
+  double In = 0.0;
+  double Diff = 0.0;     // |ScaledRef - In|
+  bool Differs = false;  // Diff > threshold; a pair at the threshold, or NaN, does not
+};
+
+// How the walk ended.
+enum class WalkEnd {
+  Running,
+  ReferenceReadFailed,  // whatever the reason: the reference must outlast the input
+  InputEnded,           // the normal ending
+  InputReadFailed,      // a read error, not the end of the file
+};
+
+enum class PairsWanted { Differing, Every };
+
+class SampleComparison {
+ public:
+  // Starts at the two StartSamples; nSampleCount counts every input sample
+  // consumed so far, the input StartSample included.
+  SampleComparison(SampleStream& reference, SampleStream& input, double gainLinear,
+                   double threshold, const PeakResult& referencePeak, const PeakResult& inputPeak,
+                   std::int64_t nSampleCount);
+
+  // Moves to the next pair wanted and gives true with it, or false once the
+  // walk has ended (see End). Pairs not wanted are compared all the same.
+  bool NextPair(PairsWanted wanted, ComparedPair& pair);
+
+  WalkEnd End() const { return end_; }
+  // Input samples consumed, as nSampleCount: the position of the last pair.
+  std::int64_t SampleCount() const { return nSampleCount_; }
+  std::int64_t DifferingCount() const { return nErrorCount_; }
+
+ private:
+  // Reads the next pair into refSample_ and inSample_, or sets end_.
+  bool ReadPair(PairsWanted wanted);
+
+  SampleStream& reference_;
+  SampleStream& input_;
+  double gainLinear_;
+  double threshold_;
+  std::int16_t refSample_;  // raw, as read; scaled only into ComparedPair
+  std::int16_t inSample_;
+  bool pairPending_ = true;  // the StartSamples are the first pair
+  WalkEnd end_ = WalkEnd::Running;
+  std::int64_t nSampleCount_;
+  std::int64_t nErrorCount_ = 0;
+};
 
 // The number of leading pairs of two encoded sample blocks, each of count
 // samples, whose difference is within threshold. The arithmetic is that of

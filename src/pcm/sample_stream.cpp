@@ -6,53 +6,60 @@
 
 namespace tonalign {
 
+SampleStream::SampleStream() : buffer_(new unsigned char[kStreamBufferBytes]) {}
+
+SampleStream::~SampleStream() {
+  Close();
+}
+
 bool SampleStream::Open(const char* path) {
+  Close();
   // Like fopen(path, "rb"): a directory opens too, and every read of it fails.
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  atEnd = false;
-  failed = false;
-  next = 0;
-  filled = 0;
-  return fd >= 0;
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  atEnd_ = false;
+  failed_ = false;
+  next_ = 0;
+  filled_ = 0;
+  return fd_ >= 0;
 }
 
 bool SampleStream::Refill() {
   // Both indicators stick: after the end of the file nothing more is handed
   // out, and after a read error the byte position is no longer trustworthy.
-  if (atEnd || failed) return false;
-  std::size_t left = filled - next;
-  std::memmove(buffer, buffer + next, left);
-  next = 0;
-  filled = left;
-  while (filled < 2) {
-    ssize_t got = read(fd, buffer + filled, kStreamBufferBytes - filled);
+  if (atEnd_ || failed_) return false;
+  const std::size_t left = filled_ - next_;
+  std::memmove(buffer_.get(), buffer_.get() + next_, left);
+  next_ = 0;
+  filled_ = left;
+  while (filled_ < 2) {
+    const ssize_t got = read(fd_, buffer_.get() + filled_, kStreamBufferBytes - filled_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      failed = true;
+      failed_ = true;
       return false;
     }
     if (got == 0) {
-      atEnd = true;
-      next = filled;  // the failed read takes a lone trailing byte with it
+      atEnd_ = true;
+      next_ = filled_;  // the failed read takes a lone trailing byte with it
       return false;
     }
-    filled += static_cast<std::size_t>(got);
+    filled_ += static_cast<std::size_t>(got);
   }
   return true;
 }
 
 void SampleStream::SkipSamples(std::int64_t count) {
   while (count > 0) {
-    std::size_t buffered = BufferedSamples();
+    const std::size_t buffered = BufferedSamples();
     if (buffered == 0) {
       std::int16_t discarded;
       if (!ReadSample(discarded)) return;
       --count;
       continue;
     }
-    std::size_t taken =
+    const std::size_t taken =
         static_cast<std::uint64_t>(count) < buffered ? static_cast<std::size_t>(count) : buffered;
     ConsumeSamples(taken);
     count -= static_cast<std::int64_t>(taken);
@@ -60,8 +67,14 @@ void SampleStream::SkipSamples(std::int64_t count) {
 }
 
 void SampleStream::Close() {
-  if (fd >= 0) close(fd);
-  fd = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void SampleStream::PreloadForTesting(const unsigned char* bytes, std::size_t size) {
+  std::memcpy(buffer_.get(), bytes, size);
+  next_ = 0;
+  filled_ = size;
 }
 
 }  // namespace tonalign

@@ -1,13 +1,15 @@
-// A headerless 16-bit signed little-endian PCM file, read one sample at a
-// time through a buffer, with the end-of-file and error indicators of a C
-// stream: the end-of-file indicator is set only by a read that finds fewer
-// than two bytes, and a lone trailing byte is consumed by that read.
+// The bottom floor: a headerless 16-bit signed little-endian PCM file, read
+// one sample at a time through a buffer, with the end-of-file and error
+// indicators of a C stream: the end-of-file indicator is set only by a read
+// that finds fewer than two bytes, and a lone trailing byte is consumed by
+// that read. Includes nothing of the project; never prints, never exits.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace tonalign {
 
@@ -26,22 +28,22 @@ inline std::int16_t DecodeSample(const unsigned char* bytes) {
   }
 }
 
-struct SampleStream {
-  int fd = -1;
-  bool atEnd = false;
-  bool failed = false;     // a read failed for a reason other than the end of the file
-  std::size_t next = 0;    // offset of the next unread byte in buffer
-  std::size_t filled = 0;  // bytes of buffer holding file data
-  alignas(64) unsigned char buffer[kStreamBufferBytes];
+class SampleStream {
+ public:
+  SampleStream();
+  ~SampleStream();
+  SampleStream(const SampleStream&) = delete;
+  SampleStream& operator=(const SampleStream&) = delete;
 
-  // Opens path for reading; nothing is read yet. Gives false if it cannot.
+  // Opens path for reading (closing any file open before); nothing is read
+  // yet. Gives false if it cannot.
   bool Open(const char* path);
 
   // Gives the next sample, or false at the end of the file or on a read error.
   bool ReadSample(std::int16_t& sample) {
-    if (filled - next < 2 && !Refill()) return false;
-    sample = DecodeSample(buffer + next);
-    next += 2;
+    if (filled_ - next_ < 2 && !Refill()) return false;
+    sample = DecodeSample(buffer_.get() + next_);
+    next_ += 2;
     return true;
   }
 
@@ -49,19 +51,38 @@ struct SampleStream {
   // early once a read has failed, since no later read can succeed.
   void SkipSamples(std::int64_t count);
 
-  bool AtEnd() const { return atEnd; }
+  // The end-of-file indicator: set only by a read that found too few bytes.
+  bool AtEnd() const { return atEnd_; }
+  // The error indicator: a read failed for a reason other than the end of the file.
+  bool Failed() const { return failed_; }
 
-  // Whole samples that ReadSample can hand out without another read request.
-  std::size_t BufferedSamples() const { return (filled - next) / 2; }
-  const unsigned char* BufferedBytes() const { return buffer + next; }
-  void ConsumeSamples(std::size_t count) { next += 2 * count; }
+  // The block view for the comparison's fast path: whole samples that
+  // ReadSample can hand out without another read request, their bytes, and
+  // a way to take them as read.
+  std::size_t BufferedSamples() const { return (filled_ - next_) / 2; }
+  const unsigned char* BufferedBytes() const { return buffer_.get() + next_; }
+  void ConsumeSamples(std::size_t count) { next_ += 2 * count; }
 
   void Close();
+
+  // Test seam: puts bytes in the buffer as if the file had given them before
+  // its first read. A stream over a directory then hands these out and fails
+  // with a read error after them, which no ordinary file can be made to do.
+  void PreloadForTesting(const unsigned char* bytes, std::size_t size);
 
  private:
   // Makes at least two bytes available. Gives false, with the indicator set,
   // when the file ends first (taking a lone byte with it) or a read fails.
   bool Refill();
+
+  // On the heap, so that a stream can be a local of the run. The vector loop
+  // of the comparison loads unaligned, so the buffer needs no alignment.
+  std::unique_ptr<unsigned char[]> buffer_;
+  int fd_ = -1;
+  bool atEnd_ = false;
+  bool failed_ = false;
+  std::size_t next_ = 0;    // offset of the next unread byte in buffer_
+  std::size_t filled_ = 0;  // bytes of buffer_ holding file data
 };
 
 }  // namespace tonalign

@@ -1,9 +1,10 @@
-#include "app/output.h"
+#include "output/output.h"
 
 #include <unistd.h>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace tonalign {
@@ -98,6 +99,11 @@ bool FlushOutput() {
   WriteAll(gOutput.bytes, gOutput.used);
   gOutput.used = 0;
   return !gOutput.failed;
+}
+
+void EndRun(int status) {
+  if (!FlushOutput()) status = 1;
+  std::exit(status);
 }
 
 }  // namespace tonalign

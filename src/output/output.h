@@ -1,6 +1,8 @@
-// Standard output of a run: one buffer, written out with write(2) when full
-// and when the run ends. Messages are built from pieces so that no format
-// string is parsed per line; a double piece prints as printf's "%.2f" does.
+// A leaf floor, beside the stream: standard output of a run, one buffer
+// written out with write(2) when full and when the run ends, and the ending
+// of the process. Any front end may use it; it includes nothing of the
+// project. Messages are built from pieces so that no format string is parsed
+// per line; a double piece prints as printf's "%.2f" does.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +35,10 @@ void Print(const Pieces&... pieces) {
 // has failed: the rest of the output is then dropped, and the run must not
 // report success.
 bool FlushOutput();
+
+// Writes out buffered output and ends the process. A run whose output could
+// not be written ends with status 1 whatever it was going to report: the
+// verdict never reached its reader.
+[[noreturn]] void EndRun(int status);
 
 }  // namespace tonalign

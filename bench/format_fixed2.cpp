@@ -1,8 +1,8 @@
 // Times the two-decimal formatting of the comparison's printed values with
 // FormatFixed2 against std::to_chars(fixed, 2), side by side in one run, and
 // prints the ratio: the reason FormatFixed2 exists.
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -25,6 +25,11 @@ char* FormatFixed2(char* first, double value);
 void PrintPiece(std::string_view text);
 void PrintPiece(std::int64_t number);
 void PrintPiece(Fixed2 number);
+// A string literal: its length is known without a strlen per line.
+template <std::size_t N>
+void PrintPiece(const char (&text)[N]) {
+  PrintPiece(std::string_view(text, N - 1));
+}
 
 template <typename... Pieces>
 void Print(const Pieces&... pieces) {

@@ -6,7 +6,7 @@
 
 namespace tonalign {
 
-SampleStream::SampleStream() : buffer_(new unsigned char[kStreamBufferBytes]) {}
+SampleStream::SampleStream() : block_(new Block), buffer_(block_->bytes) {}
 
 SampleStream::~SampleStream() {
   Close();
@@ -30,11 +30,11 @@ bool SampleStream::Refill() {
   // out, and after a read error the byte position is no longer trustworthy.
   if (atEnd_ || failed_) return false;
   const std::size_t left = filled_ - next_;
-  std::memmove(buffer_.get(), buffer_.get() + next_, left);
+  std::memmove(buffer_, buffer_ + next_, left);
   next_ = 0;
   filled_ = left;
   while (filled_ < 2) {
-    const ssize_t got = read(fd_, buffer_.get() + filled_, kStreamBufferBytes - filled_);
+    const ssize_t got = read(fd_, buffer_ + filled_, kStreamBufferBytes - filled_);
     if (got < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
@@ -72,7 +72,7 @@ void SampleStream::Close() {
 }
 
 void SampleStream::PreloadForTesting(const unsigned char* bytes, std::size_t size) {
-  std::memcpy(buffer_.get(), bytes, size);
+  std::memcpy(buffer_, bytes, size);
   next_ = 0;
   filled_ = size;
 }

@@ -42,7 +42,7 @@ class SampleStream {
   // Gives the next sample, or false at the end of the file or on a read error.
   bool ReadSample(std::int16_t& sample) {
     if (filled_ - next_ < 2 && !Refill()) return false;
-    sample = DecodeSample(buffer_.get() + next_);
+    sample = DecodeSample(buffer_ + next_);
     next_ += 2;
     return true;
   }
@@ -60,7 +60,7 @@ class SampleStream {
   // ReadSample can hand out without another read request, their bytes, and
   // a way to take them as read.
   std::size_t BufferedSamples() const { return (filled_ - next_) / 2; }
-  const unsigned char* BufferedBytes() const { return buffer_.get() + next_; }
+  const unsigned char* BufferedBytes() const { return buffer_ + next_; }
   void ConsumeSamples(std::size_t count) { next_ += 2 * count; }
 
   void Close();
@@ -75,9 +75,15 @@ class SampleStream {
   // when the file ends first (taking a lone byte with it) or a read fails.
   bool Refill();
 
-  // On the heap, so that a stream can be a local of the run. The vector loop
-  // of the comparison loads unaligned, so the buffer needs no alignment.
-  std::unique_ptr<unsigned char[]> buffer_;
+  // On the heap, so that a stream can be a local of the run. Aligned to a
+  // cache line: the kernel copies into it faster, and the comparison's vector
+  // loads then split fewer lines (a plain allocation of this size sits 16
+  // bytes past a page boundary, and a passing run was 10 % slower so).
+  struct alignas(64) Block {
+    unsigned char bytes[kStreamBufferBytes];
+  };
+  std::unique_ptr<Block> block_;
+  unsigned char* buffer_;  // block_->bytes
   int fd_ = -1;
   bool atEnd_ = false;
   bool failed_ = false;

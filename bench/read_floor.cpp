@@ -1,15 +1,19 @@
-// The read floor: reads two files side by side through read(2) in 64 KiB
-// blocks and touches every 16-bit sample, the least any comparison must do.
+// The read floor: reads two files side by side through read(2) in blocks of
+// tonalign's size, the least any comparison of them must do. Bare, it
+// touches nothing it reads; with --touch it also sums every 16-bit sample.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "pcm/sample_stream.h"
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kBlockBytes = tonalign::kStreamBufferBytes;
 
 // Reads the next block of fd; gives the number of bytes, 0 at the end.
 std::size_t ReadBlock(int fd, unsigned char* block) {
@@ -32,26 +36,32 @@ std::int64_t SumSamples(const unsigned char* block, std::size_t bytes) {
   return sum;
 }
 
+struct alignas(64) Block {
+  unsigned char bytes[kBlockBytes];
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: read_floor FILE1 FILE2\n");
+  const bool touch = argc == 4 && std::strcmp(argv[1], "--touch") == 0;
+  if (argc != 3 && !touch) {
+    std::fprintf(stderr, "usage: read_floor [--touch] FILE1 FILE2\n");
     return 2;
   }
-  int first = open(argv[1], O_RDONLY);
-  int second = open(argv[2], O_RDONLY);
+  int first = open(argv[argc - 2], O_RDONLY);
+  int second = open(argv[argc - 1], O_RDONLY);
   if (first < 0 || second < 0) {
     std::perror("read_floor");
     return 2;
   }
-  static unsigned char a[kBlockBytes], b[kBlockBytes];
+  // Aligned as tonalign's stream buffers are, so both see the same copy speed.
+  auto a = std::make_unique<Block>(), b = std::make_unique<Block>();
   std::int64_t sum = 0;
   for (;;) {
-    std::size_t gotA = ReadBlock(first, a);
-    std::size_t gotB = ReadBlock(second, b);
+    std::size_t gotA = ReadBlock(first, a->bytes);
+    std::size_t gotB = ReadBlock(second, b->bytes);
     if (gotA == 0 && gotB == 0) break;
-    sum += SumSamples(a, gotA) - SumSamples(b, gotB);
+    if (touch) sum += SumSamples(a->bytes, gotA) - SumSamples(b->bytes, gotB);
   }
   // Printed so that the sums cannot be optimised away.
   std::printf("%lld\n", static_cast<long long>(sum));

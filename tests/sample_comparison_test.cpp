@@ -37,7 +37,7 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
                               {inf, 327.68}, {1.0, inf}};
   for (const Setting& s : settings) {
     for (int round = 0; round < 300; ++round) {
-      std::size_t count = random() % 200;
+      std::size_t count = random() % 400;
       std::vector<std::int16_t> ref(count), in(count);
       for (std::size_t i = 0; i < count; ++i) {
         ref[i] = static_cast<std::int16_t>(random() % 2001) - 1000;
@@ -51,7 +51,8 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
         in[at] = static_cast<std::int16_t>(in[at] + static_cast<int>(random() % 700) - 350);
       }
       std::vector<unsigned char> r = EncodeSamples(ref), x = EncodeSamples(in);
-      ASSERT_EQ(CountMatchingPairs(r.data(), x.data(), count, s.gainLinear, s.threshold),
+      const PairScreen screen = MakePairScreen(s.gainLinear, s.threshold);
+      ASSERT_EQ(CountMatchingPairs(r.data(), x.data(), count, screen, s.gainLinear, s.threshold),
                 CountMatchingPairsOneByOne(ref, in, s.gainLinear, s.threshold))
           << "gain " << s.gainLinear << " threshold " << s.threshold << " round " << round;
     }

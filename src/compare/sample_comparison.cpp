@@ -15,16 +15,58 @@ inline bool PairDiffers(const unsigned char* reference, const unsigned char* inp
   return std::fabs(scaledRef - static_cast<double>(DecodeSample(input))) > threshold;
 }
 
-}  // namespace
+// Pairs screened together before an uncertain one sends the chunk to the exact test.
+constexpr std::size_t kScreenChunkPairs = 64;
 
-// The AVX2 clone, picked at load time where the processor has it, halves the
-// time of a passing run on large files.
-__attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairs(
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t ScreenedChunksAvx2(const unsigned char* reference,
+                                                               const unsigned char* input,
+                                                               std::size_t chunks,
+                                                               const PairScreen& screen) {
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const unsigned char* r = reference + 2 * kScreenChunkPairs * c;
+    const unsigned char* x = input + 2 * kScreenChunkPairs * c;
+    std::uint32_t rejects = 0;
+    for (std::size_t i = 0; i < kScreenChunkPairs; i += 16) {
+      rejects |= ScreenRejectsOfSixteen(screen, r + 2 * i, x + 2 * i);
+    }
+    if (rejects != 0) return c;
+  }
+  return chunks;
+}
+#endif
+
+std::size_t ScreenedChunksPortable(const unsigned char* reference, const unsigned char* input,
+                                   std::size_t chunks, const PairScreen& screen) {
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const unsigned char* r = reference + 2 * kScreenChunkPairs * c;
+    const unsigned char* x = input + 2 * kScreenChunkPairs * c;
+    bool passed = true;
+    for (std::size_t i = 0; i < kScreenChunkPairs; ++i) {
+      passed &= ScreenPasses(screen, DecodeSample(r + 2 * i), DecodeSample(x + 2 * i));
+    }
+    if (!passed) return c;
+  }
+  return chunks;
+}
+
+// The number of leading whole chunks whose every pair passes the screen.
+std::size_t ScreenedChunks(const unsigned char* reference, const unsigned char* input,
+                           std::size_t chunks, const PairScreen& screen) {
+#if defined(__x86_64__)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) return ScreenedChunksAvx2(reference, input, chunks, screen);
+#endif
+  return ScreenedChunksPortable(reference, input, chunks, screen);
+}
+
+// The exact test over whole chunks, for a gain and threshold the screen cannot
+// take. The AVX2 clone, picked at load time where the processor has it,
+// halves its time.
+__attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairsExactly(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
     double gainLinear, double threshold) {
   std::size_t done = 0;
-  // Where every pair differs, the chunk below would be wasted work.
-  if (count > 0 && PairDiffers(reference, input, gainLinear, threshold)) return 0;
   // Whole chunks without a branch per pair, so that the loop vectorises.
   while (count - done >= kChunkPairs) {
     const unsigned char* r = reference + 2 * done;
@@ -43,6 +85,29 @@ __attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairs
   return done;
 }
 
+}  // namespace
+
+std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
+                               std::size_t count, const PairScreen& screen, double gainLinear,
+                               double threshold) {
+  // Where every pair differs, screening would be wasted work.
+  if (count == 0 || PairDiffers(reference, input, gainLinear, threshold)) return 0;
+  if (!screen.Usable)
+    return CountMatchingPairsExactly(reference, input, count, gainLinear, threshold);
+  std::size_t done = 0;
+  while (count - done >= kScreenChunkPairs) {
+    done += kScreenChunkPairs * ScreenedChunks(reference + 2 * done, input + 2 * done,
+                                               (count - done) / kScreenChunkPairs, screen);
+    if (count - done < kScreenChunkPairs) break;
+    // A chunk with a pair the screen could not pass: the exact test decides.
+    for (std::size_t end = done + kScreenChunkPairs; done < end; ++done) {
+      if (PairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) return done;
+    }
+  }
+  return done + CountMatchingPairsExactly(reference + 2 * done, input + 2 * done, count - done,
+                                          gainLinear, threshold);
+}
+
 SampleComparison::SampleComparison(SampleStream& reference, SampleStream& input, double gainLinear,
                                    double threshold, const PeakResult& referencePeak,
                                    const PeakResult& inputPeak, std::int64_t nSampleCount)
@@ -50,6 +115,7 @@ SampleComparison::SampleComparison(SampleStream& reference, SampleStream& input,
       input_(input),
       gainLinear_(gainLinear),
       threshold_(threshold),
+      screen_(MakePairScreen(gainLinear, threshold)),
       refSample_(referencePeak.StartSample),
       inSample_(inputPeak.StartSample),
       nSampleCount_(nSampleCount) {}
@@ -75,8 +141,9 @@ bool SampleComparison::ReadPair(PairsWanted wanted) {
     // Pairs buffered in both streams would all be read successfully; the run
     // of matching ones among them needs no per-pair work.
     const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
-    const std::size_t matching = CountMatchingPairs(
-        reference_.BufferedBytes(), input_.BufferedBytes(), buffered, gainLinear_, threshold_);
+    const std::size_t matching =
+        CountMatchingPairs(reference_.BufferedBytes(), input_.BufferedBytes(), buffered, screen_,
+                           gainLinear_, threshold_);
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);
     nSampleCount_ += static_cast<std::int64_t>(matching);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compare/pair_screen.h"
 #include "compare/peak_alignment.h"
 #include "pcm/sample_stream.h"
 
@@ -57,6 +58,7 @@ class SampleComparison {
   SampleStream& input_;
   double gainLinear_;
   double threshold_;
+  PairScreen screen_;
   std::int16_t refSample_;  // raw, as read; scaled only into ComparedPair
   std::int16_t inSample_;
   bool pairPending_ = true;  // the StartSamples are the first pair
@@ -66,9 +68,11 @@ class SampleComparison {
 };
 
 // The number of leading pairs of two encoded sample blocks, each of count
-// samples, whose difference is within threshold. The arithmetic is that of
-// the per-sample path, to the bit.
+// samples, whose difference is within threshold. Every pair is decided as
+// the per-sample path decides it, to the bit: the screen (made for this gain
+// and threshold) passes only pairs that path passes, and the rest go to it.
 std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
-                               std::size_t count, double gainLinear, double threshold);
+                               std::size_t count, const PairScreen& screen, double gainLinear,
+                               double threshold);
 
 }  // namespace tonalign

@@ -22,7 +22,11 @@ bool SampleStream::Open(const char* path) {
   failed_ = false;
   next_ = 0;
   filled_ = 0;
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  // Read front to back: a file not yet in the page cache is read ahead in
+  // larger steps. Only a hint; a file that cannot take it reads the same.
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
 }
 
 bool SampleStream::Refill() {

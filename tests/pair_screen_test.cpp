@@ -1,7 +1,6 @@
 // The screen against the exact test on every one of the 2^32 (reference,
 // input) pairs, for a handful of gains and thresholds: a pair the screen
-// passes must pass the exact test. Both the vector lanes and the portable
-// path are checked; a few seconds a setting.
+// passes must pass the exact test. A few seconds a setting.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +38,9 @@ TEST_P(ExhaustiveScreen, PassesOnlyPairsTheExactTestPasses) {
   const PairScreen screen = MakePairScreen(g, t);
   ASSERT_TRUE(screen.Usable);
 #if defined(__x86_64__)
-  const bool vector = __builtin_cpu_supports("avx2");
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the screen runs only with AVX2";
 #else
-  const bool vector = false;
+  GTEST_SKIP() << "the screen runs only on x86-64 with AVX2";
 #endif
   std::vector<unsigned char> exact(65536);
   std::vector<std::int16_t> inputs(65536), refs(16);
@@ -51,8 +50,8 @@ TEST_P(ExhaustiveScreen, PassesOnlyPairsTheExactTestPasses) {
     const auto ref = static_cast<std::int16_t>(r);
     ExactPasses(ref, g, t, exact.data());
     for (int x = 0; x < 65536; ++x) exactPasses += exact[x];
-    if (vector) {
 #if defined(__x86_64__)
+    {
       std::fill(refs.begin(), refs.end(), ref);
       for (int x = 0; x < 65536; x += 16) {
         const std::uint32_t rejects = ScreenRejectsOfSixteen(screen, refs.data(), &inputs[x]);
@@ -65,18 +64,8 @@ TEST_P(ExhaustiveScreen, PassesOnlyPairsTheExactTestPasses) {
           }
         }
       }
+    }
 #endif
-    }
-    // The portable path on every 61st reference value (and all with no vector unit).
-    if (!vector || r % 61 == 0) {
-      for (int x = -32768; x <= 32767; ++x) {
-        const bool passed = ScreenPasses(screen, ref, static_cast<std::int16_t>(x));
-        if (!vector) screenPasses += passed;
-        if (passed && !exact[x + 32768]) {
-          FAIL() << "portable screen passes ref " << r << ", in " << x;
-        }
-      }
-    }
   }
   // The screen must also be worth having: it passes most passing pairs (all
   // but those near its edges, and those where a loud gain saturates it).

@@ -24,29 +24,11 @@ struct PairScreen {
 // The screen for a gain and threshold, with its error bound worked out.
 PairScreen MakePairScreen(double gainLinear, double threshold);
 
-// The approximation of ref * gain: a Q15 product rounded as the processor's
-// rounding high multiply does, then doubled with saturation. A saturated
-// value (32767 or -32768) proves nothing, and the screen rejects it.
-inline std::int16_t ScreenedProduct(const PairScreen& s, std::int16_t ref) {
-  std::int32_t a = (std::int32_t{ref} * s.Multiplier + 0x4000) >> 15;
-  for (int i = 0; i < s.Doublings; ++i) {
-    a = a * 2;
-    a = a > 32767 ? 32767 : a < -32768 ? -32768 : a;
-  }
-  return static_cast<std::int16_t>(a);
-}
-
-// One pair through the screen, as each lane of the vector screen does it.
-inline bool ScreenPasses(const PairScreen& s, std::int16_t ref, std::int16_t in) {
-  const std::int16_t a = ScreenedProduct(s, ref);
-  if (a == 32767 || a == -32768) return false;
-  std::int32_t d = std::int32_t{in} - a;
-  d = d > 32767 ? 32767 : d < -32768 ? -32768 : d;  // saturated, as in the lanes
-  return (d < 0 ? -d : d) <= s.Limit;
-}
-
 #if defined(__x86_64__)
-// Sixteen pairs through the screen at once. Gives a mask with bit 2i set when
+// Sixteen pairs through the screen at once. The approximation of ref * gain
+// is a Q15 product rounded by the high multiply, then doubled with
+// saturation; a saturated value (32767 or -32768) proves nothing and is
+// rejected. Gives a mask with bit 2i set when
 // pair i is not passed (two bits per 16-bit lane): 0 when all sixteen pass.
 // ref and in point at sixteen encoded samples each.
 __attribute__((target("avx2"))) inline std::uint32_t ScreenRejectsOfSixteen(const PairScreen& s,

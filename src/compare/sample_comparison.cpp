@@ -19,10 +19,18 @@ inline bool PairDiffers(const unsigned char* reference, const unsigned char* inp
 constexpr std::size_t kScreenChunkPairs = 64;
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t ScreenedChunksAvx2(const unsigned char* reference,
-                                                               const unsigned char* input,
-                                                               std::size_t chunks,
-                                                               const PairScreen& screen) {
+// The screen needs AVX2; without it the exact test's own vector clone runs,
+// as fast as it ever was there.
+bool HasVectorScreen() {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  return hasAvx2;
+}
+
+// The number of leading whole chunks whose every pair passes the screen.
+__attribute__((target("avx2"))) std::size_t ScreenedChunks(const unsigned char* reference,
+                                                           const unsigned char* input,
+                                                           std::size_t chunks,
+                                                           const PairScreen& screen) {
   for (std::size_t c = 0; c < chunks; ++c) {
     const unsigned char* r = reference + 2 * kScreenChunkPairs * c;
     const unsigned char* x = input + 2 * kScreenChunkPairs * c;
@@ -34,31 +42,16 @@ __attribute__((target("avx2"))) std::size_t ScreenedChunksAvx2(const unsigned ch
   }
   return chunks;
 }
-#endif
-
-std::size_t ScreenedChunksPortable(const unsigned char* reference, const unsigned char* input,
-                                   std::size_t chunks, const PairScreen& screen) {
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const unsigned char* r = reference + 2 * kScreenChunkPairs * c;
-    const unsigned char* x = input + 2 * kScreenChunkPairs * c;
-    bool passed = true;
-    for (std::size_t i = 0; i < kScreenChunkPairs; ++i) {
-      passed &= ScreenPasses(screen, DecodeSample(r + 2 * i), DecodeSample(x + 2 * i));
-    }
-    if (!passed) return c;
-  }
-  return chunks;
+#else
+bool HasVectorScreen() {
+  return false;
 }
 
-// The number of leading whole chunks whose every pair passes the screen.
-std::size_t ScreenedChunks(const unsigned char* reference, const unsigned char* input,
-                           std::size_t chunks, const PairScreen& screen) {
-#if defined(__x86_64__)
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  if (hasAvx2) return ScreenedChunksAvx2(reference, input, chunks, screen);
-#endif
-  return ScreenedChunksPortable(reference, input, chunks, screen);
+std::size_t ScreenedChunks(const unsigned char*, const unsigned char*, std::size_t,
+                           const PairScreen&) {
+  return 0;
 }
+#endif
 
 // The exact test over whole chunks, for a gain and threshold the screen cannot
 // take. The AVX2 clone, picked at load time where the processor has it,
@@ -92,8 +85,9 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                double threshold) {
   // Where every pair differs, screening would be wasted work.
   if (count == 0 || PairDiffers(reference, input, gainLinear, threshold)) return 0;
-  if (!screen.Usable)
+  if (!screen.Usable || !HasVectorScreen()) {
     return CountMatchingPairsExactly(reference, input, count, gainLinear, threshold);
+  }
   std::size_t done = 0;
   while (count - done >= kScreenChunkPairs) {
     done += kScreenChunkPairs * ScreenedChunks(reference + 2 * done, input + 2 * done,

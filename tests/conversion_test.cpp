@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_parameters.h"
+#include "test_files.h"
 
 namespace tonalign {
 namespace {
@@ -69,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"abc", 0.0}, FloatCase{"inf", 0.0}, FloatCase{"nan", 0.0},
                       FloatCase{"0x10", 0.0}, FloatCase{"", 0.0},
                       // A halfway case that only a correctly rounded conversion gets right.
-                      FloatCase{"9007199254740993", 9007199254740992.0}));
+                      FloatCase{"9007199254740993", 9007199254740992.0}),
+    [](const ::testing::TestParamInfo<FloatCase>& info) {
+      return testing::RowName(info.index, info.param.text);
+    });
 
 TEST(ParseParameters, DerivesLinearGainToleranceAndThreshold) {
   struct Row {

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SampleDecoding,
                                            DecodeCase{0xFF, 0x7F, 32767},
                                            DecodeCase{0xFF, 0xFF, -1}, DecodeCase{0x00, 0x00, 0},
                                            DecodeCase{0x01, 0x00, 1}, DecodeCase{0x00, 0x01, 256},
-                                           DecodeCase{0x34, 0x12, 0x1234}));
+                                           DecodeCase{0x34, 0x12, 0x1234}),
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) {
+                           return testing::RowName(info.index, std::to_string(info.param.expected));
+                         });
 
 // What each successive ReadSample gives: true with a sample, or false, and
 // the end-of-file indicator after it.

@@ -55,6 +55,19 @@ inline std::unique_ptr<SampleStream> OpenStream(const TempFile& file) {
   return stream;
 }
 
+// A short, stable test name for row index of a table whose row shows text:
+// the index, then the text's letters and digits (at most 20 of them).
+inline std::string RowName(std::size_t index, const std::string& text) {
+  std::string name = "Row" + std::to_string(index);
+  if (!text.empty()) name += '_';
+  for (char c : text) {
+    if (name.size() >= 28) break;
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    name += alnum ? c : (c == '-' ? 'm' : c == '.' ? 'p' : c == '+' ? 'P' : 'x');
+  }
+  return name;
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -20,6 +20,11 @@ struct OutputBuffer {
 
 OutputBuffer gOutput;
 
+// On a terminal each line is written as it is completed, as the C library's
+// line buffering would, so that a long or stuck run shows its progress; into
+// pipes and files the buffer is written only when full.
+const bool gLineBuffered = isatty(STDOUT_FILENO) == 1;
+
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0 && !gOutput.failed) {
     ssize_t written = write(STDOUT_FILENO, data, size);
@@ -83,6 +88,8 @@ void PrintPiece(std::string_view text) {
   char* end = Reserve(text.size());
   std::memcpy(end, text.data(), text.size());
   gOutput.used += text.size();
+  // Every line ends with a text piece, so this is where a line is completed.
+  if (gLineBuffered && !text.empty() && text.back() == '\n') FlushOutput();
 }
 
 void PrintPiece(std::int64_t number) {

@@ -119,6 +119,7 @@ bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
     if (!pairPending_ && !ReadPair(wanted)) return false;
     pairPending_ = false;
     pair.SampleNo = nSampleCount_;
+    pair.RefSample = refSample_;
     pair.ScaledRef = static_cast<double>(refSample_) * gainLinear_;
     pair.In = static_cast<double>(inSample_);
     pair.Diff = std::fabs(pair.ScaledRef - pair.In);

@@ -165,29 +165,57 @@ std::vector<unsigned char> Bytes(const std::vector<std::int16_t>& samples, bool 
   return bytes;
 }
 
-Verdict RunTool(const Case& c) {
+// Runs a program with its standard output in the file output; gives its status.
+int Spawn(const std::vector<const char*>& arguments, const TempFile& output) {
+  std::vector<const char*> argv = arguments;
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path(), O_WRONLY | O_TRUNC, 0);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << argv[0];
+    return -1;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Verdict RunTool(const Case& c, Verdict* reportVerdict) {
   TempFile reference(Bytes(c.reference, c.referenceOddByte));
   TempFile input(Bytes(c.input, c.inputOddByte));
   TempFile output({});
   std::string limit = std::to_string(c.errorLimit), skip = std::to_string(c.skip),
               verbose = std::to_string(c.verbose);
-  const char* argv[] = {TONALIGN_BINARY, reference.path(), input.path(),
-                        limit.c_str(),   c.gain.c_str(),   c.tolerance.c_str(),
-                        skip.c_str(),    verbose.c_str(),  nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path(), O_WRONLY | O_TRUNC, 0);
-  pid_t child = 0;
   Verdict v;
-  if (posix_spawn(&child, TONALIGN_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) !=
-      0) {
-    ADD_FAILURE() << "cannot run " << TONALIGN_BINARY;
-    return v;
+  v.status = Spawn({TONALIGN_BINARY, reference.path(), input.path(), limit.c_str(), c.gain.c_str(),
+                    c.tolerance.c_str(), skip.c_str(), verbose.c_str()},
+                   output);
+#ifdef TONALIGN_REPORT_BINARY
+  // tonalign-report on the same arguments: its status and its list of
+  // tonalign's error lines.
+  if (reportVerdict != nullptr) {
+    TempFile reportOutput({});
+    reportVerdict->status =
+        Spawn({TONALIGN_REPORT_BINARY, "--", reference.path(), input.path(), limit.c_str(),
+               c.gain.c_str(), c.tolerance.c_str(), skip.c_str(), verbose.c_str()},
+              reportOutput);
+    std::istringstream lines(ReadWholeFile(reportOutput.path()));
+    std::string line;
+    const std::string marker = "tonalign's error lines at:";
+    while (std::getline(lines, line)) {
+      if (line.rfind(marker, 0) != 0) continue;
+      std::istringstream positions(line.substr(marker.size()));
+      for (long long n; positions >> n;) reportVerdict->errorPositions.push_back(n);
+    }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(child, &status, 0);
-  v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  (void)reportVerdict;
+#endif
 
   std::istringstream lines(ReadWholeFile(output.path()));
   std::string line;
@@ -218,7 +246,8 @@ TEST(ModelBasedRandomTest, BinaryAgreesWithTheModel) {
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     Case c = MakeCase(seed);
     Verdict expected = Model(c);
-    Verdict actual = RunTool(c);
+    Verdict report;
+    Verdict actual = RunTool(c, &report);
     SCOPED_TRACE("seed " + std::to_string(seed) +
                  " (rerun with TONALIGN_MODEL_SEED=" + std::to_string(seed) + ")");
     ASSERT_EQ(actual.status, expected.status);
@@ -227,6 +256,10 @@ TEST(ModelBasedRandomTest, BinaryAgreesWithTheModel) {
     if (c.verbose > 1) {
       ASSERT_EQ(actual.comparedPairs, expected.comparedPairs);
     }
+#ifdef TONALIGN_REPORT_BINARY
+    ASSERT_EQ(report.status, actual.status) << "tonalign-report's status";
+    ASSERT_EQ(report.errorPositions, actual.errorPositions) << "tonalign-report's error lines";
+#endif
     passed += expected.status == 0;
   }
   // The generator must reach both verdicts, or the test proves little.

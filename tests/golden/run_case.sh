@@ -20,8 +20,10 @@
 #   status N                the expected exit status
 # With GOLDEN_UPDATE=1 in the environment the case's expected output is
 # rewritten from the run (its status is still checked).
+# With a fourth argument, the path of tonalign-report, the case also checks
+# that the report gives tonalign's status and error positions.
 set -u
-tonalign=$1 tonegen=$2 case_file=$3
+tonalign=$1 tonegen=$2 case_file=$3 report=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -89,6 +91,18 @@ fi
 if [ "$status" != "$expected_status" ]; then
   echo "exit status $status, expected $expected_status"
   failed=1
+fi
+if [ -n "$report" ] && [ -z "$stdout_target" ] && { [ ${#args[@]} = 6 ] || [ ${#args[@]} = 7 ]; }; then
+  "$report" -- "${args[@]}" > .report 2>&1
+  report_status=$?
+  expected_errors=$(sed -n 's/^Error: SampleNo #\([0-9]*\)\..*/\1/p' .stdout | tr '\n' ' ')
+  report_errors=$(sed -n "s/^tonalign's error lines at: //p" .report | tr '\n' ' ')
+  if [ "$report_status" != "$status" ] || [ "${expected_errors% }" != "${report_errors% }" ]; then
+    echo "tonalign-report disagrees: status $report_status (tonalign $status)," \
+      "error lines at '$report_errors' (tonalign '$expected_errors')"
+    cat .report
+    failed=1
+  fi
 fi
 if ! cmp -s .before .after; then
   echo "the run changed its input files"

@@ -226,6 +226,13 @@ const char* EndingName(Ending e) {
   return "";
 }
 
+// The class as a JSON key: "gain_step" for "gain step".
+std::string ClassKey(EventClass c) {
+  std::string key = EventClassName(c);
+  std::replace(key.begin(), key.end(), ' ', '_');
+  return key;
+}
+
 nlohmann::json Number(double v) {
   return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
 }
@@ -264,7 +271,7 @@ nlohmann::json CaseJson(const Case& c) {
                          {"last", e.Last},
                          {"differing", e.Differing},
                          {"largest_difference", Number(e.LargestDiff)},
-                         {"class", EventClassName(e.Class)}};
+                         {"class", ClassKey(e.Class)}};
     if (e.Class == EventClass::Slip) ej["slip"] = e.Slip;
     if (e.Class == EventClass::GainStep) ej["gain_step_db"] = Number(e.GainStepDb);
     events.push_back(ej);
@@ -272,7 +279,7 @@ nlohmann::json CaseJson(const Case& c) {
   j["events"] = events;
   nlohmann::json classes = nlohmann::json::object();
   for (int k = 0; k < 7; ++k)
-    classes[EventClassName(static_cast<EventClass>(k))] = r.EventsByClass[k];
+    classes[ClassKey(static_cast<EventClass>(k))] = r.EventsByClass[k];
   j["events_by_class"] = classes;
   if (r.PassingToleranceFound) {
     j["passing_tolerance_db"] = Number(r.PassingTolerance);

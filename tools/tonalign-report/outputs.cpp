@@ -174,7 +174,9 @@ void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& o) {
     std::fprintf(out, "measured gain: %.3f dB (stated %.2f dB)\n", r.MeasuredGainDb, p.Gain);
   }
   if (r.FrequencyMeasured) {
-    std::fprintf(out, "frequency offset of the input: %+.3f ppm\n", r.FrequencyOffsetPpm);
+    // Rounded first, so that a tiny negative offset does not print as -0.000.
+    const double ppm = std::round(r.FrequencyOffsetPpm * 1000.0) / 1000.0;
+    std::fprintf(out, "frequency offset of the input: %+.3f ppm\n", ppm == 0.0 ? 0.0 : ppm);
   }
   if (r.ComparedPairs > 0) {
     std::fprintf(out, "largest difference: %.2f sample units (%s dBFS) at sample %s\n",
@@ -278,8 +280,7 @@ nlohmann::json CaseJson(const Case& c) {
   }
   j["events"] = events;
   nlohmann::json classes = nlohmann::json::object();
-  for (int k = 0; k < 7; ++k)
-    classes[ClassKey(static_cast<EventClass>(k))] = r.EventsByClass[k];
+  for (int k = 0; k < 7; ++k) classes[ClassKey(static_cast<EventClass>(k))] = r.EventsByClass[k];
   j["events_by_class"] = classes;
   if (r.PassingToleranceFound) {
     j["passing_tolerance_db"] = Number(r.PassingTolerance);
@@ -360,15 +361,16 @@ std::string Axes(const Plot& p, const std::string& xLabel, const std::string& yL
     const double x = p.x0 + (p.x1 - p.x0) * i / 4;
     std::string label = Format("%.0f", x);
     if (o.Rate > 0) label += " (" + Format("%.2f", (x - 1) * 1000 / o.Rate) + " ms)";
-    s += "<text x=\"" + Format("%.1f", p.X(x)) + "\" y=\"" + Format("%d", p.height - 8) +
-         "\" text-anchor=\"middle\">" + label + "</text>";
+    const char* anchor = i == 0 ? "start" : i == 4 ? "end" : "middle";
+    s += "<text x=\"" + Format("%.1f", p.X(x)) + "\" y=\"" + Integer(p.height - 8) +
+         "\" text-anchor=\"" + anchor + "\">" + label + "</text>";
     const double y = p.y0 + (p.y1 - p.y0) * i / 4;
-    s += "<text x=\"" + Format("%d", p.left - 4) + "\" y=\"" + Format("%.1f", p.Y(y) + 4) +
+    s += "<text x=\"" + Integer(p.left - 4) + "\" y=\"" + Format("%.1f", p.Y(y) + 4) +
          "\" text-anchor=\"end\">" + Format("%.0f", y) + "</text>";
   }
-  s += "<text x=\"" + Format("%d", p.width - p.right) + "\" y=\"" + Format("%d", p.height - 20) +
+  s += "<text x=\"" + Integer(p.width - p.right) + "\" y=\"" + Integer(p.height - 20) +
        "\" text-anchor=\"end\" class=\"label\">" + xLabel + "</text>";
-  s += "<text x=\"" + Format("%d", p.left + 4) + "\" y=\"" + Format("%d", p.top + 12) +
+  s += "<text x=\"" + Integer(p.left + 4) + "\" y=\"" + Integer(p.top + 12) +
        "\" class=\"label\">" + yLabel + "</text>";
   return s;
 }
@@ -386,10 +388,10 @@ std::string Overview(const Report& r, const OutputOptions& o) {
       "height=\"260\" role=\"img\"><title>Largest difference along the input</title>";
   for (const Event& e : r.Events) {
     s += "<rect class=\"event\" x=\"" + Format("%.1f", p.X(static_cast<double>(e.First))) +
-         "\" y=\"" + Format("%d", p.top) + "\" width=\"" +
+         "\" y=\"" + Integer(p.top) + "\" width=\"" +
          Format("%.1f", std::max(2.0, p.X(static_cast<double>(e.Last)) -
                                           p.X(static_cast<double>(e.First)))) +
-         "\" height=\"" + Format("%d", p.height - p.top - p.bottom) + "\"/>";
+         "\" height=\"" + Integer(p.height - p.top - p.bottom) + "\"/>";
   }
   s += "<polyline class=\"diff\" points=\"";
   for (std::size_t i = 0; i < r.Overview.size(); ++i) {
@@ -458,8 +460,8 @@ std::string HtmlText(const Case& c, const OutputOptions& o) {
       "th{background:#f3f3f3}svg{background:#fff;border:1px solid #ddd;margin:4px 0}"
       "svg text{font-size:11px;fill:#444}.axis{stroke:#888}.diff{fill:none;stroke:#1565c0}"
       ".threshold{stroke:#c62828;stroke-dasharray:6 4}.event{fill:#ffcc80;opacity:.5}"
-      ".band{fill:#c8e6c9;opacity:.7}.ref{fill:none;stroke:#2e7d32;stroke-width:1.5}"
-      ".in{fill:none;stroke:#1565c0;stroke-width:1.5}.differs{fill:#c62828}"
+      ".band{fill:#c8e6c9;opacity:.7}.ref{fill:none;stroke:#43a047;stroke-width:5;opacity:.55}"
+      ".in{fill:none;stroke:#1565c0;stroke-width:1.2}.differs{fill:#c62828}"
       "</style></head><body>\n";
   h += "<h1>" + Markup(title) + "</h1>\n";
   h += "<p class=\"" + std::string(Status(r) == 0 ? "pass" : "fail") + "\"><strong>" +

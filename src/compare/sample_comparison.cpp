@@ -126,6 +126,7 @@ bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
     // Strictly greater: a pair exactly at the threshold passes, and so does NaN.
     pair.Differs = pair.Diff > threshold_;
     if (pair.Differs) ++nErrorCount_;
+    if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;
   }
 }
@@ -139,6 +140,10 @@ bool SampleComparison::ReadPair(PairsWanted wanted) {
     const std::size_t matching =
         CountMatchingPairs(reference_.BufferedBytes(), input_.BufferedBytes(), buffered, screen_,
                            gainLinear_, threshold_);
+    if (matching > 0 && observer_.MatchingBlock != nullptr) {
+      observer_.MatchingBlock(observer_.Context, reference_.BufferedBytes(), input_.BufferedBytes(),
+                              matching, nSampleCount_ + 1);
+    }
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);
     nSampleCount_ += static_cast<std::int64_t>(matching);

@@ -34,6 +34,17 @@ enum class WalkEnd {
 
 enum class PairsWanted { Differing, Every };
 
+// Sees every pair the walk compares, for a front end that measures more
+// than the verdict: whole runs of matching pairs as the block path passes
+// them (count pairs of encoded samples, the first at SampleNo first), and
+// each pair decided on its own. Plain function pointers: tonalign sets none.
+struct WalkObserver {
+  void* Context = nullptr;
+  void (*MatchingBlock)(void* context, const unsigned char* reference, const unsigned char* input,
+                        std::size_t count, std::int64_t first) = nullptr;
+  void (*SinglePair)(void* context, const ComparedPair& pair) = nullptr;
+};
+
 class SampleComparison {
  public:
   // Starts at the two StartSamples; nSampleCount counts every input sample
@@ -45,6 +56,8 @@ class SampleComparison {
   // Moves to the next pair wanted and gives true with it, or false once the
   // walk has ended (see End). Pairs not wanted are compared all the same.
   bool NextPair(PairsWanted wanted, ComparedPair& pair);
+
+  void SetObserver(const WalkObserver& observer) { observer_ = observer; }
 
   WalkEnd End() const { return end_; }
   // Input samples consumed, as nSampleCount: the position of the last pair.
@@ -60,6 +73,7 @@ class SampleComparison {
   double gainLinear_;
   double threshold_;
   PairScreen screen_;
+  WalkObserver observer_;
   std::int16_t refSample_;  // raw, as read; scaled only into ComparedPair
   std::int16_t inSample_;
   bool pairPending_ = true;  // the StartSamples are the first pair

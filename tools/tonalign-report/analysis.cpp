@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,8 +29,79 @@ constexpr std::int64_t kLongestSlip = 256;    // samples lost or repeated that a
 constexpr std::size_t kWindowPairs = 1024;    // pairs kept for an event's plot
 constexpr std::int64_t kWindowContext = 96;   // pairs before an event in its plot
 constexpr std::size_t kOverviewColumns = 1000;
-constexpr std::size_t kMaxCrossings = 8192;        // crossing pairs kept for the frequency offset
-constexpr std::int64_t kMaxRankedDiffs = 1000000;  // differences kept for the passing tolerance
+constexpr std::size_t kMaxCrossings = 8192;       // crossing pairs kept for the frequency offset
+constexpr std::int64_t kMaxRankedDiffs = 100000;  // differences kept for the passing tolerance
+constexpr std::size_t kMaxListedErrors = 100;     // tonalign's error lines listed
+constexpr std::int64_t kCrossingEvery = 512;      // pairs between crossings measured in a block
+
+// What a block of matching pairs adds up to, in one pass. The sums are for
+// the gain's least-squares fit and need no exactness; the largest difference
+// is the comparison's own expression, exact.
+struct BlockSums {
+  double inRef = 0.0, refRef = 0.0;
+  double largestDiff = 0.0;
+  double largestRef = 0.0;  // largest |reference sample|
+};
+
+BlockSums SumBlockPortable(const unsigned char* reference, const unsigned char* input,
+                           std::size_t count, double gainLinear) {
+  BlockSums b;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double r = DecodeSample(reference + 2 * i), x = DecodeSample(input + 2 * i);
+    b.inRef += r * x;
+    b.refRef += r * r;
+    b.largestDiff = std::max(b.largestDiff, std::fabs(r * gainLinear - x));
+    b.largestRef = std::max(b.largestRef, std::fabs(r));
+  }
+  return b;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) BlockSums SumBlockAvx2(const unsigned char* reference,
+                                                       const unsigned char* input,
+                                                       std::size_t count, double gainLinear) {
+  const __m256d g = _mm256_set1_pd(gainLinear);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d inRef = _mm256_setzero_pd(), refRef = _mm256_setzero_pd();
+  __m256d largest = _mm256_setzero_pd(), largestRef = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::int64_t r4, x4;
+    std::memcpy(&r4, reference + 2 * i, 8);
+    std::memcpy(&x4, input + 2 * i, 8);
+    const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(r4)));
+    const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(x4)));
+    inRef = _mm256_add_pd(inRef, _mm256_mul_pd(r, x));
+    refRef = _mm256_add_pd(refRef, _mm256_mul_pd(r, r));
+    // The comparison's expression, rounded step by step as there.
+    const __m256d diff = _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x));
+    largest = _mm256_max_pd(largest, diff);
+    largestRef = _mm256_max_pd(largestRef, _mm256_andnot_pd(signBit, r));
+  }
+  alignas(32) double lanes[4][4];
+  _mm256_store_pd(lanes[0], inRef);
+  _mm256_store_pd(lanes[1], refRef);
+  _mm256_store_pd(lanes[2], largest);
+  _mm256_store_pd(lanes[3], largestRef);
+  BlockSums b = SumBlockPortable(reference + 2 * i, input + 2 * i, count - i, gainLinear);
+  for (int k = 0; k < 4; ++k) {
+    b.inRef += lanes[0][k];
+    b.refRef += lanes[1][k];
+    b.largestDiff = std::max(b.largestDiff, lanes[2][k]);
+    b.largestRef = std::max(b.largestRef, lanes[3][k]);
+  }
+  return b;
+}
+#endif
+
+BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, std::size_t count,
+                   double gainLinear) {
+#if defined(__x86_64__)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) return SumBlockAvx2(reference, input, count, gainLinear);
+#endif
+  return SumBlockPortable(reference, input, count, gainLinear);
+}
 
 std::int64_t WholeSamples(const char* path) {
   struct stat st {};
@@ -92,6 +167,13 @@ class Analyser {
 
  private:
   void Pair(const ComparedPair& pair);
+  void Block(const unsigned char* ref, const unsigned char* in, std::size_t count,
+             std::int64_t first);
+  void FastSegment(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                   std::int64_t first);
+  void AddCrossing(double refTime, double inTime);
+  void Crossings(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                 std::int64_t first);
   void OpenEvent(const ComparedPair& pair);
   void CloseEvent();
   void Classify(Event& event, std::int64_t now);
@@ -140,8 +222,21 @@ void Analyser::Run(SampleStream& reference, SampleStream& input, const PeakResul
 
   SampleComparison walk(reference, input, p.GainLinear, p.Threshold, referencePeak, inputPeak,
                         nSampleCount);
+  // Every pair reaches the analysis through the observer: runs of matching
+  // pairs as whole blocks, the others one by one.
+  WalkObserver observer;
+  observer.Context = this;
+  observer.MatchingBlock = [](void* self, const unsigned char* ref, const unsigned char* in,
+                              std::size_t count, std::int64_t first) {
+    static_cast<Analyser*>(self)->Block(ref, in, count, first);
+  };
+  observer.SinglePair = [](void* self, const ComparedPair& pair) {
+    static_cast<Analyser*>(self)->Pair(pair);
+  };
+  walk.SetObserver(observer);
   ComparedPair pair;
-  while (walk.NextPair(PairsWanted::Every, pair)) Pair(pair);
+  while (walk.NextPair(PairsWanted::Differing, pair)) {
+  }
   if (open_) CloseEvent();
   if (!tonalignEnded_) {
     r_.EndSampleNo = walk.SampleCount();
@@ -194,27 +289,13 @@ void Analyser::Pair(const ComparedPair& pair) {
     lastRefCrossing_ = t;
     haveRefCrossing_ = true;
   }
-  if (inCrossings_.Next(pair.In, n, t) && haveRefCrossing_ && r_.Period > 0) {
-    const double raw = t - lastRefCrossing_;
-    const double d = haveOffset_ ? offset_ + std::remainder(raw - offset_, r_.Period)
-                                 : std::remainder(raw, r_.Period);
-    offset_ = d;
-    haveOffset_ = true;
-    if (crossingIndex_++ % crossingStride_ == 0) {
-      crossings_.emplace_back(lastRefCrossing_, d);
-      if (crossings_.size() >= kMaxCrossings) {
-        // Keep every other one, and from now on every other crossing.
-        for (std::size_t i = 0; i < crossings_.size() / 2; ++i) crossings_[i] = crossings_[2 * i];
-        crossings_.resize(crossings_.size() / 2);
-        crossingStride_ *= 2;
-      }
-    }
-  }
+  if (inCrossings_.Next(pair.In, n, t) && haveRefCrossing_) AddCrossing(lastRefCrossing_, t);
 
   if (pair.Differs) {
     ++r_.DifferingPairs;
     if (!tonalignEnded_) {
-      r_.FirstErrors.push_back(n);
+      if (r_.FirstErrors.size() < kMaxListedErrors) r_.FirstErrors.push_back(n);
+      ++r_.ErrorLines;
       if (r_.DifferingPairs >= errorLimitAt_) {
         tonalignEnded_ = true;
         r_.End = Ending::ErrorLimit;
@@ -237,6 +318,137 @@ void Analyser::Pair(const ComparedPair& pair) {
     if (current_.Window.size() < kWindowPairs && r_.EventCount < options_.DetailedEvents) {
       current_.Window.push_back(PlotPoint{n, pair.ScaledRef, pair.In, pair.Differs});
     }
+  }
+}
+
+void Analyser::AddCrossing(double refTime, double inTime) {
+  if (r_.Period <= 0) return;
+  const double raw = inTime - refTime;
+  const double d = haveOffset_ ? offset_ + std::remainder(raw - offset_, r_.Period)
+                               : std::remainder(raw, r_.Period);
+  offset_ = d;
+  haveOffset_ = true;
+  if (crossingIndex_++ % crossingStride_ != 0) return;
+  crossings_.emplace_back(refTime, d);
+  if (crossings_.size() >= kMaxCrossings) {
+    // Keep every other one, and from now on every other crossing.
+    for (std::size_t i = 0; i < crossings_.size() / 2; ++i) crossings_[i] = crossings_[2 * i];
+    crossings_.resize(crossings_.size() / 2);
+    crossingStride_ *= 2;
+  }
+}
+
+void Analyser::Block(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                     std::int64_t first) {
+  const double g = r_.Parameters.GainLinear;
+  std::size_t i = 0;
+  // While an event is open (and for the very first pairs) every pair counts
+  // on its own: the event's end, its plot and the ring need them.
+  while (i < count && (open_ || r_.ComparedPairs == 0)) {
+    ComparedPair pair;
+    pair.SampleNo = first + static_cast<std::int64_t>(i);
+    pair.RefSample = DecodeSample(ref + 2 * i);
+    pair.ScaledRef = pair.RefSample * g;
+    pair.In = DecodeSample(in + 2 * i);
+    pair.Diff = std::fabs(pair.ScaledRef - pair.In);
+    pair.Differs = false;  // the block path passes only matching pairs
+    Pair(pair);
+    ++i;
+  }
+  if (i < count)
+    Crossings(ref + 2 * i, in + 2 * i, count - i, first + static_cast<std::int64_t>(i));
+  // The rest in segments that end at the overview's column boundaries.
+  while (i < count) {
+    const std::int64_t n = first + static_cast<std::int64_t>(i);
+    const std::int64_t columnEnd =
+        r_.OverviewFirst + ((n - r_.OverviewFirst) / r_.OverviewStep + 1) * r_.OverviewStep;
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count - i), columnEnd - n));
+    FastSegment(ref + 2 * i, in + 2 * i, length, n);
+    i += length;
+  }
+  // The ring holds the block's last pairs, for the context of the next event.
+  for (std::size_t k = count > kRingPairs ? count - kRingPairs : 0; k < count; ++k) {
+    ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_.size()] =
+        RingPair{DecodeSample(ref + 2 * k) * g, double(DecodeSample(in + 2 * k)), false};
+  }
+}
+
+void Analyser::FastSegment(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                           std::int64_t first) {
+  const double g = r_.Parameters.GainLinear;
+  const BlockSums b = SumBlock(ref, in, count, g);
+  r_.ComparedPairs += static_cast<std::int64_t>(count);
+  r_.LastSampleNo = first + static_cast<std::int64_t>(count) - 1;
+  sumInRef_ += b.inRef;
+  sumRefRef_ += b.refRef;
+  largestRef_ = std::max(largestRef_, b.largestRef * std::fabs(g));
+  const auto column = static_cast<std::size_t>((first - r_.OverviewFirst) / r_.OverviewStep);
+  if (column < r_.Overview.size() && std::isfinite(b.largestDiff)) {
+    r_.Overview[column] = std::max(r_.Overview[column], b.largestDiff);
+  }
+  auto diffAt = [&](std::size_t i) {
+    return std::fabs(DecodeSample(ref + 2 * i) * g - DecodeSample(in + 2 * i));
+  };
+  if (std::isfinite(b.largestDiff) && b.largestDiff > r_.LargestDiff) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (diffAt(i) == b.largestDiff) {
+        r_.LargestDiff = b.largestDiff;
+        r_.LargestDiffAt = first + static_cast<std::int64_t>(i);
+        break;
+      }
+    }
+  }
+  if (ranked_ > 0 && std::isfinite(b.largestDiff) &&
+      (largest_.size() < ranked_ || b.largestDiff > largest_.top())) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double diff = diffAt(i);
+      if (largest_.size() < ranked_ || diff > largest_.top()) {
+        largest_.push(diff);
+        if (largest_.size() > ranked_) largest_.pop();
+      }
+    }
+  }
+}
+
+void Analyser::Crossings(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                         std::int64_t first) {
+  const double g = r_.Parameters.GainLinear;
+  // A few crossings per block measure the frequency offset: from every
+  // kCrossingEvery-th pair, the next reference crossing and the input
+  // crossing nearest after the one before it.
+  auto value = [&](std::size_t i, bool reference) {
+    return reference ? DecodeSample(ref + 2 * i) * g : double(DecodeSample(in + 2 * i));
+  };
+  auto crossingFrom = [&](std::size_t from, std::size_t to, bool reference, double& time) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+      const double before = value(i - 1, reference), now = value(i, reference);
+      if (before <= 0.0 && now > 0.0) {
+        time = static_cast<double>(first + static_cast<std::int64_t>(i) - 1) +
+               (-before) / (now - before);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto span = static_cast<std::size_t>(std::max(4.0, 2.5 * r_.Period));
+  for (std::size_t start =
+           static_cast<std::size_t>((kCrossingEvery - (first % kCrossingEvery)) % kCrossingEvery);
+       start + span < count; start += kCrossingEvery) {
+    double refTime, inTime;
+    if (!crossingFrom(start, start + span, true, refTime)) continue;
+    const auto from = static_cast<std::size_t>(
+        std::max(0.0, refTime - static_cast<double>(first) - r_.Period / 2));
+    if (crossingFrom(from, start + span, false, inTime)) AddCrossing(refTime, inTime);
+  }
+  // The per-pair trackers and the ring carry on from the block's end.
+  refCrossings_.previous = value(count - 1, true);
+  inCrossings_.previous = value(count - 1, false);
+  double refTime;
+  const std::size_t back = static_cast<std::size_t>(std::max(4.0, 1.5 * r_.Period));
+  if (count > back && crossingFrom(count - back, count, true, refTime)) {
+    lastRefCrossing_ = refTime;
+    haveRefCrossing_ = true;
   }
 }
 

@@ -61,7 +61,8 @@ struct Report {
   std::string RefFile, InFile;
   Ending End = Ending::WrongArgumentCount;
   std::int64_t EndSampleNo = 0;           // nSampleCount as tonalign prints it with its ending
-  std::vector<std::int64_t> FirstErrors;  // tonalign's error lines, up to ErrorLimit
+  std::vector<std::int64_t> FirstErrors;  // positions of tonalign's first error lines (100 at most)
+  std::int64_t ErrorLines = 0;            // how many error lines tonalign prints
   std::int16_t ReferencePeak = 0, InputPeak = 0;
   std::int64_t ComparedPairs = 0, DifferingPairs = 0;
   std::int64_t FirstSampleNo = 0, LastSampleNo = 0;  // the compared span, in InFile

@@ -143,6 +143,9 @@ void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& o) {
   if (!r.FirstErrors.empty()) {
     std::fprintf(out, "tonalign's error lines at:");
     for (std::int64_t at : r.FirstErrors) std::fprintf(out, " %lld", static_cast<long long>(at));
+    if (r.ErrorLines > static_cast<std::int64_t>(r.FirstErrors.size())) {
+      std::fprintf(out, " ... (%lld in all)", static_cast<long long>(r.ErrorLines));
+    }
     std::fprintf(out, "\n");
   }
   if (r.DriftExplains) {
@@ -254,6 +257,7 @@ nlohmann::json CaseJson(const Case& c) {
                    {"tolerance_db", Number(p.Tolerance)}, {"skip_samples", p.SkipSamples},
                    {"threshold", Number(p.Threshold)},    {"gain_linear", Number(p.GainLinear)}};
   j["first_errors"] = r.FirstErrors;
+  j["error_lines"] = r.ErrorLines;
   j["compared_pairs"] = r.ComparedPairs;
   j["differing_pairs"] = r.DifferingPairs;
   j["first_sample"] = r.FirstSampleNo;

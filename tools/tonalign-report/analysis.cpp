@@ -716,6 +716,7 @@ Report Analyse(int count, char* const* arguments, const Options& options) {
   const PeakResult referencePeak = FindFirstPeak(reference);
   if (!referencePeak.Found) {
     r.End = Ending::ReferenceWithoutPeak;
+    r.ReadError = reference.Failed();
     AddWarnings(r, arguments[1], arguments[2]);
     return r;
   }
@@ -731,6 +732,7 @@ Report Analyse(int count, char* const* arguments, const Options& options) {
   nSampleCount += inputPeak.SamplesRead;
   if (!inputPeak.Found) {
     r.End = Ending::InputWithoutPeak;
+    r.ReadError = input.Failed();
     r.EndSampleNo = nSampleCount;
     AddWarnings(r, arguments[1], arguments[2]);
     return r;
@@ -761,11 +763,18 @@ std::string VerdictLine(const Report& r) {
     case Ending::InputOpenFailed:
       return "FAIL: the input file could not be opened";
     case Ending::ReferenceWithoutPeak:
-      return "FAIL: no rising zero crossing followed by a fall in the reference (or it could "
-             "not be read)";
+      if (r.ReadError) return "FAIL: the reference could not be read (a read error, not its end)";
+      return "FAIL: no rising zero crossing followed by a fall in the reference";
     case Ending::SkipPassedTheEnd:
       return "FAIL: the skip passed the end of the input";
     case Ending::InputWithoutPeak:
+      if (r.ReadError) {
+        std::snprintf(text, sizeof text,
+                      "FAIL: the input could not be read after sample %lld (a read error, not "
+                      "its end)",
+                      at);
+        break;
+      }
       std::snprintf(text, sizeof text,
                     "FAIL: no rising zero crossing followed by a fall in the input after the skip "
                     "(it ended at sample %lld)",

@@ -60,7 +60,8 @@ struct Report {
   RunParameters Parameters;
   std::string RefFile, InFile;
   Ending End = Ending::WrongArgumentCount;
-  std::int64_t EndSampleNo = 0;           // nSampleCount as tonalign prints it with its ending
+  std::int64_t EndSampleNo = 0;  // nSampleCount as tonalign prints it with its ending
+  bool ReadError = false;        // the ending's stream failed with a read error, not its end
   std::vector<std::int64_t> FirstErrors;  // positions of tonalign's first error lines (100 at most)
   std::int64_t ErrorLines = 0;            // how many error lines tonalign prints
   std::int16_t ReferencePeak = 0, InputPeak = 0;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -172,6 +171,16 @@ class Analyser {
   void FastSegment(const unsigned char* ref, const unsigned char* in, std::size_t count,
                    std::int64_t first);
   void AddCrossing(double refTime, double inTime);
+  // Whether diff would be among the ErrorLimit largest so far, and keeping it there.
+  bool Ranks(double diff) const {
+    return ranked_ > 0 && std::isfinite(diff) &&
+           (largest_.size() < ranked_ || diff > largest_.top());
+  }
+  void Rank(double diff) {
+    if (!Ranks(diff)) return;
+    largest_.push(diff);
+    if (largest_.size() > ranked_) largest_.pop();
+  }
   void Crossings(const unsigned char* ref, const unsigned char* in, std::size_t count,
                  std::int64_t first);
   void OpenEvent(const ComparedPair& pair);
@@ -275,11 +284,7 @@ void Analyser::Pair(const ComparedPair& pair) {
   if (column < r_.Overview.size() && std::isfinite(pair.Diff)) {
     r_.Overview[column] = std::max(r_.Overview[column], pair.Diff);
   }
-  if (ranked_ > 0 && std::isfinite(pair.Diff) &&
-      (largest_.size() < ranked_ || pair.Diff > largest_.top())) {
-    largest_.push(pair.Diff);
-    if (largest_.size() > ranked_) largest_.pop();
-  }
+  Rank(pair.Diff);
 
   // The frequency offset: each input crossing against the latest reference
   // crossing, the difference unwrapped by whole periods, so that a slip or a
@@ -399,15 +404,9 @@ void Analyser::FastSegment(const unsigned char* ref, const unsigned char* in, st
       }
     }
   }
-  if (ranked_ > 0 && std::isfinite(b.largestDiff) &&
-      (largest_.size() < ranked_ || b.largestDiff > largest_.top())) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const double diff = diffAt(i);
-      if (largest_.size() < ranked_ || diff > largest_.top()) {
-        largest_.push(diff);
-        if (largest_.size() > ranked_) largest_.pop();
-      }
-    }
+  // Only a block whose largest difference would rank is ranked pair by pair.
+  if (Ranks(b.largestDiff)) {
+    for (std::size_t i = 0; i < count; ++i) Rank(diffAt(i));
   }
 }
 

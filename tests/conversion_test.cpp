@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_parameters.h"
+#include "run/run_parameters.h"
 #include "test_files.h"
 
 namespace tonalign {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "app/run_parameters.h"
 #include "compare/sample_comparison.h"
+#include "run/run_parameters.h"
 
 namespace tonalign {
 

@@ -3,119 +3,103 @@
 #include <cstdint>
 
 #include "app/messages.h"
-#include "app/run_parameters.h"
-#include "compare/peak_alignment.h"
-#include "compare/sample_comparison.h"
 #include "output/output.h"
-#include "pcm/sample_stream.h"
+#include "run/run.h"
+#include "run/run_parameters.h"
 
 namespace tonalign {
 namespace {
 
-PeakResult AlignReference(SampleStream& reference, std::int32_t verboseLevel) {
-  PrintFindingReferencePeak();
-  const PeakResult peak = FindFirstPeak(reference, [verboseLevel](std::int16_t sample) {
-    if (verboseLevel > 0) PrintReferenceTrace(sample);
-  });
-  if (!peak.Found) {
-    PrintReferenceReadFailure();
-    EndRun(1);
+// tonalign's lines for each step of the run, as it happens.
+class Printer final : public RunListener {
+ public:
+  void Started(const RunParameters& parameters, std::span<const unsigned char>,
+               std::span<const unsigned char>) override {
+    parameters_ = parameters;
+    PrintParameters(parameters);
   }
-  PrintReferencePeak(peak.Peak);
-  return peak;
-}
 
-// Gives the number of input samples consumed by the skip.
-std::int64_t SkipInput(SampleStream& input, std::int32_t skipSamples) {
-  PrintSkipping(skipSamples);
-  if (skipSamples > 0) input.SkipSamples(skipSamples);
-  if (input.AtEnd()) {
-    PrintSkipPassedTheEnd();
-    EndRun(1);
-  }
-  // Skipped reads count whether or not they succeed.
-  return skipSamples > 0 ? skipSamples : 0;
-}
-
-PeakResult AlignInput(SampleStream& input, std::int32_t verboseLevel, std::int64_t& nSampleCount) {
-  PrintFindingInputPeak();
-  const PeakResult peak = FindFirstPeak(input, [verboseLevel](std::int16_t sample) {
-    if (verboseLevel > 0) PrintInputTrace(sample);
-  });
-  nSampleCount += peak.SamplesRead;
-  if (!peak.Found) {
-    PrintInputReadFailure(nSampleCount);
-    EndRun(1);
-  }
-  PrintInputPeak(peak.Peak);
-  return peak;
-}
-
-// Returns only when the input has ended, after the summary line.
-void Compare(SampleStream& reference, SampleStream& input, const RunParameters& p,
-             const PeakResult& referencePeak, const PeakResult& inputPeak,
-             std::int64_t nSampleCount) {
-  PrintProcessing();
-  SampleComparison walk(reference, input, p.GainLinear, p.Threshold, referencePeak, inputPeak,
-                        nSampleCount);
-  const PairsWanted wanted = p.VerboseLevel > 1 ? PairsWanted::Every : PairsWanted::Differing;
-  ComparedPair pair;
-  while (walk.NextPair(wanted, pair)) {
-    if (p.VerboseLevel > 1) PrintPairTrace(pair);
-    if (!pair.Differs) continue;
-    PrintDifferingPair(pair);
-    // The run fails at the ErrorLimit-th differing pair, not after it.
-    if (walk.DifferingCount() >= p.ErrorLimit) {
-      PrintErrorLimitReached(p.ErrorLimit);
-      EndRun(1);
+  void PhaseStarts(RunPhase phase) override {
+    switch (phase) {
+      case RunPhase::ReferencePeak:
+        PrintFindingReferencePeak();
+        break;
+      case RunPhase::Skip:
+        PrintSkipping(parameters_.SkipSamples);
+        break;
+      case RunPhase::InputPeak:
+        PrintFindingInputPeak();
+        break;
+      case RunPhase::Comparison:
+        PrintProcessing();
+        break;
     }
   }
-  switch (walk.End()) {
-    case WalkEnd::InputEnded:
-      PrintSummary(walk.SampleCount(), walk.DifferingCount());
-      return;
-    case WalkEnd::InputReadFailed:
-      PrintInputReadFailure(walk.SampleCount());
-      EndRun(1);
-    case WalkEnd::ReferenceReadFailed:
-    case WalkEnd::Running:
+
+  void ReferenceSample(std::int16_t sample) override {
+    if (parameters_.VerboseLevel > 0) PrintReferenceTrace(sample);
+  }
+  void ReferencePeak(const PeakResult& peak) override { PrintReferencePeak(peak.Peak); }
+  void InputSample(std::int16_t sample) override {
+    if (parameters_.VerboseLevel > 0) PrintInputTrace(sample);
+  }
+  void InputPeak(const PeakResult& peak) override { PrintInputPeak(peak.Peak); }
+
+  void Pair(const ComparedPair& pair) override {
+    if (parameters_.VerboseLevel > 1) PrintPairTrace(pair);
+    if (pair.Differs) PrintDifferingPair(pair);
+  }
+
+  const RunParameters& Parameters() const { return parameters_; }
+
+ private:
+  RunParameters parameters_;
+};
+
+// The last line of each ending.
+void PrintEnding(const RunOutcome& outcome, const RunParameters& p) {
+  switch (outcome.Ending) {
+    case RunEnding::WrongArgumentCount:
+      PrintUsage();
+      break;
+    case RunEnding::ReferenceOpenFailed:
+    case RunEnding::InputOpenFailed:
+      break;  // printed with the path, by the caller
+    case RunEnding::ReferenceWithoutPeak:
+    case RunEnding::ReferenceRanOut:
+      PrintReferenceReadFailure();
+      break;
+    case RunEnding::SkipPassedTheEnd:
+      PrintSkipPassedTheEnd();
+      break;
+    case RunEnding::InputWithoutPeak:
+    case RunEnding::InputReadFailed:
+      PrintInputReadFailure(outcome.SampleNo);
+      break;
+    case RunEnding::ErrorLimit:
+      PrintErrorLimitReached(p.ErrorLimit);
+      break;
+    case RunEnding::Passed:
+      PrintSummary(outcome.SampleNo, outcome.ErrorCount);
+      PrintDone();
       break;
   }
-  PrintReferenceReadFailure();
-  EndRun(1);
 }
 
 }  // namespace
 
 void RunTonalign(int argc, char** argv) {
   PrintBanner();
-  if (!CheckArgumentCount(argc)) {
-    PrintUsage();
-    EndRun(1);
+  Printer printer;
+  RunOptions options;
+  if (CheckArgumentCount(argc) && ConvertInteger(argc > 7 ? argv[7] : "0") > 1) {
+    options.Pairs = PairsWanted::Every;
   }
-  SampleStream reference;
-  SampleStream input;
-  if (!reference.Open(argv[1])) {
-    PrintReferenceOpenFailure(argv[1]);
-    EndRun(1);
-  }
-  if (!input.Open(argv[2])) {
-    PrintInputOpenFailure(argv[2]);
-    EndRun(1);
-  }
-  const RunParameters parameters = ParseParameters(argc, argv);
-  PrintParameters(parameters);
-
-  const PeakResult referencePeak = AlignReference(reference, parameters.VerboseLevel);
-  // 64 bits, so that files beyond 2^31 samples are still counted exactly.
-  std::int64_t nSampleCount = SkipInput(input, parameters.SkipSamples);
-  const PeakResult inputPeak = AlignInput(input, parameters.VerboseLevel, nSampleCount);
-  Compare(reference, input, parameters, referencePeak, inputPeak, nSampleCount);
-
-  reference.Close();
-  input.Close();
-  PrintDone();
-  EndRun(0);
+  const RunOutcome outcome = Run(argc, argv, printer, options).Verdict;
+  if (outcome.Ending == RunEnding::ReferenceOpenFailed) PrintReferenceOpenFailure(argv[1]);
+  if (outcome.Ending == RunEnding::InputOpenFailed) PrintInputOpenFailure(argv[2]);
+  PrintEnding(outcome, printer.Parameters());
+  EndRun(ExitStatus(outcome.Ending));
 }
 
 }  // namespace tonalign

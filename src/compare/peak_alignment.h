@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
 
 namespace tonalign {
@@ -39,7 +40,7 @@ PeakResult FindFirstPeak(SampleStream& stream, OnSample&& onSample) {
         return result;
       }
       peak = sample;
-    } else if (previous <= 0 && sample > 0) {
+    } else if (IsUpwardCrossing(previous, sample)) {
       // The sample that arms the search is never itself a peak candidate.
       armed = true;
     }

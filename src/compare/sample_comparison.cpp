@@ -3,29 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compare/cpu_features.h"
+#include "compare/pair_arithmetic.h"
+
 namespace tonalign {
 namespace {
 
 // Pairs checked together before the vector loop looks for a differing one.
 constexpr std::size_t kChunkPairs = 32;
 
-inline bool PairDiffers(const unsigned char* reference, const unsigned char* input,
-                        double gainLinear, double threshold) {
-  const double scaledRef = static_cast<double>(DecodeSample(reference)) * gainLinear;
-  return std::fabs(scaledRef - static_cast<double>(DecodeSample(input))) > threshold;
+inline bool EncodedPairDiffers(const unsigned char* reference, const unsigned char* input,
+                               double gainLinear, double threshold) {
+  return PairDiffers(DecodeSample(reference), DecodeSample(input), gainLinear, threshold);
 }
 
 // Pairs screened together before an uncertain one sends the chunk to the exact test.
 constexpr std::size_t kScreenChunkPairs = 64;
 
 #if defined(__x86_64__)
-// The screen needs AVX2; without it the exact test's own vector clone runs,
-// as fast as it ever was there.
-bool HasVectorScreen() {
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  return hasAvx2;
-}
-
 // The number of leading whole chunks whose every pair passes the screen.
 __attribute__((target("avx2"))) std::size_t ScreenedChunks(const unsigned char* reference,
                                                            const unsigned char* input,
@@ -43,10 +38,6 @@ __attribute__((target("avx2"))) std::size_t ScreenedChunks(const unsigned char* 
   return chunks;
 }
 #else
-bool HasVectorScreen() {
-  return false;
-}
-
 std::size_t ScreenedChunks(const unsigned char*, const unsigned char*, std::size_t,
                            const PairScreen&) {
   return 0;
@@ -54,9 +45,8 @@ std::size_t ScreenedChunks(const unsigned char*, const unsigned char*, std::size
 #endif
 
 // The exact test over whole chunks, for a gain and threshold the screen cannot
-// take. The AVX2 clone, picked at load time where the processor has it,
-// halves its time.
-__attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairsExactly(
+// take. Compiled twice, below: the AVX2 version halves its time.
+__attribute__((always_inline)) inline std::size_t CountMatchingPairsExactlyBody(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
     double gainLinear, double threshold) {
   std::size_t done = 0;
@@ -66,16 +56,40 @@ __attribute__((target_clones("avx2", "default"))) std::size_t CountMatchingPairs
     const unsigned char* x = input + 2 * done;
     int differing = 0;
     for (std::size_t i = 0; i < kChunkPairs; ++i) {
-      differing |= PairDiffers(r + 2 * i, x + 2 * i, gainLinear, threshold);
+      differing |= EncodedPairDiffers(r + 2 * i, x + 2 * i, gainLinear, threshold);
     }
     if (differing != 0) break;
     done += kChunkPairs;
   }
   while (done < count &&
-         !PairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) {
+         !EncodedPairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) {
     ++done;
   }
   return done;
+}
+
+std::size_t CountMatchingPairsExactlyPortable(const unsigned char* reference,
+                                              const unsigned char* input, std::size_t count,
+                                              double gainLinear, double threshold) {
+  return CountMatchingPairsExactlyBody(reference, input, count, gainLinear, threshold);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t CountMatchingPairsExactlyAvx2(
+    const unsigned char* reference, const unsigned char* input, std::size_t count,
+    double gainLinear, double threshold) {
+  return CountMatchingPairsExactlyBody(reference, input, count, gainLinear, threshold);
+}
+#endif
+
+std::size_t CountMatchingPairsExactly(const unsigned char* reference, const unsigned char* input,
+                                      std::size_t count, double gainLinear, double threshold) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) {
+    return CountMatchingPairsExactlyAvx2(reference, input, count, gainLinear, threshold);
+  }
+#endif
+  return CountMatchingPairsExactlyPortable(reference, input, count, gainLinear, threshold);
 }
 
 }  // namespace
@@ -84,8 +98,8 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                std::size_t count, const PairScreen& screen, double gainLinear,
                                double threshold) {
   // Where every pair differs, screening would be wasted work.
-  if (count == 0 || PairDiffers(reference, input, gainLinear, threshold)) return 0;
-  if (!screen.Usable || !HasVectorScreen()) {
+  if (count == 0 || EncodedPairDiffers(reference, input, gainLinear, threshold)) return 0;
+  if (!screen.Usable || !CpuHasAvx2()) {
     return CountMatchingPairsExactly(reference, input, count, gainLinear, threshold);
   }
   std::size_t done = 0;
@@ -95,7 +109,9 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
     if (count - done < kScreenChunkPairs) break;
     // A chunk with a pair the screen could not pass: the exact test decides.
     for (std::size_t end = done + kScreenChunkPairs; done < end; ++done) {
-      if (PairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) return done;
+      if (EncodedPairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) {
+        return done;
+      }
     }
   }
   return done + CountMatchingPairsExactly(reference + 2 * done, input + 2 * done, count - done,
@@ -120,11 +136,10 @@ bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
     pairPending_ = false;
     pair.SampleNo = nSampleCount_;
     pair.RefSample = refSample_;
-    pair.ScaledRef = static_cast<double>(refSample_) * gainLinear_;
+    pair.ScaledRef = ScaledReference(refSample_, gainLinear_);
     pair.In = static_cast<double>(inSample_);
-    pair.Diff = std::fabs(pair.ScaledRef - pair.In);
-    // Strictly greater: a pair exactly at the threshold passes, and so does NaN.
-    pair.Differs = pair.Diff > threshold_;
+    pair.Diff = PairDifference(pair.ScaledRef, pair.In);
+    pair.Differs = DifferenceExceeds(pair.Diff, threshold_);
     if (pair.Differs) ++nErrorCount_;
     if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;

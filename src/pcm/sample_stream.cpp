@@ -1,7 +1,9 @@
 #include "pcm/sample_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace tonalign {
@@ -20,6 +22,8 @@ bool SampleStream::Open(const char* path) {
   } while (fd_ < 0 && errno == EINTR);
   atEnd_ = false;
   failed_ = false;
+  pendingError_ = false;
+  bytesRead_ = 0;
   next_ = 0;
   filled_ = 0;
   if (fd_ < 0) return false;
@@ -38,9 +42,8 @@ bool SampleStream::Refill() {
   next_ = 0;
   filled_ = left;
   while (filled_ < 2) {
-    const ssize_t got = read(fd_, buffer_ + filled_, kStreamBufferBytes - filled_);
+    const long got = pendingError_ ? -1 : ReadMore();
     if (got < 0) {
-      if (errno == EINTR) continue;
       failed_ = true;
       return false;
     }
@@ -49,9 +52,42 @@ bool SampleStream::Refill() {
       next_ = filled_;  // the failed read takes a lone trailing byte with it
       return false;
     }
-    filled_ += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+long SampleStream::ReadMore() {
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_ + filled_, kStreamBufferBytes - filled_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) {
+      filled_ += static_cast<std::size_t>(got);
+      bytesRead_ += got;
+    }
+    return static_cast<long>(got);
+  }
+}
+
+std::span<const unsigned char> SampleStream::Lookahead(std::size_t bytes) {
+  bytes = std::min(bytes, kStreamBufferBytes / 2);
+  if (filled_ - next_ < bytes && !atEnd_ && !failed_ && !pendingError_) {
+    // Room at the end of the buffer for what is asked.
+    std::memmove(buffer_, buffer_ + next_, filled_ - next_);
+    filled_ -= next_;
+    next_ = 0;
+    while (filled_ < bytes) {
+      const long got = ReadMore();
+      if (got < 0) pendingError_ = true;
+      if (got <= 0) break;  // the end: the read that reaches it sets the indicator
+    }
+  }
+  return {buffer_ + next_, std::min(bytes, filled_ - next_)};
+}
+
+std::optional<std::int64_t> SampleStream::RegularFileSize() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 void SampleStream::SkipSamples(std::int64_t count) {
@@ -79,6 +115,7 @@ void SampleStream::PreloadForTesting(const unsigned char* bytes, std::size_t siz
   std::memcpy(buffer_, bytes, size);
   next_ = 0;
   filled_ = size;
+  bytesRead_ = static_cast<std::int64_t>(size);
 }
 
 }  // namespace tonalign

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace tonalign {
 
@@ -65,6 +67,22 @@ class SampleStream {
 
   void Close();
 
+  // Up to `bytes` bytes from the next unread one on, read into the buffer if
+  // need be but not consumed: a front end can look at a file's head (its
+  // tone, a header) without opening it twice, which a pipe would not allow.
+  // Fewer at the end of the file or on a read error, which the reads that
+  // reach that point then report as usual. At most kStreamBufferBytes / 2.
+  std::span<const unsigned char> Lookahead(std::size_t bytes);
+
+  // Bytes handed out (or skipped) so far, a lone trailing byte taken by the
+  // end-of-file read included.
+  std::int64_t BytesConsumed() const {
+    return bytesRead_ - static_cast<std::int64_t>(filled_ - next_);
+  }
+
+  // The file's size when it is a regular file; nothing for a pipe or device.
+  std::optional<std::int64_t> RegularFileSize() const;
+
   // Test seam: puts bytes in the buffer as if the file had given them before
   // its first read. A stream over a directory then hands these out and fails
   // with a read error after them, which no ordinary file can be made to do.
@@ -74,6 +92,9 @@ class SampleStream {
   // Makes at least two bytes available. Gives false, with the indicator set,
   // when the file ends first (taking a lone byte with it) or a read fails.
   bool Refill();
+  // One read request into the buffer's free space; gives the bytes read, 0
+  // at the end of the file, or -1 with errno on an error.
+  long ReadMore();
 
   // On the heap, so that a stream can be a local of the run. Aligned to a
   // cache line: the kernel copies into it faster, and the comparison's vector
@@ -87,8 +108,11 @@ class SampleStream {
   int fd_ = -1;
   bool atEnd_ = false;
   bool failed_ = false;
-  std::size_t next_ = 0;    // offset of the next unread byte in buffer_
-  std::size_t filled_ = 0;  // bytes of buffer_ holding file data
+  // A read error met by Lookahead, reported once the bytes before it are used.
+  bool pendingError_ = false;
+  std::int64_t bytesRead_ = 0;  // from the file since it was opened
+  std::size_t next_ = 0;        // offset of the next unread byte in buffer_
+  std::size_t filled_ = 0;      // bytes of buffer_ holding file data
 };
 
 }  // namespace tonalign

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_parameters.h"
+#include "run/run_parameters.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run_parameters.h"
+#include "run/run_parameters.h"
 
 namespace {
 

@@ -171,7 +171,9 @@ if validator:
 check([r["status"] for r in rows] == [0, 1, 1] and rows[1]["name"] == "glitch, one" and
       rows[2]["ending"] == "input_open_failed", f"manifest rows: {[(r['name'], r['ending']) for r in rows]}")
 suite = ET.parse(outputs["junit"]).getroot().find("testsuite")
-check(suite.get("tests") == "3" and suite.get("failures") == "2", "manifest JUnit counts")
+# A missing file is an error of the test, not a failure of the recording.
+check(suite.get("tests") == "3" and suite.get("failures") == "1" and suite.get("errors") == "1" and
+      suite.findall("testcase")[2].find("error") is not None, "manifest JUnit counts")
 
 # == The command line ==
 dash = path("-rec.pcm")

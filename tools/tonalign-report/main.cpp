@@ -1,24 +1,36 @@
 // tonalign-report: where and why a recording differs from its reference.
 // Takes tonalign's own arguments, so that inserting "-report" into a failing
 // command line explains it, and exits as tonalign would (0 pass, 1 fail);
-// 2 for its own usage errors or a report file it cannot write.
+// 2 for its own trouble: a usage error, a manifest it cannot read or a row
+// it cannot run, an output it cannot write or that would overwrite an input.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis.h"
+#include "common/atomic_file.h"
+#include "common/escape.h"
+#include "common/exit_status.h"
+#include "common/same_file.h"
+#include "manifest.h"
 #include "outputs.h"
 
 namespace {
 
 using tonalign::report::Case;
+using tonalign::tools::kExitError;
 
 constexpr const char* kUsage =
     "Usage: tonalign-report [options] RefFile InFile ErrorLimit Gain Tolerance SkipSamples "
@@ -28,247 +40,431 @@ constexpr const char* kUsage =
     "differing samples) with their likely cause, the measured gain and frequency\n"
     "offset, and the lowest Tolerance that would pass. The arguments are tonalign's\n"
     "(a VerboseLevel is accepted and ignored); exits 0 where tonalign passes, 1\n"
-    "where it fails, 2 on a usage error or a report file that cannot be written.\n"
+    "where it fails, 2 on a usage error, a manifest that cannot be read or holds a\n"
+    "bad row, or an output that cannot be written.\n"
     "\n"
     "  --html FILE      a self-contained HTML page with plots (- for standard output)\n"
     "  --json FILE      the report as JSON (schema version 1)\n"
     "  --junit FILE     JUnit XML, as Jenkins and GitLab read it\n"
     "  --rate HZ        show times as well as sample positions\n"
-    "  --events N       events described in detail (default 20)\n"
+    "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
     "  --name TEXT      the test case name (default: the input's path)\n"
     "  --manifest FILE  many comparisons, one CSV row each: name, reference,\n"
     "                   recording, ErrorLimit, Gain, Tolerance, SkipSamples\n"
+    "                   (- for standard input; relative paths are relative to\n"
+    "                   the manifest's folder)\n"
     "  -j N             comparisons run at a time with --manifest (default 1)\n"
     "  --quiet          no summary on standard output\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"
     "  --               end of the options (for paths that begin with -)\n"
     "\n"
-    "Options come before the arguments; an argument that looks like a negative\n"
-    "number (1 -6 -40 480) is an argument, never an option.\n";
+    "Options come before the arguments, which may then be negative numbers\n"
+    "(1 -6 -40 480). Each file is written under a temporary name and renamed into\n"
+    "place when complete; at most one output may go to standard output, and no\n"
+    "output may name an input.\n";
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "tonalign-report: %s\n", message.c_str());
+  std::exit(kExitError);
+}
 
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "tonalign-report: %s\n(tonalign-report --help lists the options)\n",
-               message.c_str());
-  std::exit(2);
+  Die(message + "\n(tonalign-report --help lists the options)");
 }
 
-// "-6", "-.5", "-40": a negative number, hence a positional argument.
-bool LooksLikeNumber(const char* text) {
-  return text[0] == '-' && (std::isdigit(static_cast<unsigned char>(text[1])) ||
-                            (text[1] == '.' && std::isdigit(static_cast<unsigned char>(text[2]))));
-}
-
-long long WholeNumber(const char* option, const char* text, long long least) {
+long long WholeNumber(const char* option, const char* text, long long least, long long most) {
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < least) {
-    UsageError(std::string("bad value for ") + option + ": '" + text + "'");
+  if (end == text || *end != '\0' || errno != 0 || value < least || value > most) {
+    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a whole number from " +
+               std::to_string(least) + " to " + std::to_string(most) + ")");
   }
   return value;
 }
 
 struct CommandLine {
   std::string html, json, junit, name, manifest;
-  double rate = 0.0;
+  tonalign::report::OutputOptions output;
   long long jobs = 1;
   bool quiet = false;
   tonalign::report::Options analysis;
   std::vector<char*> positional;
 };
 
-CommandLine ParseCommandLine(int argc, char** argv) {
-  CommandLine c;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
+enum OptionId {
+  kHtml = 256,
+  kJson,
+  kJunit,
+  kRate,
+  kEvents,
+  kGap,
+  kName,
+  kManifest,
+  kQuiet,
+  kVersion
+};
+
+// Every option, once: the parser and its messages come from this table.
+const option kOptions[] = {
+    {"html", required_argument, nullptr, kHtml},
+    {"json", required_argument, nullptr, kJson},
+    {"junit", required_argument, nullptr, kJunit},
+    {"rate", required_argument, nullptr, kRate},
+    {"events", required_argument, nullptr, kEvents},
+    {"gap", required_argument, nullptr, kGap},
+    {"name", required_argument, nullptr, kName},
+    {"manifest", required_argument, nullptr, kManifest},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+void ApplyOption(CommandLine& c, int id, const char* value) {
+  switch (id) {
+    case 'h':
+      std::fputs(kUsage, stdout);
+      std::exit(std::fflush(stdout) == 0 ? 0 : kExitError);
+    case kVersion:
+      std::printf("tonalign-report %s\n", TONALIGN_VERSION);
+      std::exit(std::fflush(stdout) == 0 ? 0 : kExitError);
+    case kQuiet:
+      c.quiet = true;
+      break;
+    case kHtml:
+      c.html = value;
+      break;
+    case kJson:
+      c.json = value;
+      break;
+    case kJunit:
+      c.junit = value;
+      break;
+    case kName:
+      c.name = value;
+      break;
+    case kManifest:
+      c.manifest = value;
+      break;
+    case kEvents:
+      c.analysis.DetailedEvents =
+          WholeNumber("--events", value, 0, tonalign::report::kMostDetailedEvents);
+      break;
+    case kGap:
+      c.analysis.Gap = WholeNumber("--gap", value, 1, 1LL << 40);
+      break;
+    case 'j':
+      c.jobs = WholeNumber("-j", value, 1, 256);
+      break;
+    case kRate: {
+      char* end = nullptr;
+      c.output.Rate = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !(c.output.Rate > 0) || !(c.output.Rate < 1e12)) {
+        UsageError(std::string("bad value for --rate: '") + value + "'");
+      }
       break;
     }
-    if (arg.size() < 2 || arg[0] != '-' || LooksLikeNumber(argv[i])) break;
-    std::string value;
-    bool hasInlineValue = false;
-    if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-      hasInlineValue = true;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::printf("tonalign-report %s\n", TONALIGN_VERSION);
-      std::exit(0);
-    }
-    if (arg == "--quiet") {
-      c.quiet = true;
-      continue;
-    }
-    const bool takesValue = arg == "--html" || arg == "--json" || arg == "--junit" ||
-                            arg == "--rate" || arg == "--events" || arg == "--gap" ||
-                            arg == "--name" || arg == "--manifest" || arg == "-j";
-    if (!takesValue) UsageError("unknown option '" + arg + "'");
-    if (!hasInlineValue) {
-      if (i + 1 >= argc) UsageError("option '" + arg + "' needs a value");
-      value = argv[++i];
-    }
-    if (arg == "--html") c.html = value;
-    if (arg == "--json") c.json = value;
-    if (arg == "--junit") c.junit = value;
-    if (arg == "--name") c.name = value;
-    if (arg == "--manifest") c.manifest = value;
-    if (arg == "--events") c.analysis.DetailedEvents = WholeNumber("--events", value.c_str(), 0);
-    if (arg == "--gap") c.analysis.Gap = WholeNumber("--gap", value.c_str(), 1);
-    if (arg == "-j") c.jobs = WholeNumber("-j", value.c_str(), 1);
-    if (arg == "--rate") {
-      char* end = nullptr;
-      c.rate = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(c.rate > 0)) {
-        UsageError("bad value for --rate: '" + value + "'");
-      }
-    }
   }
-  for (; i < argc; ++i) c.positional.push_back(argv[i]);
-  if (c.manifest.empty() && c.positional.size() != 6 && c.positional.size() != 7) {
-    UsageError(
-        "give tonalign's six arguments: RefFile InFile ErrorLimit Gain Tolerance "
-        "SkipSamples");
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine c;
+  opterr = 0;
+  // "+": the first argument that is not an option ends them, so that the
+  // negative numbers among tonalign's arguments stay arguments.
+  for (int id; (id = getopt_long(argc, argv, "+:hj:", kOptions, nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    if (id == '?') {
+      UsageError("unknown option '" +
+                 (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : given) + "'");
+    }
+    if (id == ':') UsageError("option '" + given + "' needs a value");
+    ApplyOption(c, id, optarg);
   }
+  for (int i = optind; i < argc; ++i) c.positional.push_back(argv[i]);
   if (!c.manifest.empty() && !c.positional.empty()) {
     UsageError("give either --manifest or the arguments of one comparison, not both");
   }
+  if (c.manifest.empty() && c.positional.size() != 6 && c.positional.size() != 7) {
+    UsageError(
+        "give tonalign's six arguments: RefFile InFile ErrorLimit Gain Tolerance SkipSamples");
+  }
+  const int toStdout = (c.html == "-") + (c.json == "-") + (c.junit == "-");
+  if (toStdout > 1) UsageError("only one of --html, --json and --junit can be - (standard output)");
   return c;
 }
 
-// One CSV record: fields separated by commas, "quoted" where they hold commas
-// or quotes (a quote doubled inside).
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char ch = line[i];
-    if (quoted) {
-      if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (ch == '"') {
-        quoted = false;
-      } else {
-        fields.back() += ch;
+// No output may be an input, nor two outputs one file.
+void RefuseOutputOverInput(const CommandLine& c, const std::vector<std::string>& inputs) {
+  const std::vector<std::pair<const char*, std::string>> outputs = {
+      {"--html", c.html}, {"--json", c.json}, {"--junit", c.junit}};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [option, path] = outputs[i];
+    if (path.empty() || path == "-") continue;
+    for (const std::string& input : inputs) {
+      if (tonalign::tools::SameFile(path, input)) {
+        Die(std::string(option) + " '" + tonalign::tools::DisplayText(path) +
+            "' names an input ('" + tonalign::tools::DisplayText(input) +
+            "'): refusing to overwrite it");
       }
-    } else if (ch == '"') {
-      quoted = true;
-    } else if (ch == ',') {
-      fields.emplace_back();
-    } else if (ch != '\r') {
-      fields.back() += ch;
+    }
+    for (std::size_t k = i + 1; k < outputs.size(); ++k) {
+      const std::string& other = outputs[k].second;
+      if (path == other || tonalign::tools::SameFile(path, other)) {
+        Die(std::string(option) + " and " + outputs[k].first + " name the same file");
+      }
     }
   }
-  return fields;
 }
 
-std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) UsageError("cannot read the manifest '" + path + "': " + std::strerror(errno));
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  int lineNo = 0;
-  for (int ch;;) {
-    ch = std::fgetc(f);
-    if (ch != '\n' && ch != EOF) {
-      line += static_cast<char>(ch);
-      continue;
-    }
-    ++lineNo;
-    if (!line.empty() && line[0] != '#') {
-      std::vector<std::string> fields = CsvFields(line);
-      const bool header = lineNo == 1 && fields[0] == "name";
-      if (!header) {
-        if (fields.size() != 7) {
-          UsageError(path + ":" + std::to_string(lineNo) +
-                     ": want 7 fields (name, reference, recording, ErrorLimit, Gain, Tolerance, "
-                     "SkipSamples)");
-        }
-        rows.push_back(fields);
-      }
-    }
-    line.clear();
-    if (ch == EOF) break;
+// The rows' files of a manifest that can be read twice, checked before any work.
+void RefuseOutputOverManifestInputs(const CommandLine& c) {
+  std::FILE* f = std::fopen(c.manifest.c_str(), "rb");
+  if (f == nullptr) return;  // reported by the real pass
+  tonalign::report::ManifestReader reader(f, tonalign::report::ManifestFolder(c.manifest));
+  while (const auto row = reader.Next()) {
+    if (!row->Problem) RefuseOutputOverInput(c, {row->Reference, row->Recording});
   }
   std::fclose(f);
-  return rows;
 }
 
-Case RunCase(const std::string& name, std::vector<std::string> arguments,
-             const tonalign::report::Options& options) {
-  std::vector<char*> argv;
-  static char program[] = "tonalign";
-  argv.push_back(program);
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return Case{name,
-              tonalign::report::Analyse(static_cast<int>(argv.size() - 1), argv.data(), options)};
-}
+class Run {
+ public:
+  explicit Run(const CommandLine& c) : c_(c) {}
 
-// Writes text to path, or to standard output for "-"; status 2 if it cannot.
-void WriteFile(const std::string& path, const std::string& text) {
-  if (path.empty()) return;
-  std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-  const bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-                  std::fflush(f) == 0 && (f == stdout || std::fclose(f) == 0);
-  if (!ok) {
-    std::fprintf(stderr, "tonalign-report: cannot write '%s': %s\n", path.c_str(),
-                 std::strerror(errno));
-    std::exit(2);
+  int Single();
+  int Manifest();
+
+ private:
+  void OpenOutputs(const std::string& title, bool array);
+  void Emit(const Case& one);
+  int Finish(int status);
+  Case RunRow(const tonalign::report::ManifestRow& row) const;
+
+  const CommandLine& c_;
+  bool summary_ = false;
+  tonalign::tools::AtomicFile htmlFile_, jsonFile_, junitFile_;
+  std::optional<tonalign::report::HtmlWriter> html_;
+  std::optional<tonalign::report::JsonWriter> json_;
+  std::optional<tonalign::report::JunitWriter> junit_;
+  std::int64_t emitted_ = 0, passed_ = 0, failed_ = 0, errors_ = 0;
+};
+
+void Run::OpenOutputs(const std::string& title, bool array) {
+  summary_ = !c_.quiet && c_.html != "-" && c_.json != "-" && c_.junit != "-";
+  std::string error;
+  if (!c_.html.empty()) {
+    if (!htmlFile_.Open(c_.html, error)) Die(error);
+    html_.emplace(htmlFile_.Stream(), title, c_.output);
   }
+  if (!c_.json.empty()) {
+    if (!jsonFile_.Open(c_.json, error)) Die(error);
+    json_.emplace(jsonFile_.Stream(), array, c_.output);
+  }
+  if (!c_.junit.empty()) {
+    if (!junitFile_.Open(c_.junit, error)) Die(error);
+    junit_.emplace(junitFile_.Stream());
+  }
+}
+
+void Run::Emit(const Case& one) {
+  if (summary_) {
+    if (emitted_ > 0) std::fputs("\n", stdout);
+    tonalign::report::WriteSummary(stdout, one, c_.output);
+  }
+  if (html_) html_->Add(one);
+  if (json_) json_->Add(one);
+  if (junit_) junit_->Add(one);
+  ++emitted_;
+  const int status = tonalign::report::CaseStatus(one);
+  if (tonalign::report::CaseIsError(one)) {
+    ++errors_;
+  } else if (status == 0) {
+    ++passed_;
+  } else {
+    ++failed_;
+  }
+}
+
+// Completes every output; a file or summary that could not be written
+// makes the run's status 2, whatever the verdict.
+int Run::Finish(int status) {
+  std::string error;
+  bool ok = true;
+  if (html_) html_->Finish();
+  if (json_) json_->Finish();
+  if (junit_ && !junit_->Finish()) {
+    ok = false;
+    std::fprintf(stderr, "tonalign-report: cannot write the JUnit cases to a temporary file\n");
+    junitFile_.Abandon();
+  }
+  for (tonalign::tools::AtomicFile* f : {&htmlFile_, &jsonFile_, &junitFile_}) {
+    if (f->Stream() != nullptr && !f->Commit(error)) {
+      ok = false;
+      std::fprintf(stderr, "tonalign-report: %s\n", tonalign::tools::DisplayText(error).c_str());
+    }
+  }
+  if (summary_ && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+    ok = false;
+    std::fprintf(stderr, "tonalign-report: cannot write the summary to standard output: %s\n",
+                 std::strerror(errno));
+  }
+  return ok ? status : kExitError;
+}
+
+int Run::Single() {
+  RefuseOutputOverInput(c_, {c_.positional[0], c_.positional[1]});
+  const std::string name = c_.name;
+  OpenOutputs(name.empty() ? c_.positional[1] : name, false);
+  std::vector<char*> argv = {const_cast<char*>("tonalign")};
+  argv.insert(argv.end(), c_.positional.begin(), c_.positional.begin() + 6);
+  argv.push_back(nullptr);
+  Case one;
+  one.Name = name;
+  one.Result = tonalign::report::Analyse(7, argv.data(), c_.analysis);
+  Emit(one);
+  return Finish(tonalign::report::CaseStatus(one));
+}
+
+Case Run::RunRow(const tonalign::report::ManifestRow& row) const {
+  Case one;
+  one.Name = row.Name;
+  one.Line = row.Line;
+  one.Problem = row.Problem;
+  one.Result.RefFile = row.Reference;
+  one.Result.InFile = row.Recording;
+  if (row.Problem) return one;
+  std::vector<std::string> words = {"tonalign", row.Reference, row.Recording,  row.ErrorLimit,
+                                    row.Gain,   row.Tolerance, row.SkipSamples};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  one.Result = tonalign::report::Analyse(7, argv.data(), c_.analysis);
+  return one;
+}
+
+// Rows run -j at a time and are written in order as they finish: at most a
+// few rows wait in memory, however long the manifest.
+int Run::Manifest() {
+  const bool fromStdin = c_.manifest == "-";
+  RefuseOutputOverInput(
+      c_, fromStdin ? std::vector<std::string>{} : std::vector<std::string>{c_.manifest});
+  if (!fromStdin) RefuseOutputOverManifestInputs(c_);
+  std::FILE* in = fromStdin ? stdin : std::fopen(c_.manifest.c_str(), "rb");
+  if (in == nullptr) {
+    Die("cannot read the manifest '" + tonalign::tools::DisplayText(c_.manifest) +
+        "': " + std::strerror(errno));
+  }
+  OpenOutputs(c_.manifest, true);
+  tonalign::report::ManifestReader reader(in, tonalign::report::ManifestFolder(c_.manifest));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::int64_t, Case> done;  // finished rows waiting for the ones before them
+  std::int64_t taken = 0;
+  bool exhausted = false, refused = false;
+  int status = 0;
+  const std::int64_t window = 2 * c_.jobs;
+  auto worker = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return exhausted || refused || taken - emitted_ < window; });
+      if (exhausted || refused) return;
+      std::optional<tonalign::report::ManifestRow> row = reader.Next();
+      if (!row) {
+        exhausted = true;
+        changed.notify_all();
+        return;
+      }
+      const std::int64_t index = taken++;
+      if (fromStdin && !row->Problem) {
+        // Not checked before the work, as standard input is read once.
+        for (const std::string* output : {&c_.html, &c_.json, &c_.junit}) {
+          if (output->empty() || *output == "-") continue;
+          if (tonalign::tools::SameFile(*output, row->Reference) ||
+              tonalign::tools::SameFile(*output, row->Recording)) {
+            std::fprintf(stderr,
+                         "tonalign-report: manifest line %lld names an output as an input: "
+                         "refusing to overwrite it\n",
+                         static_cast<long long>(row->Line));
+            refused = true;
+            changed.notify_all();
+            return;
+          }
+        }
+      }
+      lock.unlock();
+      Case result = RunRow(*row);
+      lock.lock();
+      done.emplace(index, std::move(result));
+      for (auto next = done.find(emitted_); next != done.end(); next = done.find(emitted_)) {
+        status = std::max(status, tonalign::report::CaseStatus(next->second));
+        Emit(next->second);
+        done.erase(next);
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (long long j = 1; j < c_.jobs; ++j) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  if (in != stdin) std::fclose(in);
+
+  if (refused) {
+    htmlFile_.Abandon();
+    jsonFile_.Abandon();
+    junitFile_.Abandon();
+    return kExitError;
+  }
+  if (reader.Error()) {
+    std::fprintf(stderr, "tonalign-report: cannot read the manifest '%s': %s\n",
+                 tonalign::tools::DisplayText(c_.manifest).c_str(), reader.Error()->c_str());
+    status = kExitError;
+  } else if (emitted_ == 0) {
+    std::fprintf(stderr, "tonalign-report: the manifest '%s' holds no comparison\n",
+                 tonalign::tools::DisplayText(c_.manifest).c_str());
+    status = kExitError;
+  }
+  if (summary_) {
+    std::printf("%smanifest: %lld comparisons: %lld passed, %lld failed, %lld errors",
+                emitted_ > 0 ? "\n" : "", static_cast<long long>(emitted_),
+                static_cast<long long>(passed_), static_cast<long long>(failed_),
+                static_cast<long long>(errors_));
+    if (reader.CommentLines() > 0) {
+      std::printf("; %lld comment lines skipped", static_cast<long long>(reader.CommentLines()));
+    }
+    std::printf("\n");
+  }
+  return Finish(status);
+}
+
+// A closed standard descriptor would be handed to the next file opened, and
+// the summary would land in a report file: hold each with /dev/null.
+bool HoldStandardDescriptors() {
+  bool stdoutOpen = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    if (fd == STDOUT_FILENO) stdoutOpen = false;
+    const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held != fd && held >= 0) close(held);
+  }
+  return stdoutOpen;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool stdoutOpen = HoldStandardDescriptors();
   const CommandLine c = ParseCommandLine(argc, argv);
-  const tonalign::report::OutputOptions output{c.rate};
-  std::vector<Case> cases;
-  if (c.manifest.empty()) {
-    std::vector<std::string> arguments(c.positional.begin(), c.positional.begin() + 6);
-    cases.push_back(RunCase(c.name, arguments, c.analysis));
-  } else {
-    const auto rows = ReadManifest(c.manifest);
-    cases.resize(rows.size());
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-      for (std::size_t i; (i = next++) < rows.size();) {
-        cases[i] = RunCase(rows[i][0], {rows[i].begin() + 1, rows[i].end()}, c.analysis);
-      }
-    };
-    std::vector<std::thread> threads;
-    for (long long j = 1; j < c.jobs && j < static_cast<long long>(rows.size()); ++j) {
-      threads.emplace_back(worker);
-    }
-    worker();
-    for (std::thread& t : threads) t.join();
+  const bool summaryWanted = !c.quiet && c.html != "-" && c.json != "-" && c.junit != "-";
+  if (!stdoutOpen && (summaryWanted || c.html == "-" || c.json == "-" || c.junit == "-")) {
+    Die("standard output is closed");
   }
-  const bool summaryToStdout = !c.quiet && c.html != "-" && c.json != "-" && c.junit != "-";
-  if (summaryToStdout) {
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (i > 0) std::fputs("\n", stdout);
-      tonalign::report::WriteSummary(stdout, cases[i], output);
-    }
-    std::fflush(stdout);
-  }
-  WriteFile(c.json, tonalign::report::JsonText(cases, !c.manifest.empty(), output));
-  WriteFile(c.junit, tonalign::report::JunitText(cases));
-  if (!c.html.empty()) {
-    std::string html;
-    for (const Case& one : cases) html += tonalign::report::HtmlText(one, output);
-    WriteFile(c.html, html);
-  }
-  int status = 0;
-  for (const Case& one : cases) status = std::max(status, tonalign::report::Status(one.Result));
-  return status;
+  Run run(c);
+  return c.manifest.empty() ? run.Single() : run.Manifest();
 }

@@ -1,11 +1,14 @@
 // The report's outputs: a summary for a person on standard output, and the
-// HTML, JSON and JUnit files for people and CI. Every path and name lands
-// escaped for its format; bytes that are not UTF-8 show as \xHH.
+// JSON, JUnit and HTML files for people and CI, one file each. Each writer
+// takes the cases one at a time, as they finish, so a manifest of any
+// length is written in constant memory. Every path and name goes through the
+// escaping of its format.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "analysis.h"
 
@@ -14,22 +17,66 @@ namespace tonalign::report {
 struct Case {
   std::string Name;
   Report Result;
+  std::int64_t Line = 0;               // the manifest line of the row; 0 outside a manifest
+  std::optional<std::string> Problem;  // a manifest row that could not be run
 };
+
+// The case's exit status: tonalign's, or 2 for a row that could not be run.
+int CaseStatus(const Case& c);
+// An error rather than a failure, for JUnit: the comparison could not be
+// made (a missing file, a bad row).
+bool CaseIsError(const Case& c);
 
 struct OutputOptions {
   double Rate = 0.0;  // Hz; 0: positions only
 };
 
-// Text as valid UTF-8: each byte that is not part of a valid sequence
-// becomes the four characters \xHH.
-std::string DisplayText(const std::string& bytes);
-
 void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& options);
-std::string JsonText(const std::vector<Case>& cases, bool array, const OutputOptions& options);
-std::string JunitText(const std::vector<Case>& cases);
-std::string HtmlText(const Case& c, const OutputOptions& options);
 
-// The tonalign command line that would pass, with the margin.
-std::string SuggestedCommand(const Report& r, double marginDb);
+// The JSON: one object, or with a manifest an array of them.
+class JsonWriter {
+ public:
+  JsonWriter(std::FILE* out, bool array, const OutputOptions& options);
+  void Add(const Case& c);
+  void Finish();
+
+ private:
+  std::FILE* out_;
+  bool array_;
+  OutputOptions options_;
+  std::int64_t count_ = 0;
+};
+
+// JUnit XML. The suite's counts come first in the file, so the test cases
+// wait in a temporary file until the last one is in.
+class JunitWriter {
+ public:
+  explicit JunitWriter(std::FILE* out);
+  ~JunitWriter();
+  JunitWriter(const JunitWriter&) = delete;
+  JunitWriter& operator=(const JunitWriter&) = delete;
+  void Add(const Case& c);
+  // False when the temporary file failed.
+  bool Finish();
+
+ private:
+  std::FILE* out_;
+  std::FILE* body_;
+  std::int64_t tests_ = 0, failures_ = 0, errors_ = 0;
+};
+
+// One self-contained HTML page for the whole run: a manifest's page lists
+// every case.
+class HtmlWriter {
+ public:
+  HtmlWriter(std::FILE* out, const std::string& title, const OutputOptions& options);
+  void Add(const Case& c);
+  void Finish();
+
+ private:
+  std::FILE* out_;
+  OutputOptions options_;
+  std::int64_t count_ = 0;
+};
 
 }  // namespace tonalign::report

@@ -1,10 +1,12 @@
-#include "app/run_parameters.h"
+#include "run/run_parameters.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#include "compare/pair_arithmetic.h"
 
 namespace tonalign {
 namespace {
@@ -104,10 +106,9 @@ RunParameters ParseParameters(int count, char* const* arguments) {
   p.Tolerance = ConvertFloat(arguments[5]);
   p.SkipSamples = ConvertInteger(arguments[6]);
   if (count > 7) p.VerboseLevel = ConvertInteger(arguments[7]);
-  // 0.05 rather than a division by 20, so the values match to the last bit.
-  p.GainLinear = std::pow(10.0, p.Gain * 0.05);
-  p.ToleranceLinear = std::pow(10.0, p.Tolerance * 0.05);
-  p.Threshold = (p.ToleranceLinear * p.GainLinear) * 32768.0;
+  p.GainLinear = LinearFromDb(p.Gain);
+  p.ToleranceLinear = LinearFromDb(p.Tolerance);
+  p.Threshold = ThresholdFor(p.ToleranceLinear, p.GainLinear);
   return p;
 }
 

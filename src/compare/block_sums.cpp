@@ -1,0 +1,81 @@
+#include "compare/block_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "compare/cpu_features.h"
+#include "compare/pair_arithmetic.h"
+#include "pcm/sample_stream.h"
+
+namespace tonalign {
+namespace {
+
+BlockSums SumBlockPortable(const unsigned char* reference, const unsigned char* input,
+                           std::size_t count, double gainLinear) {
+  BlockSums b;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int16_t r = DecodeSample(reference + 2 * i);
+    const std::int16_t x = DecodeSample(input + 2 * i);
+    b.InRef += static_cast<double>(r) * x;
+    b.RefRef += static_cast<double>(r) * r;
+    b.LargestDiff = std::max(b.LargestDiff, PairDifference(ScaledReference(r, gainLinear), x));
+    b.LargestRef = std::max(b.LargestRef, std::fabs(static_cast<double>(r)));
+  }
+  return b;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) BlockSums SumBlockAvx2(const unsigned char* reference,
+                                                       const unsigned char* input,
+                                                       std::size_t count, double gainLinear) {
+  const __m256d g = _mm256_set1_pd(gainLinear);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d inRef = _mm256_setzero_pd(), refRef = _mm256_setzero_pd();
+  __m256d largest = _mm256_setzero_pd(), largestRef = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::int64_t r4, x4;
+    std::memcpy(&r4, reference + 2 * i, 8);
+    std::memcpy(&x4, input + 2 * i, 8);
+    const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(r4)));
+    const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(x4)));
+    inRef = _mm256_add_pd(inRef, _mm256_mul_pd(r, x));
+    refRef = _mm256_add_pd(refRef, _mm256_mul_pd(r, r));
+    // PairDifference, rounded step by step as there.
+    const __m256d diff = _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x));
+    largest = _mm256_max_pd(largest, diff);
+    largestRef = _mm256_max_pd(largestRef, _mm256_andnot_pd(signBit, r));
+  }
+  alignas(32) double lanes[4][4];
+  _mm256_store_pd(lanes[0], inRef);
+  _mm256_store_pd(lanes[1], refRef);
+  _mm256_store_pd(lanes[2], largest);
+  _mm256_store_pd(lanes[3], largestRef);
+  BlockSums b = SumBlockPortable(reference + 2 * i, input + 2 * i, count - i, gainLinear);
+  for (int k = 0; k < 4; ++k) {
+    b.InRef += lanes[0][k];
+    b.RefRef += lanes[1][k];
+    b.LargestDiff = std::max(b.LargestDiff, lanes[2][k]);
+    b.LargestRef = std::max(b.LargestRef, lanes[3][k]);
+  }
+  return b;
+}
+#endif
+
+}  // namespace
+
+BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, std::size_t count,
+                   double gainLinear) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return SumBlockAvx2(reference, input, count, gainLinear);
+#endif
+  return SumBlockPortable(reference, input, count, gainLinear);
+}
+
+}  // namespace tonalign

@@ -1,0 +1,21 @@
+// What a run of compared pairs adds up to, in one pass over their encoded
+// samples: the sums of the gain's least-squares fit, the largest difference
+// (the comparison's own expression, to the bit) and the largest reference
+// magnitude. For front ends that measure more than the verdict.
+#pragma once
+
+#include <cstddef>
+
+namespace tonalign {
+
+struct BlockSums {
+  double InRef = 0.0;   // sum of reference × input
+  double RefRef = 0.0;  // sum of reference²
+  double LargestDiff = 0.0;
+  double LargestRef = 0.0;  // largest |reference sample|, unscaled
+};
+
+BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, std::size_t count,
+                   double gainLinear);
+
+}  // namespace tonalign

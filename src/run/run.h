@@ -1,0 +1,99 @@
+// The run: every phase of a comparison in its fixed order, from opening the
+// two files to the ending, below every front end. It reports each step to a
+// listener and gives back how the run ended; it prints nothing and never
+// exits. tonalign's printer is one listener, the report's analysis another,
+// so their verdicts agree by construction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "compare/peak_alignment.h"
+#include "compare/sample_comparison.h"
+#include "pcm/sample_stream.h"
+#include "run/run_parameters.h"
+
+namespace tonalign {
+
+// How a run ends, in the order a run can meet the endings.
+enum class RunEnding {
+  WrongArgumentCount,
+  ReferenceOpenFailed,
+  InputOpenFailed,
+  ReferenceWithoutPeak,  // the reference ran out, or failed, before its peak
+  SkipPassedTheEnd,
+  InputWithoutPeak,
+  ErrorLimit,       // the ErrorLimit-th differing pair
+  ReferenceRanOut,  // during the comparison: the reference must outlast the input
+  InputReadFailed,  // a read error during the comparison
+  Passed,           // the input ended: the only passing ending
+};
+
+struct RunOutcome {
+  RunEnding Ending = RunEnding::WrongArgumentCount;
+  // nSampleCount as printed with the ending: the summary's count, the
+  // position of an input read failure, or the pair that reached the limit.
+  std::int64_t SampleNo = 0;
+  std::int64_t ErrorCount = 0;  // differing pairs up to the ending
+  // The stream that ended the run failed with a read error, not at its end.
+  bool ReadError = false;
+};
+
+// tonalign's exit status for an ending: 0 only for a passed comparison.
+inline int ExitStatus(RunEnding ending) {
+  return ending == RunEnding::Passed ? 0 : 1;
+}
+
+enum class RunPhase { ReferencePeak, Skip, InputPeak, Comparison };
+
+// What a run reports, in the order it happens. Every hook has an empty
+// default, so a listener names only what it uses.
+class RunListener {
+ public:
+  // Both files are open and the arguments converted. The heads are the
+  // first bytes of each file when the run was asked to look ahead.
+  virtual void Started(const RunParameters&, std::span<const unsigned char> /*referenceHead*/,
+                       std::span<const unsigned char> /*inputHead*/) {}
+  virtual void PhaseStarts(RunPhase) {}
+  virtual void ReferenceSample(std::int16_t) {}  // each sample of the reference's peak search
+  virtual void ReferencePeak(const PeakResult&) {}
+  virtual void InputSample(std::int16_t) {}  // each sample of the input's peak search
+  virtual void InputPeak(const PeakResult&) {}
+  // The pairs asked for (differing ones, or every one), before the error
+  // limit is checked.
+  virtual void Pair(const ComparedPair&) {}
+  // The verdict, when the run goes on past it to the end of the input.
+  virtual void VerdictReached(const RunOutcome&) {}
+
+ protected:
+  ~RunListener() = default;
+};
+
+struct RunOptions {
+  PairsWanted Pairs = PairsWanted::Differing;
+  // Walk on past the error limit to the end of the input, and count the
+  // input's samples to its end whatever the ending.
+  bool PastVerdict = false;
+  // Bytes of each file's head shown to Started.
+  std::size_t LookaheadBytes = 0;
+  // Sees every pair the walk compares (see WalkObserver).
+  WalkObserver Observer;
+};
+
+struct RunResult {
+  RunOutcome Verdict;
+  // With PastVerdict: how the walk ended (it may go on past the verdict),
+  // the last position compared, and the input's whole samples when its end
+  // was reached without a read error.
+  WalkEnd Walked = WalkEnd::Running;
+  std::int64_t WalkedTo = 0;
+  std::optional<std::int64_t> InputSamples;
+};
+
+// The whole run over main's arguments (argv-style, count including the
+// program's name).
+RunResult Run(int argc, char* const* argv, RunListener& listener, const RunOptions& options = {});
+
+}  // namespace tonalign

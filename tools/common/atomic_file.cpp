@@ -1,0 +1,176 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tonalign::tools {
+namespace {
+
+// Temporary files still open, for the signal handler: fixed storage, since
+// a handler may not allocate. A slot is in use while its flag is set.
+constexpr int kSlots = 16;
+constexpr std::size_t kPathBytes = 4096;
+char gTemporary[kSlots][kPathBytes];
+std::atomic<bool> gInUse[kSlots];
+std::mutex gSlotsMutex;
+
+extern "C" void RemoveTemporariesAndDie(int signal) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load()) unlink(gTemporary[i]);
+  }
+  // Die of the same signal, so the parent sees why.
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void InstallHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporariesAndDie;
+      sigemptyset(&action.sa_mask);
+      sigaction(s, &action, nullptr);
+    }
+  });
+}
+
+int TakeSlot(const std::string& path) {
+  if (path.size() >= kPathBytes) return -1;
+  std::lock_guard<std::mutex> lock(gSlotsMutex);
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load()) continue;
+    std::memcpy(gTemporary[i], path.c_str(), path.size() + 1);
+    gInUse[i].store(true);
+    return i;
+  }
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  if (slot >= 0) gInUse[slot].store(false);
+}
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CannotWrite(const std::string& path, int error) {
+  return "cannot write '" + path + "': " + std::strerror(error);
+}
+
+// The mode a new file would get from open(2) with 0666.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() {
+  Abandon();
+}
+
+bool AtomicFile::Open(const std::string& path, std::string& error) {
+  Abandon();
+  path_ = path;
+  if (path == "-") {
+    stream_ = stdout;
+    return true;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      error = CannotWrite(path, EISDIR);
+      return false;
+    }
+    stream_ = std::fopen(path.c_str(), "wb");
+    if (stream_ == nullptr) error = CannotWrite(path, errno);
+    return stream_ != nullptr;
+  }
+  InstallHandlers();
+  std::string name = Folder(path) + "/." + BaseName(path) + ".XXXXXX";
+  // The slot is filled before the file exists, so a signal between the two
+  // finds at worst a name that unlink does not find.
+  slot_ = TakeSlot(name);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = CannotWrite(path, errno);
+    FreeSlot(slot_);
+    slot_ = -1;
+    return false;
+  }
+  if (slot_ >= 0) std::memcpy(gTemporary[slot_], name.c_str(), name.size() + 1);
+  temporary_ = name;
+  fchmod(fd, NewFileMode());
+  stream_ = fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    error = CannotWrite(path, errno);
+    close(fd);
+    Abandon();
+    return false;
+  }
+  return true;
+}
+
+bool AtomicFile::Commit(std::string& error) {
+  if (stream_ == nullptr) {
+    error = "cannot write '" + path_ + "': not open";
+    return false;
+  }
+  bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  int saved = errno;
+  if (stream_ == stdout) {
+    stream_ = nullptr;
+    if (!ok) error = CannotWrite(path_, saved != 0 ? saved : EIO);
+    return ok;
+  }
+  if (ok && !temporary_.empty() && fsync(fileno(stream_)) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (std::fclose(stream_) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  stream_ = nullptr;
+  if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    error = CannotWrite(path_, saved != 0 ? saved : EIO);
+    Abandon();
+    return false;
+  }
+  FreeSlot(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  return true;
+}
+
+void AtomicFile::Abandon() {
+  if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  FreeSlot(slot_);
+  slot_ = -1;
+}
+
+}  // namespace tonalign::tools

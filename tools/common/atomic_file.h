@@ -1,0 +1,43 @@
+// Careful writes: a new file is written beside the old one under a
+// temporary name and renamed into place only once every byte reached the
+// disk, so a full disk, an error or a signal never leaves half a file where
+// a good one was. The temporary file is removed on failure, when the object
+// goes away uncommitted, and on SIGINT, SIGTERM and SIGHUP.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tonalign::tools {
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // "-" is standard output; an existing file that is not a regular file
+  // (/dev/null, a FIFO, a terminal) is written in place; anything else goes
+  // to a new temporary file beside path. False, with error set, if neither
+  // can be opened.
+  bool Open(const std::string& path, std::string& error);
+
+  std::FILE* Stream() const { return stream_; }
+
+  // Flushes and closes, checks that every write succeeded, and renames the
+  // temporary file onto the path. False, with error set and the temporary
+  // file removed, on any failure.
+  bool Commit(std::string& error);
+
+  // Drops what was written: the temporary file is removed.
+  void Abandon();
+
+ private:
+  std::string path_;
+  std::string temporary_;  // empty when writing in place
+  std::FILE* stream_ = nullptr;
+  int slot_ = -1;  // in the table the signal handler cleans up
+};
+
+}  // namespace tonalign::tools

@@ -1,0 +1,12 @@
+// Whether two paths name one file, so that no output is ever written over
+// one of the inputs, through a symlink or a second name included.
+#pragma once
+
+#include <string>
+
+namespace tonalign::tools {
+
+// Same device and inode, symlinks followed; false if either cannot be stat'ed.
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace tonalign::tools

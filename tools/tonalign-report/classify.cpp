@@ -1,0 +1,117 @@
+#include "classify.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonalign::report {
+namespace {
+
+struct Window {
+  std::span<const PairValues> pairs;
+  std::size_t from;  // the event's first pair in the window
+  double threshold;
+
+  std::int64_t Size() const { return static_cast<std::int64_t>(pairs.size()); }
+  bool Has(std::int64_t i) const { return i >= 0 && i < Size(); }
+  const PairValues& At(std::int64_t i) const { return pairs[static_cast<std::size_t>(i)]; }
+  std::int64_t From() const { return static_cast<std::int64_t>(from); }
+};
+
+// The share of the event's pairs where the input follows the reference
+// shifted by `shift` samples, and how many pairs could be checked.
+double FitOfShift(const Window& w, std::int64_t shift, std::int64_t& checked) {
+  std::int64_t matched = 0;
+  checked = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    if (!w.Has(i + shift)) continue;
+    ++checked;
+    matched += std::fabs(w.At(i).In - w.At(i + shift).Ref) <= w.threshold;
+  }
+  return checked > 0 ? static_cast<double>(matched) / static_cast<double>(checked) : 0.0;
+}
+
+struct BestShift {
+  std::int64_t shift = 0;
+  double fit = 0.0;
+};
+
+// A slip: from the event on, the input is the reference k samples ahead
+// (k lost) or behind (k repeated).
+BestShift FindBestShift(const Window& w) {
+  BestShift best;
+  for (std::int64_t k = 1; k <= kLongestSlip; ++k) {
+    for (const std::int64_t shift : {k, -k}) {
+      std::int64_t checked = 0;
+      const double fit = FitOfShift(w, shift, checked);
+      if (checked >= 16 && fit > best.fit) best = {shift, fit};
+    }
+  }
+  return best;
+}
+
+// The differing samples' shape against the reference as best aligned: a
+// clipped recording is also aligned a sample or two off, at its flat top.
+std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
+  const double t = w.threshold;
+  std::int64_t considered = 0, nearZero = 0, pinned = 0, inverted = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    if (!w.Has(i + shift)) continue;
+    const double in = w.At(i).In, ref = w.At(i + shift).Ref;
+    if (!(std::fabs(in - ref) > t)) continue;
+    ++considered;
+    if (std::fabs(in) <= std::max(2.0, t / 2) && std::fabs(ref) > t) ++nearZero;
+    if (std::fabs(in) >= 32766.0 && std::fabs(ref) > std::fabs(in)) ++pinned;
+    if (std::fabs(in + ref) <= t) ++inverted;
+  }
+  if (considered == 0) return std::nullopt;
+  const double most = 0.6 * static_cast<double>(considered);
+  if (pinned >= most) return EventClass::Clipping;
+  if (nearZero >= most) return EventClass::Dropout;
+  if (inverted >= most) return EventClass::Inversion;
+  return std::nullopt;
+}
+
+// A gain step: from the event on, the input follows the reference at
+// another gain. Gives the step in dB.
+std::optional<double> GainStepDb(const Window& w) {
+  double inRef = 0.0, refRef = 0.0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    inRef += w.At(i).In * w.At(i).Ref;
+    refRef += w.At(i).Ref * w.At(i).Ref;
+  }
+  if (!(refRef > 0.0)) return std::nullopt;
+  const double a = inRef / refRef;
+  double residual = 0.0;
+  std::int64_t count = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    const double d = w.At(i).In - a * w.At(i).Ref;
+    residual += d * d;
+    ++count;
+  }
+  if (a > 0.0 && count > 0 && std::sqrt(residual / static_cast<double>(count)) <= w.threshold / 2) {
+    return 20.0 * std::log10(a);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t eventStart,
+                             double threshold) {
+  const Window w{pairs, std::min(eventStart, pairs.size()), threshold};
+  std::int64_t differing = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) differing += w.At(i).Differs;
+  if (differing == 0) return {EventClass::Impulse};
+  BestShift best;
+  if (differing >= 8) {
+    best = FindBestShift(w);
+    if (best.fit >= 0.95) return {EventClass::Slip, best.shift};
+  }
+  if (const auto shape = ClassByShape(w, best.fit >= 0.5 ? best.shift : 0)) return {*shape};
+  if (differing >= 8) {
+    if (const auto db = GainStepDb(w)) return {EventClass::GainStep, 0, *db};
+  }
+  return {differing <= 3 ? EventClass::Impulse : EventClass::Noise};
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,97 @@
+#include "events.h"
+
+#include <algorithm>
+
+#include "compare/pair_arithmetic.h"
+#include "pcm/sample_stream.h"
+
+namespace tonalign::report {
+namespace {
+
+constexpr std::int64_t kClassifyAfter = 512;  // pairs into an event when it is classified
+constexpr std::size_t kWindowPairs = 1024;    // pairs kept for an event's plot
+constexpr std::int64_t kWindowContext = 96;   // pairs before an event in its plot
+
+}  // namespace
+
+bool EventTracker::RingHas(std::int64_t n, std::int64_t now) const {
+  return ringFirst_ >= 0 && n >= ringFirst_ && n <= now &&
+         now - n < static_cast<std::int64_t>(kRingPairs);
+}
+
+void EventTracker::Remember(std::int64_t n, double ref, double in, bool differs) {
+  if (ringFirst_ < 0) ringFirst_ = n;
+  ring_[static_cast<std::size_t>(n) % kRingPairs] = PairValues{ref, in, differs};
+  last_ = n;
+}
+
+void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, double diff) {
+  Remember(n, ref, in, differs);
+  if (differs) {
+    if (!open_) Open(n);
+    current_.Last = n;
+    ++current_.Differing;
+    current_.LargestDiff = std::max(current_.LargestDiff, diff);
+    agreeing_ = 0;
+  } else if (open_ && ++agreeing_ >= gap_) {
+    Close();
+  }
+  if (!open_) return;
+  if (!classified_ && n - current_.First >= kClassifyAfter) {
+    Classify(n);
+    classified_ = true;
+  }
+  if (current_.Window.size() < kWindowPairs && count_ < detailed_) {
+    current_.Window.push_back(PlotPoint{n, ref, in, differs});
+  }
+}
+
+void EventTracker::MatchingRun(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                               std::int64_t first, double gainLinear) {
+  // Only the last pairs can still be needed, as the context of the next event.
+  for (std::size_t k = count > kRingPairs ? count - kRingPairs : 0; k < count; ++k) {
+    Remember(first + static_cast<std::int64_t>(k),
+             ScaledReference(DecodeSample(ref + 2 * k), gainLinear),
+             static_cast<double>(DecodeSample(in + 2 * k)), false);
+  }
+}
+
+void EventTracker::Open(std::int64_t n) {
+  open_ = true;
+  classified_ = false;
+  agreeing_ = 0;
+  current_ = Event{};
+  current_.First = n;
+  if (count_ >= detailed_) return;
+  // The plot starts a little before the event, from the recent pairs.
+  for (std::int64_t s = n - kWindowContext; s < n; ++s) {
+    if (!RingHas(s, n)) continue;
+    const PairValues& p = ring_[static_cast<std::size_t>(s) % kRingPairs];
+    current_.Window.push_back(PlotPoint{s, p.Ref, p.In, p.Differs});
+  }
+}
+
+void EventTracker::Close() {
+  open_ = false;
+  if (!classified_) Classify(last_);
+  ++byClass_[Index(current_.Cause.Class)];
+  if (count_ < detailed_) events_.push_back(std::move(current_));
+  ++count_;
+}
+
+void EventTracker::Finish() {
+  if (open_) Close();
+}
+
+void EventTracker::Classify(std::int64_t now) {
+  const std::int64_t oldest = std::max(ringFirst_, now - static_cast<std::int64_t>(kRingPairs) + 1);
+  std::vector<PairValues> window;
+  window.reserve(static_cast<std::size_t>(now - oldest + 1));
+  for (std::int64_t s = oldest; s <= now; ++s) {
+    window.push_back(ring_[static_cast<std::size_t>(s) % kRingPairs]);
+  }
+  const std::int64_t start = std::max<std::int64_t>(current_.First - oldest, 0);
+  current_.Cause = ClassifyEvent(window, static_cast<std::size_t>(start), threshold_);
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,78 @@
+// Event grouping: differing pairs less than a gap apart make one event. The
+// tracker keeps the latest pairs in a ring, for an event's plot and for its
+// classification, and at most a fixed number of events in detail, so its
+// memory is bounded whatever the recording.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "classify.h"
+#include "event_class.h"
+
+namespace tonalign::report {
+
+// One pair as plotted: the scaled reference and the input.
+struct PlotPoint {
+  std::int64_t SampleNo;
+  double Ref;
+  double In;
+  bool Differs;
+};
+
+struct Event {
+  std::int64_t First = 0;  // SampleNo of the first and last differing pairs
+  std::int64_t Last = 0;
+  std::int64_t Differing = 0;
+  double LargestDiff = 0.0;
+  Classification Cause;
+  std::vector<PlotPoint> Window;  // pairs around the event (detailed events only)
+};
+
+// Events described in detail at most (--events).
+inline constexpr std::int64_t kMostDetailedEvents = 1000;
+
+class EventTracker {
+ public:
+  EventTracker(double threshold, std::int64_t gap, std::int64_t detailedEvents)
+      : threshold_(threshold), gap_(gap), detailed_(detailedEvents) {}
+
+  // Pairs are given in order, each once: one by one, or as runs of matching
+  // pairs when no event is open.
+  void Pair(std::int64_t n, double ref, double in, bool differs, double diff);
+  void MatchingRun(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                   std::int64_t first, double gainLinear);
+  bool EventOpen() const { return open_; }
+  // Closes an event still open at the end of the walk.
+  void Finish();
+
+  std::int64_t Count() const { return count_; }
+  const std::vector<Event>& Detailed() const { return events_; }
+  const std::array<std::int64_t, kEventClasses.size()>& ByClass() const { return byClass_; }
+
+ private:
+  void Open(std::int64_t n);
+  void Close();
+  void Classify(std::int64_t now);
+  void Remember(std::int64_t n, double ref, double in, bool differs);
+  bool RingHas(std::int64_t n, std::int64_t now) const;
+
+  static constexpr std::size_t kRingPairs = 1024;
+
+  double threshold_;
+  std::int64_t gap_;
+  std::int64_t detailed_;
+  std::vector<PairValues> ring_ = std::vector<PairValues>(kRingPairs);
+  std::int64_t ringFirst_ = -1;  // the first pair ever put in the ring
+  std::int64_t last_ = 0;        // the latest pair given
+  bool open_ = false, classified_ = false;
+  Event current_;
+  std::int64_t agreeing_ = 0;
+  std::int64_t count_ = 0;
+  std::vector<Event> events_;
+  std::array<std::int64_t, kEventClasses.size()> byClass_ = {};
+};
+
+}  // namespace tonalign::report

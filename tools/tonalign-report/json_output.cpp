@@ -1,0 +1,113 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/escape.h"
+#include "outputs.h"
+#include "texts.h"
+
+namespace tonalign::report {
+namespace {
+
+nlohmann::json Number(double v) {
+  return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json Number(const std::optional<double>& v) {
+  return v ? Number(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json EventJson(const Event& e) {
+  nlohmann::json j = {{"first", e.First},
+                      {"last", e.Last},
+                      {"differing", e.Differing},
+                      {"largest_difference", Number(e.LargestDiff)},
+                      {"class", Info(e.Cause.Class).Key}};
+  if (e.Cause.Class == EventClass::Slip) j["slip"] = e.Cause.Slip;
+  if (e.Cause.Class == EventClass::GainStep) j["gain_step_db"] = Number(e.Cause.GainStepDb);
+  return j;
+}
+
+nlohmann::json CaseJson(const Case& c, const OutputOptions& o) {
+  const Report& r = c.Result;
+  const RunParameters& p = r.Parameters;
+  nlohmann::json j;
+  j["schema_version"] = 1;
+  j["name"] = tools::DisplayText(c.Name);
+  if (c.Line > 0) j["line"] = c.Line;
+  j["reference"] = tools::DisplayText(r.RefFile);
+  j["input"] = tools::DisplayText(r.InFile);
+  if (o.Rate > 0) j["rate_hz"] = o.Rate;
+  j["status"] = CaseStatus(c);
+  if (c.Problem) {
+    j["ending"] = "bad_row";
+    j["problem"] = tools::DisplayText(*c.Problem);
+    j["verdict"] = "ERROR: " + tools::DisplayText(*c.Problem);
+  } else {
+    j["ending"] = EndingName(r.Verdict.Ending);
+    j["verdict"] = VerdictLine(r);
+  }
+  j["ending_sample"] = r.Verdict.SampleNo;
+  j["criteria"] = {{"error_limit", p.ErrorLimit},         {"gain_db", Number(p.Gain)},
+                   {"tolerance_db", Number(p.Tolerance)}, {"skip_samples", p.SkipSamples},
+                   {"threshold", Number(p.Threshold)},    {"gain_linear", Number(p.GainLinear)}};
+  j["first_errors"] = r.FirstErrors;
+  j["error_lines"] = r.ErrorLines;
+  j["compared_pairs"] = r.ComparedPairs;
+  j["differing_pairs"] = r.DifferingPairs;
+  j["first_sample"] = r.FirstSampleNo;
+  j["last_sample"] = r.LastSampleNo;
+  j["input_samples"] = r.InputSamples ? nlohmann::json(*r.InputSamples) : nlohmann::json(nullptr);
+  j["period"] = Number(r.Period.value_or(0.0));
+  j["gap"] = r.Gap;
+  j["largest_difference"] = {{"value", Number(r.LargestDiff)}, {"sample", r.LargestDiffAt}};
+  j["measured_gain_db"] = Number(r.MeasuredGainDb);
+  j["frequency_offset_ppm"] = Number(r.FrequencyOffsetPpm);
+  j["drift_explains"] = r.DriftExplains;
+  j["event_count"] = r.EventCount;
+  nlohmann::json events = nlohmann::json::array();
+  for (const Event& e : r.Events) events.push_back(EventJson(e));
+  j["events"] = events;
+  nlohmann::json classes = nlohmann::json::object();
+  for (const EventClassInfo& k : kEventClasses) classes[k.Key] = r.EventsByClass[Index(k.Class)];
+  j["events_by_class"] = classes;
+  j["passing_tolerance_db"] = Number(r.PassingTolerance);
+  if (r.PassingTolerance) {
+    j["suggested_command"] = SuggestedCommand(r);
+    j["tolerance_would_hide_events"] = r.ToleranceWouldHide;
+  }
+  j["warnings"] = Warnings(r);
+  return j;
+}
+
+// Indents every line but the first by two spaces, as an element of an array.
+std::string Indented(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    out += ch;
+    if (ch == '\n') out += "  ";
+  }
+  return out;
+}
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::FILE* out, bool array, const OutputOptions& options)
+    : out_(out), array_(array), options_(options) {
+  if (array_) std::fputs("[", out_);
+}
+
+void JsonWriter::Add(const Case& c) {
+  const std::string text = CaseJson(c, options_).dump(2);
+  if (!array_) {
+    std::fprintf(out_, "%s\n", text.c_str());
+  } else {
+    std::fprintf(out_, "%s\n  %s", count_ > 0 ? "," : "", Indented(text).c_str());
+  }
+  ++count_;
+}
+
+void JsonWriter::Finish() {
+  if (array_) std::fputs(count_ > 0 ? "\n]\n" : "]\n", out_);
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,127 @@
+#include <cmath>
+#include <cstdio>
+
+#include "common/escape.h"
+#include "outputs.h"
+#include "texts.h"
+
+namespace tonalign::report {
+namespace {
+
+std::string Dbfs(double units) {
+  return units > 0 ? Format("%.1f", 20.0 * std::log10(units / 32768.0)) : "-inf";
+}
+
+long long Ll(std::int64_t value) {
+  return static_cast<long long>(value);
+}
+
+void WriteEvents(std::FILE* out, const Report& r, const OutputOptions& o) {
+  if (r.DriftExplains) {
+    std::fprintf(out,
+                 "\nfinding: drift: the input's tone is %+.2f ppm off the reference's; the "
+                 "error grows along the file and first passes the threshold at sample %lld "
+                 "(%lld events, all explained by it)\n",
+                 *r.FrequencyOffsetPpm, Ll(r.Events.front().First), Ll(r.EventCount));
+    return;
+  }
+  if (r.EventCount == 0) return;
+  std::fprintf(out, "\n%lld event%s (differing samples less than %lld apart):\n", Ll(r.EventCount),
+               r.EventCount == 1 ? "" : "s", Ll(r.Gap));
+  std::fprintf(out, "  %-22s %-22s %9s %12s %9s  %s\n", "first", "last", "differing",
+               "largest diff", "dBFS", "cause");
+  for (const Event& e : r.Events) {
+    std::fprintf(out, "  %-22s %-22s %9lld %12.2f %9s  %s\n", Position(e.First, o.Rate).c_str(),
+                 Position(e.Last, o.Rate).c_str(), Ll(e.Differing), e.LargestDiff,
+                 Dbfs(e.LargestDiff).c_str(), EventCause(e).c_str());
+  }
+  const auto detailed = static_cast<std::int64_t>(r.Events.size());
+  if (r.EventCount > detailed)
+    std::fprintf(out, "  ... and %lld more\n", Ll(r.EventCount - detailed));
+}
+
+void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
+  const RunParameters& p = r.Parameters;
+  if (r.MeasuredGainDb) {
+    std::fprintf(out, "measured gain: %.3f dB (stated %.2f dB)\n", *r.MeasuredGainDb, p.Gain);
+  }
+  if (r.FrequencyOffsetPpm) {
+    // Rounded first, so that a tiny negative offset does not print as -0.000.
+    const double ppm = std::round(*r.FrequencyOffsetPpm * 1000.0) / 1000.0;
+    std::fprintf(out, "frequency offset of the input: %+.3f ppm\n", ppm == 0.0 ? 0.0 : ppm);
+  }
+  if (r.ComparedPairs > 0) {
+    std::fprintf(out, "largest difference: %.2f sample units (%s dBFS) at sample %s\n",
+                 r.LargestDiff, Dbfs(r.LargestDiff).c_str(),
+                 Position(r.LargestDiffAt, o.Rate).c_str());
+  }
+  if (r.PassingTolerance) {
+    if (std::isinf(*r.PassingTolerance)) {
+      std::fprintf(out, "lowest passing Tolerance: any (no sample differs)\n");
+    } else {
+      std::fprintf(out, "lowest passing Tolerance at ErrorLimit %d: %.1f dB\n", p.ErrorLimit,
+                   *r.PassingTolerance);
+    }
+    std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, SuggestedCommand(r).c_str());
+    if (r.ToleranceWouldHide) {
+      std::fprintf(out,
+                   "warning: that tolerance would hide events that are not noise "
+                   "(dropouts, slips, ...): fix the recording rather than the criteria\n");
+    }
+  }
+  for (const std::string& w : Warnings(r)) std::fprintf(out, "warning: %s\n", w.c_str());
+}
+
+}  // namespace
+
+int CaseStatus(const Case& c) {
+  return c.Problem ? 2 : Status(c.Result);
+}
+
+bool CaseIsError(const Case& c) {
+  const RunEnding e = c.Result.Verdict.Ending;
+  return c.Problem || e == RunEnding::ReferenceOpenFailed || e == RunEnding::InputOpenFailed;
+}
+
+void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& o) {
+  const Report& r = c.Result;
+  if (c.Problem) {
+    std::fprintf(out, "ERROR: manifest line %lld: %s\n", Ll(c.Line),
+                 tools::DisplayText(*c.Problem).c_str());
+    if (!c.Name.empty()) std::fprintf(out, "test case: %s\n", tools::DisplayText(c.Name).c_str());
+    return;
+  }
+  std::fprintf(out, "%s\n", VerdictLine(r).c_str());
+  if (!c.Name.empty()) std::fprintf(out, "test case: %s\n", tools::DisplayText(c.Name).c_str());
+  std::fprintf(out, "reference: %s\ninput:     %s\n", tools::DisplayText(r.RefFile).c_str(),
+               tools::DisplayText(r.InFile).c_str());
+  const RunEnding e = r.Verdict.Ending;
+  if (e == RunEnding::WrongArgumentCount || e == RunEnding::ReferenceOpenFailed ||
+      e == RunEnding::InputOpenFailed) {
+    return;
+  }
+  const RunParameters& p = r.Parameters;
+  std::fprintf(out,
+               "criteria:  ErrorLimit %d, Gain %.2f dB, Tolerance %.2f dB (threshold %.2f), "
+               "SkipSamples %d\n",
+               p.ErrorLimit, p.Gain, p.Tolerance, p.Threshold, p.SkipSamples);
+  if (r.ComparedPairs > 0) {
+    const std::string of = r.InputSamples ? std::to_string(*r.InputSamples) : "?";
+    std::fprintf(out, "compared:  %lld pairs, samples %s to %s of %s; %lld differ\n",
+                 Ll(r.ComparedPairs), Position(r.FirstSampleNo, o.Rate).c_str(),
+                 Position(r.LastSampleNo, o.Rate).c_str(), of.c_str(), Ll(r.DifferingPairs));
+  }
+  if (!r.FirstErrors.empty()) {
+    std::fprintf(out, "tonalign's error lines at:");
+    for (std::int64_t at : r.FirstErrors) std::fprintf(out, " %lld", Ll(at));
+    if (r.ErrorLines > static_cast<std::int64_t>(r.FirstErrors.size())) {
+      std::fprintf(out, " ... (%lld in all)", Ll(r.ErrorLines));
+    }
+    std::fprintf(out, "\n");
+  }
+  WriteEvents(out, r, o);
+  std::fprintf(out, "\n");
+  WriteFindings(out, r, o);
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,163 @@
+#include "texts.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/escape.h"
+
+namespace tonalign::report {
+namespace {
+
+std::string Integer(std::int64_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Position(std::int64_t sampleNo, double rate) {
+  std::string text = Integer(sampleNo);
+  if (rate > 0) {
+    text += " (" + Format("%.3f", static_cast<double>(sampleNo - 1) * 1000.0 / rate) + " ms)";
+  }
+  return text;
+}
+
+std::string VerdictLine(const Report& r) {
+  const std::string at = Integer(r.Verdict.SampleNo);
+  switch (r.Verdict.Ending) {
+    case RunEnding::Passed:
+      return "PASS: the input was compared to its end (" + at + " samples, " +
+             Integer(r.DifferingPairs) + " differing, error limit " +
+             Integer(r.Parameters.ErrorLimit) + ")";
+    case RunEnding::ErrorLimit:
+      return "FAIL: error limit (" + Integer(r.Parameters.ErrorLimit) + ") reached at sample " + at;
+    case RunEnding::ReferenceOpenFailed:
+      return "FAIL: the reference file could not be opened";
+    case RunEnding::InputOpenFailed:
+      return "FAIL: the input file could not be opened";
+    case RunEnding::ReferenceWithoutPeak:
+      if (r.Verdict.ReadError)
+        return "FAIL: the reference could not be read (a read error, not its end)";
+      return "FAIL: no rising zero crossing followed by a fall in the reference";
+    case RunEnding::SkipPassedTheEnd:
+      return "FAIL: the skip passed the end of the input";
+    case RunEnding::InputWithoutPeak:
+      if (r.Verdict.ReadError) {
+        return "FAIL: the input could not be read after sample " + at +
+               " (a read error, not its end)";
+      }
+      return "FAIL: no rising zero crossing followed by a fall in the input after the skip (it "
+             "ended at sample " +
+             at + ")";
+    case RunEnding::ReferenceRanOut: {
+      if (r.Verdict.ReadError) {
+        return "FAIL: the reference could not be read at input sample " + at +
+               " (a read error, not its end)";
+      }
+      // The reference is read before the input in each step, so it must
+      // hold one sample more than the input has left.
+      const std::optional<std::int64_t> left = InputLeft(r);
+      if (!left) {
+        return "FAIL: the reference ran out at input sample " + at +
+               ": after alignment it must hold at least one sample more than the input "
+               "(identical files fail)";
+      }
+      return "FAIL: the reference ran out at input sample " + at + ", " + Integer(*left) +
+             " input samples before the input's end: after alignment the reference must hold " +
+             "at least one sample more than the input, " + Integer(*left + 1) +
+             " more here (identical files fail)";
+    }
+    case RunEnding::InputReadFailed:
+      return "FAIL: the input could not be read after sample " + at +
+             " (a read error, not its end)";
+    case RunEnding::WrongArgumentCount:
+      return "FAIL: tonalign takes six or seven arguments";
+  }
+  return "FAIL";
+}
+
+const char* EndingName(RunEnding ending) {
+  switch (ending) {
+    case RunEnding::Passed:
+      return "passed";
+    case RunEnding::ErrorLimit:
+      return "error_limit";
+    case RunEnding::ReferenceOpenFailed:
+      return "reference_open_failed";
+    case RunEnding::InputOpenFailed:
+      return "input_open_failed";
+    case RunEnding::ReferenceWithoutPeak:
+      return "reference_without_peak";
+    case RunEnding::SkipPassedTheEnd:
+      return "skip_passed_the_end";
+    case RunEnding::InputWithoutPeak:
+      return "input_without_peak";
+    case RunEnding::ReferenceRanOut:
+      return "reference_ran_out";
+    case RunEnding::InputReadFailed:
+      return "input_read_failed";
+    case RunEnding::WrongArgumentCount:
+      return "wrong_argument_count";
+  }
+  return "";
+}
+
+std::string EventCause(const Event& e) {
+  std::string text = Info(e.Cause.Class).Label;
+  if (e.Cause.Class == EventClass::Slip) {
+    text += e.Cause.Slip > 0 ? ": " + Integer(e.Cause.Slip) + " samples lost"
+                             : ": " + Integer(-e.Cause.Slip) + " samples repeated";
+  }
+  if (e.Cause.Class == EventClass::GainStep) text += ": " + Format("%+.2f dB", e.Cause.GainStepDb);
+  return text;
+}
+
+std::vector<std::string> Warnings(const Report& r) {
+  std::vector<std::string> w;
+  const RunParameters& p = r.Parameters;
+  if (r.InputHasWaveHeader) {
+    w.push_back(
+        "the input starts with a RIFF/WAVE header, which tonalign reads as samples: give "
+        "SkipSamples 22 for its 44 bytes, or convert it to raw PCM (sox in.wav -t raw in.pcm)");
+  }
+  if (r.ReferenceHasWaveHeader) {
+    w.push_back(
+        "the reference starts with a RIFF/WAVE header, which tonalign reads as samples and "
+        "cannot skip: convert it to raw PCM (sox ref.wav -t raw ref.pcm)");
+  }
+  if (p.Tolerance > 0) {
+    w.push_back(
+        "the Tolerance is above 0 dB: its threshold is above full scale and accepts almost "
+        "anything");
+  }
+  if (r.MeasuredGainDb && std::fabs(*r.MeasuredGainDb - p.Gain) > 0.5) {
+    w.push_back("the stated Gain (" + Format("%.2f", p.Gain) +
+                " dB) is far from the measured one (" + Format("%.2f", *r.MeasuredGainDb) + " dB)");
+  }
+  if (r.InputSamples && *r.InputSamples > 0 && r.ComparedPairs < *r.InputSamples * 9 / 10) {
+    w.push_back("only " + Integer(r.ComparedPairs) + " of the input's " + Integer(*r.InputSamples) +
+                " samples were compared (" +
+                Format("%.1f", 100.0 * static_cast<double>(r.ComparedPairs) /
+                                   static_cast<double>(*r.InputSamples)) +
+                " %)");
+  }
+  return w;
+}
+
+std::string SuggestedCommand(const Report& r) {
+  if (!r.PassingTolerance) return "";
+  const RunParameters& p = r.Parameters;
+  const double tolerance =
+      std::isinf(*r.PassingTolerance) ? -90.0 : *r.PassingTolerance + kMarginDb;
+  return tools::ShellCommand({"tonalign", r.RefFile, r.InFile, Integer(p.ErrorLimit),
+                              Format("%.2f", p.Gain), Format("%.1f", tolerance),
+                              Integer(p.SkipSamples)});
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,37 @@
+// The report's words: the verdict, each event's cause, the warnings and the
+// suggested command, shared by every output format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+
+namespace tonalign::report {
+
+// The margin added to the lowest passing Tolerance in the suggested command.
+inline constexpr double kMarginDb = 3.0;
+
+// The ending in words: the cause, with its position.
+std::string VerdictLine(const Report& r);
+
+// The ending's name in JSON.
+const char* EndingName(RunEnding ending);
+
+// "slip: 5 samples lost", "gain step: +0.50 dB", "dropout".
+std::string EventCause(const Event& e);
+
+std::vector<std::string> Warnings(const Report& r);
+
+// The tonalign command line that would pass, with the margin, quoted so a
+// shell gives back each path byte for byte. Only with a passing tolerance.
+std::string SuggestedCommand(const Report& r);
+
+// printf-style formatting of one number.
+std::string Format(const char* format, double value);
+
+// A position, with its time when the rate (Hz) is known.
+std::string Position(std::int64_t sampleNo, double rate);
+
+}  // namespace tonalign::report

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,6 +137,57 @@ TEST(SampleStream, SkipStopsAtTheEndOfTheFile) {
     }
     EXPECT_EQ(stream->AtEnd(), row.atEnd || !row.nextReadOk);
   }
+}
+
+// A look at the head must not change what the reads then give, nor when the
+// end-of-file indicator is set, whatever the file's length.
+TEST(SampleStream, LookaheadLeavesTheReadsAsTheyWere) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64},
+                                  kStreamBufferBytes / 2 + 5, kStreamBufferBytes + 3}) {
+    std::vector<unsigned char> content(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) content[i] = static_cast<unsigned char>(i * 31 + 7);
+    TempFile file(content);
+    auto plain = OpenStream(file);
+    auto looked = OpenStream(file);
+    const auto head = looked->Lookahead(64);
+    ASSERT_EQ(head.size(), std::min<std::size_t>(64, bytes));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), content.begin()));
+    EXPECT_FALSE(looked->AtEnd());
+    for (std::size_t i = 0;; ++i) {
+      std::int16_t a = 0, b = 0;
+      const bool gotPlain = plain->ReadSample(a);
+      ASSERT_EQ(looked->ReadSample(b), gotPlain) << bytes << " bytes, read " << i;
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(looked->AtEnd(), plain->AtEnd());
+      if (!gotPlain) break;
+    }
+    EXPECT_EQ(looked->BytesConsumed(), static_cast<std::int64_t>(bytes));
+  }
+}
+
+// A read error met while looking ahead waits for the bytes before it to be
+// read, then fails the read as the plain stream would.
+TEST(SampleStream, LookaheadDefersAReadErrorToItsPlace) {
+  SampleStream stream;
+  ASSERT_TRUE(stream.Open("/tmp"));
+  const std::vector<unsigned char> bytes = EncodeSamples({5, -6});
+  stream.PreloadForTesting(bytes.data(), bytes.size());
+  EXPECT_EQ(stream.Lookahead(64).size(), 4u);
+  std::int16_t sample = 0;
+  EXPECT_TRUE(stream.ReadSample(sample));
+  EXPECT_TRUE(stream.ReadSample(sample));
+  EXPECT_EQ(sample, -6);
+  EXPECT_FALSE(stream.ReadSample(sample));
+  EXPECT_TRUE(stream.Failed());
+  EXPECT_FALSE(stream.AtEnd());
+}
+
+TEST(SampleStream, RegularFileSizeOnlyForRegularFiles) {
+  TempFile file(std::vector<unsigned char>(10, 0));
+  EXPECT_EQ(OpenStream(file)->RegularFileSize(), 10);
+  SampleStream null;
+  ASSERT_TRUE(null.Open("/dev/null"));
+  EXPECT_FALSE(null.RegularFileSize().has_value());
 }
 
 }  // namespace

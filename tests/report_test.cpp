@@ -1,0 +1,214 @@
+// The report's pure parts, in tables: the cause of an event from a handful
+// of samples, the bounded tolerance search, the overview's columns, and the
+// escaping of names for each output and for the shell.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calibrate.h"
+#include "classify.h"
+#include "common/escape.h"
+#include "compare/pair_arithmetic.h"
+#include "measure.h"
+
+namespace tonalign::report {
+namespace {
+
+constexpr double kThreshold = 10.0;
+constexpr std::size_t kEventStart = 96;
+
+double Tone(std::int64_t n) {
+  return std::nearbyint(1000.0 * std::sin(2.0 * 3.141592653589793 * static_cast<double>(n) / 16.0));
+}
+
+// A tone of period 16 as the classification sees an event: 96 pairs of
+// context, then `length` pairs where the input is what fault(n, ref) makes of
+// it, then 16 agreeing pairs (the gap that closes the event). A fault that
+// does not end (a slip, a gain step) runs to the window's end.
+template <typename Fault>
+std::vector<PairValues> Pairs(Fault&& fault, std::int64_t length, double amplitude = 1.0) {
+  std::vector<PairValues> pairs;
+  const auto start = static_cast<std::int64_t>(kEventStart);
+  for (std::int64_t n = 0; n < start + length + 16; ++n) {
+    const double ref = Tone(n) * amplitude;
+    const double in = n < start ? ref : fault(n, ref);
+    pairs.push_back({ref, in, std::fabs(ref - in) > kThreshold});
+  }
+  return pairs;
+}
+
+struct ClassRow {
+  const char* name;
+  std::vector<PairValues> pairs;
+  EventClass expected;
+  std::int64_t slip = 0;
+  double gainStepDb = 0.0;
+};
+
+class Classification : public ::testing::TestWithParam<ClassRow> {};
+
+TEST_P(Classification, NamesTheCause) {
+  const ClassRow& row = GetParam();
+  const auto got = ClassifyEvent(row.pairs, kEventStart, kThreshold);
+  EXPECT_EQ(Info(got.Class).Key, std::string(Info(row.expected).Key));
+  EXPECT_EQ(got.Slip, row.slip);
+  EXPECT_NEAR(got.GainStepDb, row.gainStepDb, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Classification,
+    ::testing::Values(
+        ClassRow{"dropout",
+                 Pairs([](std::int64_t n, double ref) { return n < 116 ? 0.0 : ref; }, 20),
+                 EventClass::Dropout},
+        ClassRow{"clipping",
+                 Pairs([](std::int64_t,
+                          double ref) { return std::fmax(-32768.0, std::fmin(32767.0, ref)); },
+                       64, 40.0),
+                 EventClass::Clipping},
+        ClassRow{"inversion",
+                 Pairs([](std::int64_t n, double ref) { return n < 108 ? -ref : ref; }, 12),
+                 EventClass::Inversion},
+        ClassRow{"three lost", Pairs([](std::int64_t n, double) { return Tone(n + 3); }, 200),
+                 EventClass::Slip, 3},
+        ClassRow{"two repeated", Pairs([](std::int64_t n, double) { return Tone(n - 2); }, 200),
+                 EventClass::Slip, -2},
+        ClassRow{"gain step", Pairs([](std::int64_t, double ref) { return ref * 1.2; }, 200),
+                 EventClass::GainStep, 0, 20.0 * std::log10(1.2)},
+        ClassRow{"impulse",
+                 Pairs([](std::int64_t n, double ref) { return n == 96 ? ref + 300.0 : ref; }, 1),
+                 EventClass::Impulse},
+        ClassRow{"noise",
+                 Pairs(
+                     [](std::int64_t n, double ref) {
+                       return n < 136 ? ref + static_cast<double>((n * 7919) % 61 - 30) * 3.0 : ref;
+                     },
+                     40),
+                 EventClass::Noise},
+        ClassRow{"nothing differs", Pairs([](std::int64_t, double ref) { return ref; }, 16),
+                 EventClass::Impulse}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = c == ' ' ? '_' : c;
+      return name;
+    });
+
+// The search ends for any gain and need; what it finds is the lowest tenth
+// of a dB whose threshold holds the difference.
+TEST(LowestPassingTolerance, EndsAndIsTheLowestTenth) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double needed, gainLinear;
+    std::optional<double> expected;  // nothing: only that it ends
+    bool found;
+  };
+  const Row rows[] = {
+      {327.68, 1.0, -40.0, true},
+      {164.0, LinearFromDb(-6.0), std::nullopt, true},
+      {0.0, 1.0, -inf, true},
+      {100.0, 0.0, std::nullopt, false},
+      {100.0, inf, std::nullopt, false},
+      {inf, 1.0, std::nullopt, false},
+      {100.0, LinearFromDb(-6200.0), std::nullopt, true},  // a subnormal gain, not 0
+      {100.0, 1e-310, std::nullopt, true},
+      {1e300, 1e-300, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    const std::optional<double> got = LowestPassingTolerance(row.needed, row.gainLinear);
+    ASSERT_EQ(got.has_value(), row.found) << row.needed << " at " << row.gainLinear;
+    if (row.expected) {
+      EXPECT_DOUBLE_EQ(*got, *row.expected);
+    }
+    if (got && std::isfinite(*got)) {
+      EXPECT_GE(ThresholdFor(LinearFromDb(*got), row.gainLinear), row.needed);
+      EXPECT_LT(ThresholdFor(LinearFromDb(*got - 0.1), row.gainLinear), row.needed);
+    }
+  }
+}
+
+TEST(DifferenceOverview, KeepsBetweenHalfAndAllColumnsAndTheLargest) {
+  for (const std::int64_t pairs :
+       {std::int64_t{7}, std::int64_t{1000}, std::int64_t{1001}, std::int64_t{123457}}) {
+    DifferenceOverview overview;
+    overview.Start(11);
+    for (std::int64_t n = 11; n < 11 + pairs; ++n) {
+      overview.Add(n, n == 11 + pairs / 2 ? 500.0 : 1.0);
+    }
+    const auto& columns = overview.Columns();
+    EXPECT_LE(columns.size(), DifferenceOverview::kColumns);
+    EXPECT_GE(columns.size() * overview.Step(), static_cast<std::size_t>(pairs));
+    EXPECT_EQ(columns[static_cast<std::size_t>((pairs / 2) / overview.Step())], 500.0);
+  }
+}
+
+struct EscapeRow {
+  const char* name;
+  std::string bytes, display, markup;
+};
+
+class Escaping : public ::testing::TestWithParam<EscapeRow> {};
+
+TEST_P(Escaping, ForEachOutput) {
+  const EscapeRow& row = GetParam();
+  EXPECT_EQ(tools::DisplayText(row.bytes), row.display);
+  EXPECT_EQ(tools::MarkupText(row.bytes), row.markup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Escaping,
+    ::testing::Values(EscapeRow{"plain", "rec.pcm", "rec.pcm", "rec.pcm"},
+                      EscapeRow{"newline", "a\nPASS", "a\\x0APASS", "a\\x0APASS"},
+                      EscapeRow{"escape", "\x1b[31m", "\\x1B[31m", "\\x1B[31m"},
+                      EscapeRow{"del", "a\x7f", "a\\x7F", "a\\x7F"},
+                      EscapeRow{"c1", "\xc2\x85", "\\xC2\\x85", "\\xC2\\x85"},
+                      EscapeRow{"notutf8", "\xff\xfe", "\\xFF\\xFE", "\\xFF\\xFE"},
+                      EscapeRow{"overlong", "\xc0\xaf", "\\xC0\\xAF", "\\xC0\\xAF"},
+                      EscapeRow{"utf8", "caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+                      EscapeRow{"noncharacter", "\xef\xbf\xbe", "\xef\xbf\xbe", "\\xEF\\xBF\\xBE"},
+                      EscapeRow{"markup", "<a href='x'>&\"", "<a href='x'>&\"",
+                                "&lt;a href=&#39;x&#39;&gt;&amp;&quot;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What sh gives back for a command line: its words, NUL-separated.
+std::string ShellWords(const std::string& command) {
+  const std::string script =
+      "f() { for a; do printf '%s\\0' \"$a\"; done; }; " + command.substr(0) + "\n";
+  char name[] = "/tmp/tonalign-shell-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0 || write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
+    return "";
+  }
+  close(fd);
+  std::FILE* p = popen(("sh " + std::string(name)).c_str(), "r");
+  std::string out;
+  for (int ch; (ch = std::fgetc(p)) != EOF;) out += static_cast<char>(ch);
+  pclose(p);
+  std::remove(name);
+  return out;
+}
+
+TEST(ShellCommand, TheShellGivesBackEveryWordByteForByte) {
+  const std::vector<std::string> words = {
+      "plain.pcm",          "a b",         "it's",         "g'$(touch /tmp/tonalign-pwned)'",
+      "`x` $HOME \\ \"q\"", "line\nbreak", "trailing\n\n", "\xff\xfe",
+      "caf\xc3\xa9",        "%s%d\\n",     "-6",           ""};
+  std::vector<std::string> command = {"f"};
+  command.insert(command.end(), words.begin(), words.end());
+  const std::string line = tools::ShellCommand(command);
+  for (unsigned char c : line) EXPECT_GE(c, 0x20) << line;
+  std::string expected;
+  for (const std::string& w : words) expected += w + '\0';
+  EXPECT_EQ(ShellWords(line), expected) << line;
+  EXPECT_NE(access("/tmp/tonalign-pwned", F_OK), 0);
+  EXPECT_EQ(tools::ShellCommand({"tonalign", "a.pcm", "-6.00"}), "tonalign a.pcm -6.00");
+}
+
+}  // namespace
+}  // namespace tonalign::report

@@ -103,6 +103,8 @@ REFUSED = [
     ["--json", "same.out", "--junit", "same.out", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
     ["--events", "1001", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
     ["--json", "/dev/full", "ref.pcm", "clean.pcm", "1", "0", "-40", "0"],
+    ["--html", "ok.html", "--json", "/nonexistent/dir/x.json", "ref.pcm", "clean.pcm", "1", "0",
+     "-40", "0"],
 ]
 for arguments in REFUSED:
     expect_status(report(*arguments), 2, " ".join(arguments))
@@ -155,6 +157,17 @@ for source, what in (("rows", "a folder"), ("/dev/zero", "/dev/zero"), ("none.cs
     expect_status(report("--manifest", source, timeout=20), 2, f"--manifest {what}")
 expect_status(subprocess.run([REPORT, "--manifest", "-"], input=b"x,ref.pcm,clean.pcm,1,0,-40,0\n",
                              capture_output=True), 0, "--manifest - (standard input)")
+
+# A manifest on a FIFO is read once, its rows' files checked as they come.
+os.mkfifo("m.fifo")
+writer = subprocess.Popen(f"cat m.csv > m.fifo", shell=True)
+expect_status(report("--manifest", "m.fifo", "--json", "fifo.json", timeout=20), 0, "--manifest FIFO")
+writer.wait()
+writer = subprocess.Popen(f"printf 'x,ref.pcm,glitch.pcm,1,0,-40,0\\n' > m.fifo", shell=True)
+expect_status(report("--manifest", "m.fifo", "--json", "glitch.pcm", timeout=20), 2,
+              "--manifest FIFO naming an output as a recording")
+writer.wait()
+check(open("glitch.pcm", "rb").read() == before["glitch.pcm"], "a FIFO manifest's row was overwritten")
 
 # One HTML page for a manifest, listing every case.
 with open("three.csv", "w") as f:

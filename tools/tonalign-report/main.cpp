@@ -5,6 +5,7 @@
 // it cannot run, an output it cannot write or that would overwrite an input.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,11 @@ void RefuseOutputOverInput(const CommandLine& c, const std::vector<std::string>&
   }
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The rows' files of a manifest that can be read twice, checked before any work.
 void RefuseOutputOverManifestInputs(const CommandLine& c) {
   std::FILE* f = std::fopen(c.manifest.c_str(), "rb");
@@ -241,6 +247,7 @@ class Run {
 
  private:
   void OpenOutputs(const std::string& title, bool array);
+  void AbandonOutputs();
   void Emit(const Case& one);
   int Finish(int status);
   Case RunRow(const tonalign::report::ManifestRow& row) const;
@@ -257,18 +264,23 @@ class Run {
 void Run::OpenOutputs(const std::string& title, bool array) {
   summary_ = !c_.quiet && c_.html != "-" && c_.json != "-" && c_.junit != "-";
   std::string error;
-  if (!c_.html.empty()) {
-    if (!htmlFile_.Open(c_.html, error)) Die(error);
-    html_.emplace(htmlFile_.Stream(), title, c_.output);
+  const bool opened = (c_.html.empty() || htmlFile_.Open(c_.html, error)) &&
+                      (c_.json.empty() || jsonFile_.Open(c_.json, error)) &&
+                      (c_.junit.empty() || junitFile_.Open(c_.junit, error));
+  if (!opened) {
+    // exit() would leave the temporary files of those already open.
+    AbandonOutputs();
+    Die(error);
   }
-  if (!c_.json.empty()) {
-    if (!jsonFile_.Open(c_.json, error)) Die(error);
-    json_.emplace(jsonFile_.Stream(), array, c_.output);
-  }
-  if (!c_.junit.empty()) {
-    if (!junitFile_.Open(c_.junit, error)) Die(error);
-    junit_.emplace(junitFile_.Stream());
-  }
+  if (!c_.html.empty()) html_.emplace(htmlFile_.Stream(), title, c_.output);
+  if (!c_.json.empty()) json_.emplace(jsonFile_.Stream(), array, c_.output);
+  if (!c_.junit.empty()) junit_.emplace(junitFile_.Stream());
+}
+
+void Run::AbandonOutputs() {
+  htmlFile_.Abandon();
+  jsonFile_.Abandon();
+  junitFile_.Abandon();
 }
 
 void Run::Emit(const Case& one) {
@@ -351,9 +363,13 @@ Case Run::RunRow(const tonalign::report::ManifestRow& row) const {
 // few rows wait in memory, however long the manifest.
 int Run::Manifest() {
   const bool fromStdin = c_.manifest == "-";
+  // A manifest on a pipe or FIFO can be read only once: its rows' files are
+  // then checked as each row comes, and a clash ends the run before any
+  // output is renamed into place.
+  const bool checkEachRow = fromStdin || !IsRegularFile(c_.manifest);
   RefuseOutputOverInput(
       c_, fromStdin ? std::vector<std::string>{} : std::vector<std::string>{c_.manifest});
-  if (!fromStdin) RefuseOutputOverManifestInputs(c_);
+  if (!checkEachRow) RefuseOutputOverManifestInputs(c_);
   std::FILE* in = fromStdin ? stdin : std::fopen(c_.manifest.c_str(), "rb");
   if (in == nullptr) {
     Die("cannot read the manifest '" + tonalign::tools::DisplayText(c_.manifest) +
@@ -381,8 +397,7 @@ int Run::Manifest() {
         return;
       }
       const std::int64_t index = taken++;
-      if (fromStdin && !row->Problem) {
-        // Not checked before the work, as standard input is read once.
+      if (checkEachRow && !row->Problem) {
         for (const std::string* output : {&c_.html, &c_.json, &c_.junit}) {
           if (output->empty() || *output == "-") continue;
           if (tonalign::tools::SameFile(*output, row->Reference) ||
@@ -416,9 +431,7 @@ int Run::Manifest() {
   if (in != stdin) std::fclose(in);
 
   if (refused) {
-    htmlFile_.Abandon();
-    jsonFile_.Abandon();
-    junitFile_.Abandon();
+    AbandonOutputs();
     return kExitError;
   }
   if (reader.Error()) {

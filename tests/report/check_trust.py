@@ -157,6 +157,8 @@ for source, what in (("rows", "a folder"), ("/dev/zero", "/dev/zero"), ("none.cs
     expect_status(report("--manifest", source, timeout=20), 2, f"--manifest {what}")
 expect_status(subprocess.run([REPORT, "--manifest", "-"], input=b"x,ref.pcm,clean.pcm,1,0,-40,0\n",
                              capture_output=True), 0, "--manifest - (standard input)")
+expect_status(subprocess.run(f"'{REPORT}' --manifest <(echo x,ref.pcm,clean.pcm,1,0,-40,0)", shell=True,
+                             executable="/bin/bash", capture_output=True), 0, "--manifest <(...)")
 
 # A manifest on a FIFO is read once, its rows' files checked as they come.
 os.mkfifo("m.fifo")

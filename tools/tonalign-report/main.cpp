@@ -376,7 +376,10 @@ int Run::Manifest() {
         "': " + std::strerror(errno));
   }
   OpenOutputs(c_.manifest, true);
-  tonalign::report::ManifestReader reader(in, tonalign::report::ManifestFolder(c_.manifest));
+  // Only a manifest that is a file has a folder of its own: /dev/fd/63 or
+  // a pipe's rows name files from where the command runs.
+  tonalign::report::ManifestReader reader(
+      in, checkEachRow ? std::string() : tonalign::report::ManifestFolder(c_.manifest));
 
   std::mutex mutex;
   std::condition_variable changed;

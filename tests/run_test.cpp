@@ -22,14 +22,14 @@ using testing::TempFile;
 // Remembers what the run reported, in order.
 class Recorder final : public RunListener {
  public:
-  void Started(const RunParameters&, std::span<const unsigned char> referenceHead,
-               std::span<const unsigned char> inputHead) override {
+  void Started(const RunParameters&, const StreamHead& reference,
+               const StreamHead& input) override {
     log += "started;";
-    this->referenceHead.assign(referenceHead.begin(), referenceHead.end());
-    this->inputHead.assign(inputHead.begin(), inputHead.end());
+    referenceHead.assign(reference.Encoded.begin(), reference.Encoded.end());
+    inputHead.assign(input.Encoded.begin(), input.Encoded.end());
   }
-  void ReferencePeak(const PeakResult& p) override { log += "ref " + std::to_string(p.Peak) + ";"; }
-  void InputPeak(const PeakResult& p) override { log += "in " + std::to_string(p.Peak) + ";"; }
+  void ReferencePeak(double peak) override { log += "ref " + std::to_string(int(peak)) + ";"; }
+  void InputPeak(double peak) override { log += "in " + std::to_string(int(peak)) + ";"; }
   void Pair(const ComparedPair& p) override {
     if (p.Differs) differing.push_back(p.SampleNo);
   }

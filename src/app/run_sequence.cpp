@@ -13,8 +13,7 @@ namespace {
 // tonalign's lines for each step of the run, as it happens.
 class Printer final : public RunListener {
  public:
-  void Started(const RunParameters& parameters, std::span<const unsigned char>,
-               std::span<const unsigned char>) override {
+  void Started(const RunParameters& parameters, const StreamHead&, const StreamHead&) override {
     parameters_ = parameters;
     PrintParameters(parameters);
   }
@@ -36,14 +35,15 @@ class Printer final : public RunListener {
     }
   }
 
-  void ReferenceSample(std::int16_t sample) override {
-    if (parameters_.VerboseLevel > 0) PrintReferenceTrace(sample);
+  // tonalign's streams are 16-bit: each double converts back exactly.
+  void ReferenceSample(double sample) override {
+    if (parameters_.VerboseLevel > 0) PrintReferenceTrace(static_cast<std::int16_t>(sample));
   }
-  void ReferencePeak(const PeakResult& peak) override { PrintReferencePeak(peak.Peak); }
-  void InputSample(std::int16_t sample) override {
-    if (parameters_.VerboseLevel > 0) PrintInputTrace(sample);
+  void ReferencePeak(double peak) override { PrintReferencePeak(static_cast<std::int16_t>(peak)); }
+  void InputSample(double sample) override {
+    if (parameters_.VerboseLevel > 0) PrintInputTrace(static_cast<std::int16_t>(sample));
   }
-  void InputPeak(const PeakResult& peak) override { PrintInputPeak(peak.Peak); }
+  void InputPeak(double peak) override { PrintInputPeak(static_cast<std::int16_t>(peak)); }
 
   void Pair(const ComparedPair& pair) override {
     if (parameters_.VerboseLevel > 1) PrintPairTrace(pair);

@@ -1,7 +1,8 @@
 // The middle floor, first half: brings a stream to the phase where the
 // comparison starts, the first upward zero crossing followed up the rising
-// half-wave to its top. Builds on the sample stream only; reports what it
-// found and prints nothing, so every front end words it its own way.
+// half-wave to its top, on 16-bit or wide samples alike. Builds on the
+// sample streams only; reports what it found and prints nothing, so every
+// front end words it its own way.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +12,28 @@
 
 namespace tonalign {
 
-struct PeakResult {
+template <typename Sample>
+struct BasicPeakResult {
   bool Found = false;            // false: the stream ran out (or failed) first
-  std::int16_t Peak = 0;         // top of the climb
-  std::int16_t StartSample = 0;  // the sample that ended the climb, compared first
+  Sample Peak = 0;               // top of the climb
+  Sample StartSample = 0;        // the sample that ended the climb, compared first
   std::int64_t SamplesRead = 0;  // samples read successfully, StartSample included
 };
 
+// 16-bit samples, as tonalign reads them; wide ones are doubles.
+using PeakResult = BasicPeakResult<std::int16_t>;
+
 // Reads stream up to the end of its first climb. onSample(sample) sees every
 // sample read, in order, the last one included, before the result is given.
-template <typename OnSample>
-PeakResult FindFirstPeak(SampleStream& stream, OnSample&& onSample) {
-  PeakResult result;
+template <typename Stream, typename OnSample>
+BasicPeakResult<typename Stream::Sample> FindFirstPeak(Stream& stream, OnSample&& onSample) {
+  using Sample = typename Stream::Sample;
+  BasicPeakResult<Sample> result;
   bool armed = false;
   // Starting above zero, the first sample can never arm the search.
-  std::int16_t previous = 1;
-  std::int16_t peak = 0;
-  std::int16_t sample;
+  Sample previous = 1;
+  Sample peak = 0;
+  Sample sample;
   while (stream.ReadSample(sample)) {
     onSample(sample);
     ++result.SamplesRead;
@@ -49,8 +55,9 @@ PeakResult FindFirstPeak(SampleStream& stream, OnSample&& onSample) {
   return result;
 }
 
-inline PeakResult FindFirstPeak(SampleStream& stream) {
-  return FindFirstPeak(stream, [](std::int16_t) {});
+template <typename Stream>
+BasicPeakResult<typename Stream::Sample> FindFirstPeak(Stream& stream) {
+  return FindFirstPeak(stream, [](typename Stream::Sample) {});
 }
 
 }  // namespace tonalign

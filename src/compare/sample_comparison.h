@@ -16,9 +16,9 @@ namespace tonalign {
 
 // One compared pair.
 struct ComparedPair {
-  std::int64_t SampleNo = 0;   // 1-based position of the input sample in its file
-  std::int16_t RefSample = 0;  // the reference sample as read
-  double ScaledRef = 0.0;      // the reference sample times the linear gain
+  std::int64_t SampleNo = 0;  // 1-based position of the input sample in its file
+  double RefSample = 0.0;     // the reference sample as read
+  double ScaledRef = 0.0;     // the reference sample times the linear gain
   double In = 0.0;
   double Diff = 0.0;     // |ScaledRef - In|
   bool Differs = false;  // Diff > threshold; a pair at the threshold, or NaN, does not

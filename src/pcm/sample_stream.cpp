@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tonalign {
 
@@ -12,6 +13,17 @@ SampleStream::SampleStream() : block_(new Block), buffer_(block_->bytes) {}
 
 SampleStream::~SampleStream() {
   Close();
+}
+
+void SampleStream::Open(std::unique_ptr<ByteSource> source) {
+  Close();
+  source_ = std::move(source);
+  atEnd_ = false;
+  failed_ = false;
+  pendingError_ = false;
+  bytesRead_ = 0;
+  next_ = 0;
+  filled_ = 0;
 }
 
 bool SampleStream::Open(const char* path) {
@@ -58,7 +70,8 @@ bool SampleStream::Refill() {
 
 long SampleStream::ReadMore() {
   for (;;) {
-    const ssize_t got = read(fd_, buffer_ + filled_, kStreamBufferBytes - filled_);
+    const ssize_t got = source_ ? source_->Read(buffer_ + filled_, kStreamBufferBytes - filled_)
+                                : read(fd_, buffer_ + filled_, kStreamBufferBytes - filled_);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
       filled_ += static_cast<std::size_t>(got);
@@ -109,6 +122,7 @@ void SampleStream::SkipSamples(std::int64_t count) {
 void SampleStream::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  source_.reset();
 }
 
 void SampleStream::PreloadForTesting(const unsigned char* bytes, std::size_t size) {

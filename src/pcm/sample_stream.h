@@ -30,8 +30,20 @@ inline std::int16_t DecodeSample(const unsigned char* bytes) {
   }
 }
 
+// Where a stream's bytes come from when they are not read from a file as
+// they stand: a decoder handing out one channel of an audio file as 16-bit
+// little-endian samples.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills up to size bytes; gives the count, 0 at the end, -1 on an error.
+  virtual long Read(unsigned char* into, std::size_t size) = 0;
+};
+
 class SampleStream {
  public:
+  using Sample = std::int16_t;
+
   SampleStream();
   ~SampleStream();
   SampleStream(const SampleStream&) = delete;
@@ -40,6 +52,8 @@ class SampleStream {
   // Opens path for reading (closing any file open before); nothing is read
   // yet. Gives false if it cannot.
   bool Open(const char* path);
+  // Reads its bytes from source instead of a file.
+  void Open(std::unique_ptr<ByteSource> source);
 
   // Gives the next sample, or false at the end of the file or on a read error.
   bool ReadSample(std::int16_t& sample) {
@@ -80,6 +94,8 @@ class SampleStream {
     return bytesRead_ - static_cast<std::int64_t>(filled_ - next_);
   }
 
+  std::int64_t SamplesConsumed() const { return BytesConsumed() / 2; }
+
   // The file's size when it is a regular file; nothing for a pipe or device.
   std::optional<std::int64_t> RegularFileSize() const;
 
@@ -104,7 +120,8 @@ class SampleStream {
     unsigned char bytes[kStreamBufferBytes];
   };
   std::unique_ptr<Block> block_;
-  unsigned char* buffer_;  // block_->bytes
+  std::unique_ptr<ByteSource> source_;  // null: the file descriptor
+  unsigned char* buffer_;               // block_->bytes
   int fd_ = -1;
   bool atEnd_ = false;
   bool failed_ = false;

@@ -2,13 +2,38 @@
 
 #include <limits>
 
+#include "compare/wide_comparison.h"
+
 namespace tonalign {
 namespace {
 
+// The walk for each kind of stream.
+template <typename Stream>
+struct WalkOf;
+template <>
+struct WalkOf<SampleStream> {
+  using Type = SampleComparison;
+};
+template <>
+struct WalkOf<WideStream> {
+  using Type = WideComparison;
+};
+
+StreamHead HeadOf(SampleStream& stream, std::size_t bytes) {
+  return {stream.Lookahead(bytes), {}};
+}
+
+StreamHead HeadOf(WideStream& stream, std::size_t bytes) {
+  return {{}, stream.Lookahead(bytes / 2)};
+}
+
+template <typename Stream>
 class Runner {
  public:
-  Runner(RunListener& listener, const RunOptions& options)
-      : listener_(listener), options_(options) {}
+  using Sample = typename Stream::Sample;
+
+  Runner(Stream& reference, Stream& input, RunListener& listener, const RunOptions& options)
+      : reference_(reference), input_(input), listener_(listener), options_(options) {}
 
   RunResult Go(int argc, char* const* argv);
 
@@ -20,61 +45,54 @@ class Runner {
   void End(RunEnding ending, std::int64_t sampleNo = 0, bool readError = false);
   void CountRestOfInput();
 
+  Stream& reference_;
+  Stream& input_;
   RunListener& listener_;
   const RunOptions& options_;
   RunParameters parameters_;
-  SampleStream reference_;
-  SampleStream input_;
-  PeakResult referencePeak_;
-  PeakResult inputPeak_;
+  BasicPeakResult<Sample> referencePeak_;
+  BasicPeakResult<Sample> inputPeak_;
   // 64 bits, so that files beyond 2^31 samples are still counted exactly.
   std::int64_t nSampleCount_ = 0;
   RunResult result_;
 };
 
-void Runner::End(RunEnding ending, std::int64_t sampleNo, bool readError) {
+template <typename Stream>
+void Runner<Stream>::End(RunEnding ending, std::int64_t sampleNo, bool readError) {
   result_.Verdict.Ending = ending;
   result_.Verdict.SampleNo = sampleNo;
   result_.Verdict.ReadError = readError;
 }
 
-RunResult Runner::Go(int argc, char* const* argv) {
-  if (!CheckArgumentCount(argc)) return result_;
-  // The input is not opened when the reference cannot be.
-  if (!reference_.Open(argv[1])) {
-    End(RunEnding::ReferenceOpenFailed);
-    return result_;
-  }
-  if (!input_.Open(argv[2])) {
-    End(RunEnding::InputOpenFailed);
-    return result_;
-  }
+template <typename Stream>
+RunResult Runner<Stream>::Go(int argc, char* const* argv) {
   parameters_ = ParseParameters(argc, argv);
-  const std::span<const unsigned char> referenceHead =
-      options_.LookaheadBytes > 0 ? reference_.Lookahead(options_.LookaheadBytes)
-                                  : std::span<const unsigned char>();
-  const std::span<const unsigned char> inputHead = options_.LookaheadBytes > 0
-                                                       ? input_.Lookahead(options_.LookaheadBytes)
-                                                       : std::span<const unsigned char>();
+  StreamHead referenceHead, inputHead;
+  if (options_.LookaheadBytes > 0) {
+    referenceHead = HeadOf(reference_, options_.LookaheadBytes);
+    inputHead = HeadOf(input_, options_.LookaheadBytes);
+  }
   listener_.Started(parameters_, referenceHead, inputHead);
   if (AlignReference() && SkipInput() && AlignInput()) Compare();
   if (options_.PastVerdict) CountRestOfInput();
   return result_;
 }
 
-bool Runner::AlignReference() {
+template <typename Stream>
+bool Runner<Stream>::AlignReference() {
   listener_.PhaseStarts(RunPhase::ReferencePeak);
   referencePeak_ =
-      FindFirstPeak(reference_, [this](std::int16_t sample) { listener_.ReferenceSample(sample); });
+      FindFirstPeak(reference_, [this](Sample sample) { listener_.ReferenceSample(sample); });
   if (!referencePeak_.Found) {
     End(RunEnding::ReferenceWithoutPeak, 0, reference_.Failed());
     return false;
   }
-  listener_.ReferencePeak(referencePeak_);
+  listener_.ReferencePeak(referencePeak_.Peak);
   return true;
 }
 
-bool Runner::SkipInput() {
+template <typename Stream>
+bool Runner<Stream>::SkipInput() {
   listener_.PhaseStarts(RunPhase::Skip);
   const std::int32_t skip = parameters_.SkipSamples;
   if (skip > 0) input_.SkipSamples(skip);
@@ -87,23 +105,25 @@ bool Runner::SkipInput() {
   return true;
 }
 
-bool Runner::AlignInput() {
+template <typename Stream>
+bool Runner<Stream>::AlignInput() {
   listener_.PhaseStarts(RunPhase::InputPeak);
-  inputPeak_ =
-      FindFirstPeak(input_, [this](std::int16_t sample) { listener_.InputSample(sample); });
+  inputPeak_ = FindFirstPeak(input_, [this](Sample sample) { listener_.InputSample(sample); });
   nSampleCount_ += inputPeak_.SamplesRead;
   if (!inputPeak_.Found) {
     End(RunEnding::InputWithoutPeak, nSampleCount_, input_.Failed());
     return false;
   }
-  listener_.InputPeak(inputPeak_);
+  listener_.InputPeak(inputPeak_.Peak);
   return true;
 }
 
-void Runner::Compare() {
+template <typename Stream>
+void Runner<Stream>::Compare() {
   listener_.PhaseStarts(RunPhase::Comparison);
-  SampleComparison walk(reference_, input_, parameters_.GainLinear, parameters_.Threshold,
-                        referencePeak_, inputPeak_, nSampleCount_);
+  typename WalkOf<Stream>::Type walk(reference_, input_, parameters_.GainLinear,
+                                     parameters_.Threshold, referencePeak_, inputPeak_,
+                                     nSampleCount_);
   walk.SetObserver(options_.Observer);
   // Past the verdict only the observer sees pairs.
   bool decided = false;
@@ -138,16 +158,39 @@ void Runner::Compare() {
   if (options_.PastVerdict) listener_.VerdictReached(result_.Verdict);
 }
 
-void Runner::CountRestOfInput() {
+template <typename Stream>
+void Runner<Stream>::CountRestOfInput() {
   if (!input_.AtEnd()) input_.SkipSamples(std::numeric_limits<std::int64_t>::max());
-  if (input_.AtEnd() && !input_.Failed()) result_.InputSamples = input_.BytesConsumed() / 2;
+  if (input_.AtEnd() && !input_.Failed()) result_.InputSamples = input_.SamplesConsumed();
 }
 
 }  // namespace
 
 RunResult Run(int argc, char* const* argv, RunListener& listener, const RunOptions& options) {
-  Runner runner(listener, options);
-  return runner.Go(argc, argv);
+  RunResult result;
+  if (!CheckArgumentCount(argc)) return result;
+  SampleStream reference;
+  SampleStream input;
+  // The input is not opened when the reference cannot be.
+  if (!reference.Open(argv[1])) {
+    result.Verdict.Ending = RunEnding::ReferenceOpenFailed;
+    return result;
+  }
+  if (!input.Open(argv[2])) {
+    result.Verdict.Ending = RunEnding::InputOpenFailed;
+    return result;
+  }
+  return RunOpened(reference, input, argc, argv, listener, options);
+}
+
+RunResult RunOpened(SampleStream& reference, SampleStream& input, int argc, char* const* argv,
+                    RunListener& listener, const RunOptions& options) {
+  return Runner<SampleStream>(reference, input, listener, options).Go(argc, argv);
+}
+
+RunResult RunOpened(WideStream& reference, WideStream& input, int argc, char* const* argv,
+                    RunListener& listener, const RunOptions& options) {
+  return Runner<WideStream>(reference, input, listener, options).Go(argc, argv);
 }
 
 }  // namespace tonalign

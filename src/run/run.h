@@ -13,6 +13,7 @@
 #include "compare/peak_alignment.h"
 #include "compare/sample_comparison.h"
 #include "pcm/sample_stream.h"
+#include "pcm/wide_stream.h"
 #include "run/run_parameters.h"
 
 namespace tonalign {
@@ -48,19 +49,26 @@ inline int ExitStatus(RunEnding ending) {
 
 enum class RunPhase { ReferencePeak, Skip, InputPeak, Comparison };
 
+// The first samples of a file, when the run was asked to look ahead: 16-bit
+// little-endian samples as the file holds them, or wide ones.
+struct StreamHead {
+  std::span<const unsigned char> Encoded;
+  std::span<const double> Wide;
+};
+
 // What a run reports, in the order it happens. Every hook has an empty
 // default, so a listener names only what it uses.
 class RunListener {
  public:
-  // Both files are open and the arguments converted. The heads are the
-  // first bytes of each file when the run was asked to look ahead.
-  virtual void Started(const RunParameters&, std::span<const unsigned char> /*referenceHead*/,
-                       std::span<const unsigned char> /*inputHead*/) {}
+  // Both files are open and the arguments converted.
+  virtual void Started(const RunParameters&, const StreamHead& /*reference*/,
+                       const StreamHead& /*input*/) {}
   virtual void PhaseStarts(RunPhase) {}
-  virtual void ReferenceSample(std::int16_t) {}  // each sample of the reference's peak search
-  virtual void ReferencePeak(const PeakResult&) {}
-  virtual void InputSample(std::int16_t) {}  // each sample of the input's peak search
-  virtual void InputPeak(const PeakResult&) {}
+  // Samples and peaks as doubles: a 16-bit one converts back exactly.
+  virtual void ReferenceSample(double) {}  // each sample of the reference's peak search
+  virtual void ReferencePeak(double) {}
+  virtual void InputSample(double) {}  // each sample of the input's peak search
+  virtual void InputPeak(double) {}
   // The pairs asked for (differing ones, or every one), before the error
   // limit is checked.
   virtual void Pair(const ComparedPair&) {}
@@ -93,7 +101,14 @@ struct RunResult {
 };
 
 // The whole run over main's arguments (argv-style, count including the
-// program's name).
+// program's name), on the files as headerless 16-bit samples.
 RunResult Run(int argc, char* const* argv, RunListener& listener, const RunOptions& options = {});
+
+// The run from the conversion of the arguments on, over two streams a front
+// end opened itself (decoded audio files): 16-bit ones, or wide ones.
+RunResult RunOpened(SampleStream& reference, SampleStream& input, int argc, char* const* argv,
+                    RunListener& listener, const RunOptions& options = {});
+RunResult RunOpened(WideStream& reference, WideStream& input, int argc, char* const* argv,
+                    RunListener& listener, const RunOptions& options = {});
 
 }  // namespace tonalign

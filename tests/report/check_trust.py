@@ -186,7 +186,9 @@ before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 expect_status(report("--manifest", "many.csv", "--quiet", "--json", "many.json", "-j", "2", timeout=120), 1,
               "a manifest of 4000 rows")
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-check(peak < 64 * 1024, f"a manifest of 4000 rows took {peak // 1024} MB")
+# AddressSanitizer keeps freed memory in quarantine: the bound holds for real builds.
+if not os.environ.get("TONALIGN_SANITIZED"):
+    check(peak < 64 * 1024, f"a manifest of 4000 rows took {peak // 1024} MB")
 check(len(json.load(open("many.json"))) == 4000, "a manifest of 4000 rows: rows lost")
 
 # == The verdict says what would pass ==

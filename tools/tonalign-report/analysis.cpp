@@ -22,10 +22,10 @@ class Analysis final : public RunListener {
   Analysis(Report& report, const Options& options) : r_(report), options_(options) {}
 
   WalkObserver Observer();
-  void Started(const RunParameters& p, std::span<const unsigned char> referenceHead,
-               std::span<const unsigned char> inputHead) override;
-  void ReferencePeak(const PeakResult& peak) override { r_.ReferencePeak = peak.Peak; }
-  void InputPeak(const PeakResult& peak) override { r_.InputPeak = peak.Peak; }
+  void Started(const RunParameters& p, const StreamHead& reference,
+               const StreamHead& input) override;
+  void ReferencePeak(double peak) override { r_.ReferencePeak = peak; }
+  void InputPeak(double peak) override { r_.InputPeak = peak; }
   void VerdictReached(const RunOutcome&) override { verdictReached_ = true; }
   void Finish(const RunResult& result);
 
@@ -62,12 +62,13 @@ WalkObserver Analysis::Observer() {
   return observer;
 }
 
-void Analysis::Started(const RunParameters& p, std::span<const unsigned char> referenceHead,
-                       std::span<const unsigned char> inputHead) {
+void Analysis::Started(const RunParameters& p, const StreamHead& reference,
+                       const StreamHead& input) {
   r_.Parameters = p;
-  r_.Period = PeriodOfHead(referenceHead);
-  r_.ReferenceHasWaveHeader = HasWaveHeader(referenceHead);
-  r_.InputHasWaveHeader = HasWaveHeader(inputHead);
+  r_.Period =
+      reference.Wide.empty() ? PeriodOfHead(reference.Encoded) : PeriodOfHead(reference.Wide);
+  r_.ReferenceHasWaveHeader = HasWaveHeader(reference.Encoded);
+  r_.InputHasWaveHeader = HasWaveHeader(input.Encoded);
   r_.Gap = options_.Gap > 0
                ? options_.Gap
                : std::max<std::int64_t>(1, std::llround(r_.Period.value_or(kDefaultPeriod)));

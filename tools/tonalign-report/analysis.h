@@ -29,7 +29,7 @@ struct Report {
   RunOutcome Verdict;                     // tonalign's ending
   std::vector<std::int64_t> FirstErrors;  // positions of tonalign's first error lines (100 at most)
   std::int64_t ErrorLines = 0;            // how many error lines tonalign prints
-  std::int16_t ReferencePeak = 0, InputPeak = 0;
+  double ReferencePeak = 0, InputPeak = 0;
   std::int64_t ComparedPairs = 0, DifferingPairs = 0;
   std::int64_t FirstSampleNo = 0, LastSampleNo = 0;  // the compared span, in InFile
   std::optional<std::int64_t> InputSamples;          // whole samples in InFile

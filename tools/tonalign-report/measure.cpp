@@ -21,12 +21,15 @@ double Median(std::vector<double>& values) {
 
 }  // namespace
 
-std::optional<double> PeriodOfHead(std::span<const unsigned char> head) {
-  std::int16_t previous = 1;
+namespace {
+
+template <typename SampleAt>
+std::optional<double> PeriodOfSamples(std::size_t count, SampleAt&& sampleAt) {
+  double previous = 1;
   double first = -1.0, last = -1.0;
   int crossings = 0;
-  for (std::size_t n = 0; 2 * n + 1 < head.size() && crossings < kPeriodCrossings; ++n) {
-    const std::int16_t sample = DecodeSample(head.data() + 2 * n);
+  for (std::size_t n = 0; n < count && crossings < kPeriodCrossings; ++n) {
+    const double sample = sampleAt(n);
     if (IsUpwardCrossing(previous, sample)) {
       const double t = CrossingTime(static_cast<std::int64_t>(n), previous, sample);
       if (crossings == 0) first = t;
@@ -37,6 +40,17 @@ std::optional<double> PeriodOfHead(std::span<const unsigned char> head) {
   }
   if (crossings < 2) return std::nullopt;
   return (last - first) / (crossings - 1);
+}
+
+}  // namespace
+
+std::optional<double> PeriodOfHead(std::span<const unsigned char> head) {
+  return PeriodOfSamples(head.size() / 2,
+                         [&](std::size_t n) { return double(DecodeSample(head.data() + 2 * n)); });
+}
+
+std::optional<double> PeriodOfHead(std::span<const double> head) {
+  return PeriodOfSamples(head.size(), [&](std::size_t n) { return head[n]; });
 }
 
 bool HasWaveHeader(std::span<const unsigned char> head) {

@@ -16,6 +16,7 @@ namespace tonalign::report {
 // The tone's period in samples from the upward crossings in the first bytes
 // of a file, interpolated between samples; nothing with fewer than two.
 std::optional<double> PeriodOfHead(std::span<const unsigned char> head);
+std::optional<double> PeriodOfHead(std::span<const double> head);
 
 // A RIFF/WAVE header, which tonalign reads as samples.
 bool HasWaveHeader(std::span<const unsigned char> head);

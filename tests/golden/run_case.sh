@@ -18,6 +18,9 @@
 #   stdout FILE             send tonalign's standard output to FILE instead
 #   stdout-closed           run tonalign with its standard output closed
 #   status N                the expected exit status
+#   audio                   the case holds an audio file, whose header tonalign
+#                           reads as samples: tonalign-report decodes it, so
+#                           its verdict is not tonalign's on these bytes
 # With GOLDEN_UPDATE=1 in the environment the case's expected output is
 # rewritten from the run (its status is still checked).
 # With a fourth argument, the path of tonalign-report, the case also checks
@@ -30,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 sed '/^--- stdout$/,$d' "$case_file" > "$work/.directives"
 sed '1,/^--- stdout$/d' "$case_file" > "$work/.expected"
 
-args=() expected_status= stdout_target=
+args=() expected_status= stdout_target= audio=
 cd "$work" || exit 1
 while IFS= read -r line; do
   case $line in '' | '#'*) continue ;; esac
@@ -49,6 +52,7 @@ while IFS= read -r line; do
     stdout) stdout_target=$1 ;;
     stdout-closed) stdout_target=closed ;;
     status) expected_status=$1 ;;
+    audio) audio=yes ;;
     *) echo "unknown directive: $verb" >&2; exit 1 ;;
   esac
 done < .directives
@@ -92,7 +96,7 @@ if [ "$status" != "$expected_status" ]; then
   echo "exit status $status, expected $expected_status"
   failed=1
 fi
-if [ -n "$report" ] && [ -z "$stdout_target" ] && { [ ${#args[@]} = 6 ] || [ ${#args[@]} = 7 ]; }; then
+if [ -n "$report" ] && [ -z "$stdout_target" ] && [ -z "$audio" ] && { [ ${#args[@]} = 6 ] || [ ${#args[@]} = 7 ]; }; then
   "$report" -- "${args[@]}" > .report 2>&1
   report_status=$?
   expected_errors=$(sed -n 's/^Error: SampleNo #\([0-9]*\)\..*/\1/p' .stdout | tr '\n' ' ')

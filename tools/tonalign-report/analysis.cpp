@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <numbers>
+#include <utility>
 
 #include "calibrate.h"
 #include "compare/block_sums.h"
 #include "compare/pair_arithmetic.h"
 #include "measure.h"
+#include "pcm/recording.h"
 #include "pcm/sample_stream.h"
+#include "pcm/wide_stream.h"
 
 namespace tonalign::report {
 namespace {
@@ -216,19 +221,201 @@ void Analysis::Finish(const RunResult& result) {
 
 }  // namespace
 
-Report Analyse(int count, char* const* arguments, const Options& options) {
+namespace {
+
+// The arguments with their paths, for the run over two opened streams.
+struct Opened {
+  Recording reference, input;
+};
+
+template <typename Stream>
+RunResult RunChannels(Opened& files, int refChannel, int inChannel, int count,
+                      char* const* arguments, RunListener& listener, const RunOptions& run,
+                      const std::shared_ptr<DecodeProblems>& refProblems,
+                      const std::shared_ptr<DecodeProblems>& inProblems) {
+  Stream reference, input;
+  files.reference.OpenChannel(refChannel, reference, refProblems);
+  files.input.OpenChannel(inChannel, input, inProblems);
+  return RunOpened(reference, input, count, arguments, listener, run);
+}
+
+bool AnyWide(const Opened& files) {
+  return files.reference.Format().Wide || files.input.Format().Wide;
+}
+
+// One channel of the recording against one of the reference (1-based).
+Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
+                      char* const* arguments, const Options& options) {
   Report r;
-  if (CheckArgumentCount(count)) {
-    r.RefFile = arguments[1];
-    r.InFile = arguments[2];
-  }
+  r.RefFile = arguments[1];
+  r.InFile = arguments[2];
+  r.Reference.Format = files.reference.Format();
+  r.Input.Format = files.input.Format();
+  r.Reference.Channel = refChannel;
+  r.Input.Channel = inChannel;
+  auto refProblems = std::make_shared<DecodeProblems>();
+  auto inProblems = std::make_shared<DecodeProblems>();
   Analysis analysis(r, options);
   RunOptions run;
   run.PastVerdict = true;
   run.LookaheadBytes = kHeadBytes;
   run.Observer = analysis.Observer();
-  analysis.Finish(Run(count, arguments, analysis, run));
+  const RunResult result =
+      AnyWide(files) ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, count,
+                                               arguments, analysis, run, refProblems, inProblems)
+                     : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, count,
+                                                 arguments, analysis, run, refProblems, inProblems);
+  analysis.Finish(result);
+  r.Reference.Truncated = refProblems->Truncated;
+  r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
+  r.Input.Truncated = inProblems->Truncated;
+  r.Input.BeyondFullScale = inProblems->BeyondFullScale;
   return r;
+}
+
+// Whether two channels match: the walk reaches an end of either file with
+// fewer differing pairs than the error limit. A channel copied from another
+// is as long as it, so the reference running out counts as a match here.
+bool ChannelsMatch(Opened& files, int refChannel, int inChannel, int count,
+                   char* const* arguments) {
+  struct Quiet final : RunListener {
+  } quiet;
+  const RunResult result =
+      AnyWide(files) ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, count,
+                                               arguments, quiet, {}, nullptr, nullptr)
+                     : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, count,
+                                                 arguments, quiet, {}, nullptr, nullptr);
+  const RunEnding e = result.Verdict.Ending;
+  return e == RunEnding::Passed ||
+         (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
+          result.Verdict.ErrorCount < std::max(1, ParseParameters(count, arguments).ErrorLimit));
+}
+
+std::string RateText(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g Hz", rate);
+  return text;
+}
+
+// The rate of the comparison: both headers must agree, and --rate with them.
+std::optional<std::string> FindRate(const Opened& files, const Options& options,
+                                    std::optional<double>& rate) {
+  const std::optional<int> refRate = files.reference.Format().Rate;
+  const std::optional<int> inRate = files.input.Format().Rate;
+  if (refRate && inRate && *refRate != *inRate) {
+    return "the reference is at " + RateText(*refRate) + " and the recording at " +
+           RateText(*inRate) + ": resample one of them to the other's rate";
+  }
+  const std::optional<int> header = refRate ? refRate : inRate;
+  if (header && options.Rate > 0 && options.Rate != *header) {
+    return "--rate " + RateText(options.Rate) + " contradicts the file's header (" +
+           RateText(*header) + "): leave --rate out for audio files";
+  }
+  if (header) {
+    rate = *header;
+  } else if (options.Rate > 0) {
+    rate = options.Rate;
+  }
+  return std::nullopt;
+}
+
+// Which channels to compare: (reference, recording) pairs, 1-based.
+std::optional<std::string> PlanChannels(const Opened& files, const Options& options,
+                                        std::vector<std::pair<int, int>>& plan) {
+  const int inChannels = files.input.Format().Channels;
+  const int refChannels = files.reference.Format().Channels;
+  auto reference = [&](int inChannel) {
+    if (options.ReferenceChannel > 0) return options.ReferenceChannel;
+    return refChannels == 1 ? 1 : inChannel;
+  };
+  if (options.Channel > inChannels) {
+    return "--channel " + std::to_string(options.Channel) + ": the recording has " +
+           std::to_string(inChannels) + " channel" + (inChannels == 1 ? "" : "s");
+  }
+  const int first = options.Channel > 0 ? options.Channel : 1;
+  const int last = options.Channel > 0 ? options.Channel : inChannels;
+  for (int k = first; k <= last; ++k) {
+    const int j = reference(k);
+    if (j > refChannels) {
+      return "the reference has " + std::to_string(refChannels) + " channel" +
+             (refChannels == 1 ? "" : "s") + ", none to compare with channel " + std::to_string(k) +
+             " of the recording: give --channel, or --ref-channel";
+    }
+    plan.emplace_back(j, k);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Comparison AnalyseFiles(int count, char* const* arguments, const Options& options) {
+  Comparison c;
+  if (!CheckArgumentCount(count)) {
+    c.Channels.emplace_back();
+    return c;
+  }
+  c.RefFile = arguments[1];
+  c.InFile = arguments[2];
+  auto ending = [&](RunEnding e) {
+    Report r;
+    r.RefFile = c.RefFile;
+    r.InFile = c.InFile;
+    r.Verdict.Ending = e;
+    c.Channels.push_back(r);
+    return c;
+  };
+  Opened files;
+  std::string error;
+  // As tonalign: the recording is not opened when the reference cannot be.
+  switch (files.reference.Open(c.RefFile, error)) {
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::ReferenceOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the reference: " + error;
+      return c;
+    case OpenResult::Opened:
+      break;
+  }
+  switch (files.input.Open(c.InFile, error)) {
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::InputOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the recording: " + error;
+      return c;
+    case OpenResult::Opened:
+      break;
+  }
+  std::optional<double> rate;
+  std::vector<std::pair<int, int>> plan;
+  if (auto problem = FindRate(files, options, rate)) {
+    c.Problem = *problem;
+    return c;
+  }
+  if (auto problem = PlanChannels(files, options, plan)) {
+    c.Problem = *problem;
+    return c;
+  }
+  const bool swapsPossible = files.reference.Format().Channels > 1 && options.ReferenceChannel == 0;
+  // Each channel's run, and each search for a swap, reads the files again.
+  if ((plan.size() > 1 || swapsPossible) &&
+      (!files.reference.KeepForRereading(error) || !files.input.KeepForRereading(error))) {
+    c.Problem = error;
+    return c;
+  }
+  for (const auto& [j, k] : plan) {
+    Report r = AnalyseChannel(files, j, k, count, arguments, options);
+    r.RateHz = rate;
+    // A failing channel that another reference channel matches is mis-mapped.
+    for (int other = 1;
+         swapsPossible && Status(r) != 0 && other <= files.reference.Format().Channels; ++other) {
+      if (other != j && ChannelsMatch(files, other, k, count, arguments)) {
+        r.MatchesReferenceChannel = other;
+        break;
+      }
+    }
+    c.Channels.push_back(std::move(r));
+  }
+  return c;
 }
 
 std::optional<std::int64_t> InputLeft(const Report& r) {

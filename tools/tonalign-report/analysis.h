@@ -13,6 +13,7 @@
 
 #include "event_class.h"
 #include "events.h"
+#include "pcm/recording.h"
 #include "run/run.h"
 #include "run/run_parameters.h"
 
@@ -20,11 +21,27 @@ namespace tonalign::report {
 
 struct Options {
   std::int64_t DetailedEvents = 20;
-  std::int64_t Gap = 0;  // 0: one period of the tone, measured
+  std::int64_t Gap = 0;      // 0: one period of the tone, measured
+  int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
+  int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
+  double Rate = 0.0;         // Hz, for headerless files; 0: none given
+};
+
+// A file as it was read, and what its decoding found.
+struct FileFacts {
+  AudioFormat Format;
+  int Channel = 1;               // 1-based, of the file's channels
+  bool Truncated = false;        // the data ended before its header said
+  bool BeyondFullScale = false;  // float samples above full scale, compared as they are
 };
 
 struct Report {
   std::string RefFile, InFile;
+  FileFacts Reference, Input;
+  std::optional<double> RateHz;  // from the files' headers, or --rate
+  // A failing channel of the recording that matches another channel of the
+  // reference (1-based): the channels are swapped or mis-mapped.
+  std::optional<int> MatchesReferenceChannel;
   RunParameters Parameters;
   RunOutcome Verdict;                     // tonalign's ending
   std::vector<std::int64_t> FirstErrors;  // positions of tonalign's first error lines (100 at most)
@@ -53,9 +70,18 @@ struct Report {
   std::int64_t OverviewFirst = 0, OverviewStep = 1;
 };
 
+// One command line's comparisons: one report per compared channel, or a
+// problem that allows no verdict (a file that cannot be decoded, two sample
+// rates, a channel that is not there).
+struct Comparison {
+  std::vector<Report> Channels;
+  std::optional<std::string> Problem;
+  std::string RefFile, InFile;
+};
+
 // Runs the analysis over tonalign's positional arguments (argv-style, with
-// argv[0] a program name).
-Report Analyse(int count, char* const* arguments, const Options& options);
+// argv[0] a program name), audio files decoded, channel by channel.
+Comparison AnalyseFiles(int count, char* const* arguments, const Options& options);
 
 inline int Status(const Report& r) {
   return ExitStatus(r.Verdict.Ending);

@@ -121,19 +121,25 @@ std::string EventPlot(const Report& r, const Event& e, const OutputOptions& o) {
   return s;
 }
 
-std::string CaseHtml(const Case& c, const OutputOptions& o) {
+std::string CaseHtml(const Case& c, const OutputOptions& given) {
   const Report& r = c.Result;
+  const OutputOptions o{RateOf(r, given.Rate)};
   const std::string title = c.Name.empty() ? r.InFile : c.Name;
   const bool passed = CaseStatus(c) == 0;
   std::string h = "<section>\n<h2>" + MarkupText(title) + "</h2>\n";
   if (c.Problem) {
-    return h + "<p class=\"fail\"><strong>ERROR: manifest line " + Integer(c.Line) + ": " +
-           MarkupText(*c.Problem) + "</strong></p>\n</section>\n";
+    const std::string where = c.Line > 0 ? "manifest line " + Integer(c.Line) + ": " : "";
+    return h + "<p class=\"fail\"><strong>ERROR: " + where + MarkupText(*c.Problem) +
+           "</strong></p>\n</section>\n";
   }
   h += "<p class=\"" + std::string(passed ? "pass" : "fail") + "\"><strong>" +
        MarkupText(VerdictLine(r)) + "</strong></p>\n";
   h += "<p>reference: <code>" + MarkupText(r.RefFile) + "</code><br>input: <code>" +
        MarkupText(r.InFile) + "</code></p>\n";
+  if (!r.Reference.Format.Headerless || !r.Input.Format.Headerless) {
+    h += "<p>formats: reference " + MarkupText(FileDescription(r.Reference)) + "; input " +
+         MarkupText(FileDescription(r.Input)) + "</p>\n";
+  }
   if (r.ComparedPairs > 0) {
     h += "<h3>Overview</h3><p>Largest difference per column along the input; the dashed line "
          "is the threshold (" +

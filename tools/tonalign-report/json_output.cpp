@@ -27,9 +27,25 @@ nlohmann::json EventJson(const Event& e) {
   return j;
 }
 
-nlohmann::json CaseJson(const Case& c, const OutputOptions& o) {
+nlohmann::json FileJson(const FileFacts& f) {
+  if (f.Format.Headerless) {
+    return {{"container", "headerless"},
+            {"encoding", "Signed 16 bit PCM"},
+            {"channels", 1},
+            {"channel", 1},
+            {"rate_hz", nullptr}};
+  }
+  return {{"container", f.Format.Container},
+          {"encoding", f.Format.Encoding},
+          {"channels", f.Format.Channels},
+          {"channel", f.Channel},
+          {"rate_hz", f.Format.Rate ? nlohmann::json(*f.Format.Rate) : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
   const Report& r = c.Result;
   const RunParameters& p = r.Parameters;
+  const OutputOptions o{RateOf(r, given.Rate)};
   nlohmann::json j;
   j["schema_version"] = 1;
   j["name"] = tools::DisplayText(c.Name);
@@ -39,12 +55,17 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& o) {
   if (o.Rate > 0) j["rate_hz"] = o.Rate;
   j["status"] = CaseStatus(c);
   if (c.Problem) {
-    j["ending"] = "bad_row";
+    j["ending"] = c.Line > 0 ? "bad_row" : "bad_file";
     j["problem"] = tools::DisplayText(*c.Problem);
     j["verdict"] = "ERROR: " + tools::DisplayText(*c.Problem);
   } else {
     j["ending"] = EndingName(r.Verdict.Ending);
     j["verdict"] = VerdictLine(r);
+    j["reference_format"] = FileJson(r.Reference);
+    j["input_format"] = FileJson(r.Input);
+    j["matches_reference_channel"] = r.MatchesReferenceChannel
+                                         ? nlohmann::json(*r.MatchesReferenceChannel)
+                                         : nlohmann::json(nullptr);
   }
   j["ending_sample"] = r.Verdict.SampleNo;
   j["criteria"] = {{"error_limit", p.ErrorLimit},         {"gain_db", Number(p.Gain)},

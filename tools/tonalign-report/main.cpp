@@ -42,12 +42,20 @@ constexpr const char* kUsage =
     "offset, and the lowest Tolerance that would pass. The arguments are tonalign's\n"
     "(a VerboseLevel is accepted and ignored); exits 0 where tonalign passes, 1\n"
     "where it fails, 2 on a usage error, a manifest that cannot be read or holds a\n"
-    "bad row, or an output that cannot be written.\n"
+    "bad row, a file that allows no verdict (an audio file it cannot decode, two\n"
+    "sample rates), or an output that cannot be written. The files may be\n"
+    "headerless 16-bit PCM, as tonalign reads them, or audio files (WAV, FLAC,\n"
+    "AIFF, CAF, ...), told apart by their content.\n"
     "\n"
     "  --html FILE      a self-contained HTML page with plots (- for standard output)\n"
     "  --json FILE      the report as JSON (schema version 1)\n"
     "  --junit FILE     JUnit XML, as Jenkins and GitLab read it\n"
-    "  --rate HZ        show times as well as sample positions\n"
+    "  --rate HZ        show times as well as sample positions (an audio file's\n"
+    "                   header gives its rate)\n"
+    "  --channel N      compare channel N of each file (default: every channel of\n"
+    "                   the recording against the reference's channel of the same\n"
+    "                   number, or its only one)\n"
+    "  --ref-channel N  the reference's channel, where it differs\n"
     "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
@@ -106,7 +114,9 @@ enum OptionId {
   kName,
   kManifest,
   kQuiet,
-  kVersion
+  kVersion,
+  kChannel,
+  kRefChannel
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -119,6 +129,8 @@ const option kOptions[] = {
     {"gap", required_argument, nullptr, kGap},
     {"name", required_argument, nullptr, kName},
     {"manifest", required_argument, nullptr, kManifest},
+    {"channel", required_argument, nullptr, kChannel},
+    {"ref-channel", required_argument, nullptr, kRefChannel},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -161,9 +173,16 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
     case 'j':
       c.jobs = WholeNumber("-j", value, 1, 256);
       break;
+    case kChannel:
+      c.analysis.Channel = static_cast<int>(WholeNumber("--channel", value, 1, 1024));
+      break;
+    case kRefChannel:
+      c.analysis.ReferenceChannel = static_cast<int>(WholeNumber("--ref-channel", value, 1, 1024));
+      break;
     case kRate: {
       char* end = nullptr;
       c.output.Rate = std::strtod(value, &end);
+      c.analysis.Rate = c.output.Rate;
       if (end == value || *end != '\0' || !(c.output.Rate > 0) || !(c.output.Rate < 1e12)) {
         UsageError(std::string("bad value for --rate: '") + value + "'");
       }
@@ -250,7 +269,7 @@ class Run {
   void AbandonOutputs();
   void Emit(const Case& one);
   int Finish(int status);
-  Case RunRow(const tonalign::report::ManifestRow& row) const;
+  std::vector<Case> RunRow(const tonalign::report::ManifestRow& row) const;
 
   const CommandLine& c_;
   bool summary_ = false;
@@ -328,6 +347,41 @@ int Run::Finish(int status) {
   return ok ? status : kExitError;
 }
 
+// The cases of one comparison: one per channel compared, each named after
+// its channel where the recording has several; or one that could not run.
+std::vector<Case> CasesOf(const std::string& name, std::int64_t line,
+                          tonalign::report::Comparison comparison) {
+  std::vector<Case> cases;
+  if (comparison.Problem) {
+    Case one;
+    one.Name = name;
+    one.Line = line;
+    one.Problem = comparison.Problem;
+    one.Result.RefFile = comparison.RefFile;
+    one.Result.InFile = comparison.InFile;
+    cases.push_back(std::move(one));
+    return cases;
+  }
+  for (tonalign::report::Report& r : comparison.Channels) {
+    Case one;
+    one.Line = line;
+    one.Name = name;
+    if (r.Input.Format.Channels > 1) {
+      const std::string channel = "channel " + std::to_string(r.Input.Channel);
+      one.Name = name.empty() ? r.InFile + " (" + channel + ")" : name + " (" + channel + ")";
+    }
+    one.Result = std::move(r);
+    cases.push_back(std::move(one));
+  }
+  return cases;
+}
+
+int CasesStatus(const std::vector<Case>& cases) {
+  int status = 0;
+  for (const Case& one : cases) status = std::max(status, tonalign::report::CaseStatus(one));
+  return status;
+}
+
 int Run::Single() {
   RefuseOutputOverInput(c_, {c_.positional[0], c_.positional[1]});
   const std::string name = c_.name;
@@ -335,28 +389,26 @@ int Run::Single() {
   std::vector<char*> argv = {const_cast<char*>("tonalign")};
   argv.insert(argv.end(), c_.positional.begin(), c_.positional.begin() + 6);
   argv.push_back(nullptr);
-  Case one;
-  one.Name = name;
-  one.Result = tonalign::report::Analyse(7, argv.data(), c_.analysis);
-  Emit(one);
-  return Finish(tonalign::report::CaseStatus(one));
+  const std::vector<Case> cases =
+      CasesOf(name, 0, tonalign::report::AnalyseFiles(7, argv.data(), c_.analysis));
+  for (const Case& one : cases) Emit(one);
+  return Finish(CasesStatus(cases));
 }
 
-Case Run::RunRow(const tonalign::report::ManifestRow& row) const {
-  Case one;
-  one.Name = row.Name;
-  one.Line = row.Line;
-  one.Problem = row.Problem;
-  one.Result.RefFile = row.Reference;
-  one.Result.InFile = row.Recording;
-  if (row.Problem) return one;
+std::vector<Case> Run::RunRow(const tonalign::report::ManifestRow& row) const {
+  if (row.Problem) {
+    tonalign::report::Comparison bad;
+    bad.Problem = row.Problem;
+    bad.RefFile = row.Reference;
+    bad.InFile = row.Recording;
+    return CasesOf(row.Name, row.Line, std::move(bad));
+  }
   std::vector<std::string> words = {"tonalign", row.Reference, row.Recording,  row.ErrorLimit,
                                     row.Gain,   row.Tolerance, row.SkipSamples};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  one.Result = tonalign::report::Analyse(7, argv.data(), c_.analysis);
-  return one;
+  return CasesOf(row.Name, row.Line, tonalign::report::AnalyseFiles(7, argv.data(), c_.analysis));
 }
 
 // Rows run -j at a time and are written in order as they finish: at most a
@@ -383,15 +435,16 @@ int Run::Manifest() {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::int64_t, Case> done;  // finished rows waiting for the ones before them
-  std::int64_t taken = 0;
+  // Finished rows waiting for the ones before them.
+  std::map<std::int64_t, std::vector<Case>> done;
+  std::int64_t taken = 0, rowsEmitted = 0;
   bool exhausted = false, refused = false;
   int status = 0;
   const std::int64_t window = 2 * c_.jobs;
   auto worker = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return exhausted || refused || taken - emitted_ < window; });
+      changed.wait(lock, [&] { return exhausted || refused || taken - rowsEmitted < window; });
       if (exhausted || refused) return;
       std::optional<tonalign::report::ManifestRow> row = reader.Next();
       if (!row) {
@@ -416,13 +469,14 @@ int Run::Manifest() {
         }
       }
       lock.unlock();
-      Case result = RunRow(*row);
+      std::vector<Case> result = RunRow(*row);
       lock.lock();
       done.emplace(index, std::move(result));
-      for (auto next = done.find(emitted_); next != done.end(); next = done.find(emitted_)) {
-        status = std::max(status, tonalign::report::CaseStatus(next->second));
-        Emit(next->second);
+      for (auto next = done.find(rowsEmitted); next != done.end(); next = done.find(rowsEmitted)) {
+        status = std::max(status, CasesStatus(next->second));
+        for (const Case& one : next->second) Emit(one);
         done.erase(next);
+        ++rowsEmitted;
       }
       changed.notify_all();
     }

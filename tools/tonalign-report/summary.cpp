@@ -83,18 +83,25 @@ bool CaseIsError(const Case& c) {
   return c.Problem || e == RunEnding::ReferenceOpenFailed || e == RunEnding::InputOpenFailed;
 }
 
-void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& o) {
+void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& given) {
   const Report& r = c.Result;
+  const OutputOptions o{RateOf(r, given.Rate)};
   if (c.Problem) {
-    std::fprintf(out, "ERROR: manifest line %lld: %s\n", Ll(c.Line),
-                 tools::DisplayText(*c.Problem).c_str());
+    const std::string where = c.Line > 0 ? "manifest line " + std::to_string(c.Line) + ": " : "";
+    std::fprintf(out, "ERROR: %s%s\n", where.c_str(), tools::DisplayText(*c.Problem).c_str());
     if (!c.Name.empty()) std::fprintf(out, "test case: %s\n", tools::DisplayText(c.Name).c_str());
+    std::fprintf(out, "reference: %s\ninput:     %s\n", tools::DisplayText(r.RefFile).c_str(),
+                 tools::DisplayText(r.InFile).c_str());
     return;
   }
   std::fprintf(out, "%s\n", VerdictLine(r).c_str());
   if (!c.Name.empty()) std::fprintf(out, "test case: %s\n", tools::DisplayText(c.Name).c_str());
   std::fprintf(out, "reference: %s\ninput:     %s\n", tools::DisplayText(r.RefFile).c_str(),
                tools::DisplayText(r.InFile).c_str());
+  if (!r.Reference.Format.Headerless || !r.Input.Format.Headerless) {
+    std::fprintf(out, "formats:   reference %s\n           input %s\n",
+                 FileDescription(r.Reference).c_str(), FileDescription(r.Input).c_str());
+  }
   const RunEnding e = r.Verdict.Ending;
   if (e == RunEnding::WrongArgumentCount || e == RunEnding::ReferenceOpenFailed ||
       e == RunEnding::InputOpenFailed) {

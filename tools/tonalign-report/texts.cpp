@@ -118,9 +118,40 @@ std::string EventCause(const Event& e) {
   return text;
 }
 
+double RateOf(const Report& r, double givenRate) {
+  return r.RateHz ? *r.RateHz : givenRate;
+}
+
+std::string FileDescription(const FileFacts& f) {
+  if (f.Format.Headerless) return "headerless 16-bit PCM";
+  std::string text = f.Format.Container + ", " + f.Format.Encoding + ", " +
+                     Integer(f.Format.Channels) +
+                     (f.Format.Channels == 1 ? " channel" : " channels");
+  if (f.Format.Rate) text += ", " + Integer(*f.Format.Rate) + " Hz";
+  if (f.Format.Channels > 1) text += ", channel " + Integer(f.Channel) + " compared";
+  return text;
+}
+
 std::vector<std::string> Warnings(const Report& r) {
   std::vector<std::string> w;
   const RunParameters& p = r.Parameters;
+  if (r.MatchesReferenceChannel) {
+    w.push_back("channel " + Integer(r.Input.Channel) + " of the recording matches channel " +
+                Integer(*r.MatchesReferenceChannel) + " of the reference, not channel " +
+                Integer(r.Reference.Channel) + ": the channels are swapped or mis-mapped");
+  }
+  for (const auto& [facts, which] :
+       {std::pair<const FileFacts&, const char*>{r.Reference, "reference"},
+        std::pair<const FileFacts&, const char*>{r.Input, "recording"}}) {
+    if (facts.Truncated) {
+      w.push_back(std::string("the ") + which + "'s data ends before its header says (" +
+                  Integer(facts.Format.Frames) + " frames): what is there was compared");
+    }
+    if (facts.BeyondFullScale) {
+      w.push_back(std::string("the ") + which +
+                  " holds float samples beyond full scale, compared as they are");
+    }
+  }
   if (r.InputHasWaveHeader) {
     w.push_back(
         "the input starts with a RIFF/WAVE header, which tonalign reads as samples: give "

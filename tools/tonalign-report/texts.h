@@ -28,6 +28,13 @@ std::vector<std::string> Warnings(const Report& r);
 // shell gives back each path byte for byte. Only with a passing tolerance.
 std::string SuggestedCommand(const Report& r);
 
+// The rate positions are shown with: --rate, or the files' own.
+double RateOf(const Report& r, double givenRate);
+
+// "WAV (Microsoft), Signed 24 bit PCM, 2 channels, 48000 Hz, channel 1", or
+// "headerless 16-bit PCM".
+std::string FileDescription(const FileFacts& facts);
+
 // printf-style formatting of one number.
 std::string Format(const char* format, double value);
 

@@ -1,0 +1,374 @@
+#include "pcm/recording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if TONALIGN_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+namespace tonalign {
+namespace {
+
+constexpr std::size_t kSniffBytes = 16;
+
+// The first bytes of the containers the decoder reads; anything else is a
+// headerless file, as tonalign reads it.
+bool LooksLikeAudio(const std::string& head) {
+  auto starts = [&](const char* magic, std::size_t at = 0) {
+    const std::size_t n = std::strlen(magic);
+    return head.size() >= at + n && head.compare(at, n, magic) == 0;
+  };
+  return ((starts("RIFF") || starts("RIFX") || starts("RF64") || starts("BW64")) &&
+          starts("WAVE", 8)) ||
+         (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) || starts("fLaC") ||
+         starts("caff") || starts(".snd") || starts("OggS") || starts("riff\x2e\x91\xcf\x11") ||
+         starts("NIST_1A") || starts("ID3");
+}
+
+long ReadRetrying(int fd, void* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(fd, into, size);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+// Reads up to size bytes, fewer only at the end of the file or on an error.
+long ReadFully(int fd, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const long got = ReadRetrying(fd, into + done, size - done);
+    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+// A headerless file: the bytes read to tell its kind, then the rest.
+class RawSource final : public ByteSource {
+ public:
+  RawSource(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+  ~RawSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  long Read(unsigned char* into, std::size_t size) override {
+    if (taken_ < prefix_.size()) {
+      const std::size_t n = std::min(size, prefix_.size() - taken_);
+      std::memcpy(into, prefix_.data() + taken_, n);
+      taken_ += n;
+      return static_cast<long>(n);
+    }
+    return ReadRetrying(fd_, into, size);
+  }
+
+ private:
+  int fd_;
+  std::string prefix_;
+  std::size_t taken_ = 0;
+};
+
+namespace {
+
+// A headerless file as wide samples, for a comparison with a wide one.
+class RawWideSource final : public WideSource {
+ public:
+  explicit RawWideSource(std::unique_ptr<RawSource> bytes) : bytes_(std::move(bytes)) {}
+  long Read(double* into, std::size_t count) override {
+    count = std::min(count, buffer_.size() / 2);
+    // Whole samples only: a lone trailing byte is no sample.
+    while (filled_ < 2 * count) {
+      const long got = bytes_->Read(buffer_.data() + filled_, 2 * count - filled_);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      filled_ += static_cast<std::size_t>(got);
+    }
+    const std::size_t samples = filled_ / 2;
+    for (std::size_t i = 0; i < samples; ++i) into[i] = DecodeSample(buffer_.data() + 2 * i);
+    std::memmove(buffer_.data(), buffer_.data() + 2 * samples, filled_ - 2 * samples);
+    filled_ -= 2 * samples;
+    return static_cast<long>(samples);
+  }
+
+ private:
+  std::unique_ptr<RawSource> bytes_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1 << 16);
+  std::size_t filled_ = 0;
+};
+
+// Copies what is left of a pipe into an unnamed temporary file, after the
+// bytes already read, so the decoder can seek in it. -1 on an error.
+int SpoolToTemporaryFile(int fd, const std::string& prefix) {
+  std::FILE* spool = std::tmpfile();
+  if (spool == nullptr) return -1;
+  const int copy = dup(fileno(spool));
+  std::fclose(spool);
+  if (copy < 0) return -1;
+  bool ok = write(copy, prefix.data(), prefix.size()) == static_cast<ssize_t>(prefix.size());
+  std::vector<char> block(1 << 16);
+  for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size())) != 0;) {
+    ok = got > 0 && write(copy, block.data(), static_cast<std::size_t>(got)) == got;
+  }
+  if (!ok) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+}  // namespace
+
+#if TONALIGN_HAVE_SNDFILE
+
+bool CanDecodeAudio() {
+  return true;
+}
+
+namespace {
+
+// One channel of an audio file, decoded frame by frame.
+struct ChannelDecoder {
+  SNDFILE* file = nullptr;
+  int channels = 1;
+  int channel = 0;
+  std::int64_t expected = 0;
+  std::shared_ptr<DecodeProblems> problems;
+
+  ChannelDecoder(int fd, int channels, int channel, std::int64_t expected,
+                 std::shared_ptr<DecodeProblems> problems)
+      : channels(channels), channel(channel), expected(expected), problems(std::move(problems)) {
+    // A descriptor of its own, with its own offset: each channel's decoder
+    // reads the file from its start.
+    const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    SF_INFO info{};
+    if (own >= 0) file = sf_open_fd(own, SFM_READ, &info, 1);
+    if (file == nullptr && own >= 0) close(own);
+  }
+  ~ChannelDecoder() {
+    if (file != nullptr) sf_close(file);
+  }
+  // At the end: fewer frames than the header says is a truncated file.
+  void Ended() {
+    if (problems && problems->FramesRead < expected) problems->Truncated = true;
+  }
+};
+
+template <typename Value, typename ReadFrames, typename Store>
+long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, std::size_t count,
+                 ReadFrames&& readFrames, Store&& store) {
+  if (d.file == nullptr) return -1;
+  const std::size_t want = std::min(count, frames.size() / static_cast<std::size_t>(d.channels));
+  const sf_count_t got = readFrames(d.file, frames.data(), static_cast<sf_count_t>(want));
+  if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
+  for (sf_count_t i = 0; i < got; ++i) {
+    store(static_cast<std::size_t>(i),
+          frames[static_cast<std::size_t>(i) * d.channels + d.channel]);
+  }
+  if (d.problems) d.problems->FramesRead += got;
+  if (got == 0) d.Ended();
+  return static_cast<long>(got);
+}
+
+class ShortChannelSource final : public ByteSource {
+ public:
+  explicit ShortChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    const long got = ReadChannel(
+        *d_, frames_, size / 2,
+        [](SNDFILE* f, short* p, sf_count_t n) { return sf_readf_short(f, p, n); },
+        [into](std::size_t i, short v) {
+          const auto bits = static_cast<std::uint16_t>(v);
+          into[2 * i] = static_cast<unsigned char>(bits & 0xFF);
+          into[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+        });
+    return got < 0 ? -1 : 2 * got;
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<short> frames_ = std::vector<short>(1 << 16);
+};
+
+class DoubleChannelSource final : public WideSource {
+ public:
+  explicit DoubleChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    DecodeProblems* problems = d_->problems.get();
+    return ReadChannel(
+        *d_, frames_, count,
+        [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); },
+        [into, problems](std::size_t i, double v) {
+          // Normalised to full scale 1.0; times 32768 (exact) for 16-bit units.
+          into[i] = v * 32768.0;
+          if (problems && !(std::fabs(v) <= 1.0)) problems->BeyondFullScale = true;
+        });
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<double> frames_ = std::vector<double>(1 << 15);
+};
+
+// libsndfile's name of a container or an encoding.
+std::string FormatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(format));
+    return std::string("format ") + hex;
+  }
+  return info.name;
+}
+
+// 16-bit data, or data that decodes to 16-bit values exactly.
+bool IsSixteenBitOrLess(int subtype) {
+  return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 ||
+         subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+}
+
+}  // namespace
+
+#else
+
+bool CanDecodeAudio() {
+  return false;
+}
+
+#endif
+
+Recording::Recording() = default;
+
+Recording::~Recording() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OpenResult Recording::Open(const std::string& path, std::string& error) {
+  do {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return OpenResult::CannotOpen;
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st {};
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  prefix_.assign(kSniffBytes, '\0');
+  const long got = ReadFully(fd_, prefix_.data(), kSniffBytes);
+  // A read error is the headerless stream's to report, at its place.
+  prefix_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (!LooksLikeAudio(prefix_)) return OpenResult::Opened;
+#if TONALIGN_HAVE_SNDFILE
+  if (!regular_) {
+    const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+    if (spooled < 0) {
+      error = "cannot keep the audio file read from a pipe in a temporary file: " +
+              std::string(std::strerror(errno));
+      return OpenResult::BadFile;
+    }
+    close(fd_);
+    fd_ = spooled;
+    regular_ = true;
+  }
+  prefix_.clear();
+  const int own = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  SF_INFO info{};
+  SNDFILE* file = own >= 0 ? sf_open_fd(own, SFM_READ, &info, 1) : nullptr;
+  if (file == nullptr) {
+    if (own >= 0) close(own);
+    error = "not a readable audio file: " + std::string(sf_strerror(nullptr));
+    return OpenResult::BadFile;
+  }
+  format_.Headerless = false;
+  format_.Container = FormatName(info.format & SF_FORMAT_TYPEMASK);
+  format_.Encoding = FormatName(info.format & SF_FORMAT_SUBMASK);
+  format_.Channels = info.channels;
+  format_.Rate = info.samplerate;
+  format_.Frames = info.frames;
+  format_.Wide = !IsSixteenBitOrLess(info.format & SF_FORMAT_SUBMASK);
+  sndfileFormat_ = info.format;
+  sf_close(file);
+  if (info.channels < 1 || info.samplerate < 1) {
+    error = "the header gives no channel or no sample rate";
+    return OpenResult::BadFile;
+  }
+  if (info.frames <= 0) {
+    error = "the file holds no samples (" + format_.Container + ", " + format_.Encoding + ")";
+    return OpenResult::BadFile;
+  }
+  return OpenResult::Opened;
+#else
+  error =
+      "an audio file, which this build cannot decode (it was built without libsndfile: "
+      "apt-get install libsndfile1-dev, then build again), or convert it to raw PCM first";
+  return OpenResult::BadFile;
+#endif
+}
+
+bool Recording::KeepForRereading(std::string& error) {
+  if (regular_ || fd_ < 0) return true;
+  const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+  if (spooled < 0) {
+    error = "cannot keep a file read from a pipe in a temporary file: " +
+            std::string(std::strerror(errno));
+    return false;
+  }
+  close(fd_);
+  fd_ = spooled;
+  regular_ = true;
+  prefix_.clear();
+  return true;
+}
+
+std::unique_ptr<RawSource> Recording::RawFromStart() {
+  if (!regular_) {
+    // A pipe, a device or a folder: what is left of it, once.
+    return std::make_unique<RawSource>(std::exchange(fd_, -1), std::move(prefix_));
+  }
+  // A descriptor of its own, at the file's start.
+  const int own = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (own >= 0) posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<RawSource>(own, std::string());
+}
+
+void Recording::OpenChannel(int channel, SampleStream& stream,
+                            std::shared_ptr<DecodeProblems> problems) {
+  if (format_.Headerless) {
+    stream.Open(RawFromStart());
+    return;
+  }
+#if TONALIGN_HAVE_SNDFILE
+  stream.Open(std::make_unique<ShortChannelSource>(std::make_unique<ChannelDecoder>(
+      fd_, format_.Channels, channel, format_.Frames, std::move(problems))));
+#else
+  (void)channel;
+  (void)problems;
+#endif
+}
+
+void Recording::OpenChannel(int channel, WideStream& stream,
+                            std::shared_ptr<DecodeProblems> problems) {
+  if (format_.Headerless) {
+    stream.Open(std::make_unique<RawWideSource>(RawFromStart()));
+    return;
+  }
+#if TONALIGN_HAVE_SNDFILE
+  stream.Open(std::make_unique<DoubleChannelSource>(std::make_unique<ChannelDecoder>(
+      fd_, format_.Channels, channel, format_.Frames, std::move(problems))));
+#else
+  (void)channel;
+  (void)problems;
+#endif
+}
+
+}  // namespace tonalign

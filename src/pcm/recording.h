@@ -1,0 +1,81 @@
+// A recording as the companions open it: a headerless 16-bit file, read as
+// tonalign reads it, or an audio file (WAV, FLAC, AIFF, CAF, ... through
+// libsndfile), told apart by its first bytes, never by its name. Each of
+// its channels can then be read as a stream: 16-bit data through the same
+// SampleStream as a headerless file, wider data (24- and 32-bit integers,
+// floats) as a WideStream in units of 16-bit full scale. A pipe holding an
+// audio file is kept in a temporary file first, as the decoder needs to seek.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pcm/sample_stream.h"
+#include "pcm/wide_stream.h"
+
+namespace tonalign {
+
+struct AudioFormat {
+  bool Headerless = true;
+  std::string Container;  // "WAV (Microsoft)", "FLAC (Free Lossless Audio Codec)", ...
+  std::string Encoding;   // "Signed 16 bit PCM", "32 bit float", ...
+  int Channels = 1;
+  std::optional<int> Rate;  // from the header
+  bool Wide = false;        // beyond 16 bits: compared as doubles
+  std::int64_t Frames = 0;  // as the header says
+};
+
+// What reading a channel found wrong, once it ended.
+struct DecodeProblems {
+  std::int64_t FramesRead = 0;
+  bool Truncated = false;        // fewer frames than the header says
+  bool BeyondFullScale = false;  // float samples above 1.0 in magnitude
+};
+
+enum class OpenResult { Opened, CannotOpen, BadFile };
+
+class RawSource;
+
+class Recording {
+ public:
+  Recording();
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Opens path and tells what it holds. CannotOpen: as tonalign's open
+  // fails; BadFile: an audio file that cannot be decoded, with error set to
+  // one line saying why.
+  OpenResult Open(const std::string& path, std::string& error);
+
+  const AudioFormat& Format() const { return format_; }
+
+  // A headerless file read from a pipe can be read once; this keeps it in a
+  // temporary file so that its channel can be opened again. False on an
+  // error, with error set.
+  bool KeepForRereading(std::string& error);
+
+  // One channel (0-based) from its first frame; a headerless file has one.
+  // The problems are filled as the stream reads.
+  void OpenChannel(int channel, SampleStream& stream,
+                   std::shared_ptr<DecodeProblems> problems = nullptr);
+  void OpenChannel(int channel, WideStream& stream,
+                   std::shared_ptr<DecodeProblems> problems = nullptr);
+
+ private:
+  // A stream over a headerless file from its first byte.
+  std::unique_ptr<RawSource> RawFromStart();
+
+  int fd_ = -1;
+  bool regular_ = false;  // a regular file: read again from its start as often as needed
+  std::string prefix_;    // bytes read to tell the kind, not yet handed out
+  AudioFormat format_;
+  int sndfileFormat_ = 0;
+};
+
+// Whether this build decodes audio files (libsndfile was found).
+bool CanDecodeAudio();
+
+}  // namespace tonalign

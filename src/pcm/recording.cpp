@@ -297,6 +297,11 @@ OpenResult Recording::Open(const std::string& path, std::string& error) {
   format_.Frames = info.frames;
   format_.Wide = !IsSixteenBitOrLess(info.format & SF_FORMAT_SUBMASK);
   sndfileFormat_ = info.format;
+  // libsndfile reads a data chunk cut short as far as it goes, and notes
+  // the header's larger size in its log as "(should be ...)".
+  std::string log(8192, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  format_.Truncated = log.find("should be") != std::string::npos;
   sf_close(file);
   if (info.channels < 1 || info.samplerate < 1) {
     error = "the header gives no channel or no sample rate";

@@ -24,7 +24,10 @@ struct AudioFormat {
   int Channels = 1;
   std::optional<int> Rate;  // from the header
   bool Wide = false;        // beyond 16 bits: compared as doubles
-  std::int64_t Frames = 0;  // as the header says
+  std::int64_t Frames = 0;  // that the file holds
+  // The header claims more data than the file holds: the decoder reads
+  // what is there.
+  bool Truncated = false;
 };
 
 // What reading a channel found wrong, once it ended.

@@ -266,9 +266,9 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
                      : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, count,
                                                  arguments, analysis, run, refProblems, inProblems);
   analysis.Finish(result);
-  r.Reference.Truncated = refProblems->Truncated;
+  r.Reference.Truncated = refProblems->Truncated || r.Reference.Format.Truncated;
   r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
-  r.Input.Truncated = inProblems->Truncated;
+  r.Input.Truncated = inProblems->Truncated || r.Input.Format.Truncated;
   r.Input.BeyondFullScale = inProblems->BeyondFullScale;
   return r;
 }

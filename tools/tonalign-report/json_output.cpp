@@ -117,18 +117,29 @@ JsonWriter::JsonWriter(std::FILE* out, bool array, const OutputOptions& options)
   if (array_) std::fputs("[", out_);
 }
 
+// One comparison is an object, unless it has several channels: the first
+// case waits until the next one shows which.
 void JsonWriter::Add(const Case& c) {
   const std::string text = CaseJson(c, options_).dump(2);
-  if (!array_) {
-    std::fprintf(out_, "%s\n", text.c_str());
+  if (!array_ && count_ == 0) {
+    pending_ = text;
   } else {
+    if (!array_) {
+      std::fprintf(out_, "[\n  %s", Indented(pending_).c_str());
+      pending_.clear();
+      array_ = true;
+    }
     std::fprintf(out_, "%s\n  %s", count_ > 0 ? "," : "", Indented(text).c_str());
   }
   ++count_;
 }
 
 void JsonWriter::Finish() {
-  if (array_) std::fputs(count_ > 0 ? "\n]\n" : "]\n", out_);
+  if (!array_) {
+    std::fprintf(out_, "%s\n", pending_.c_str());
+    return;
+  }
+  std::fputs(count_ > 0 ? "\n]\n" : "]\n", out_);
 }
 
 }  // namespace tonalign::report

@@ -33,7 +33,8 @@ struct OutputOptions {
 
 void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& options);
 
-// The JSON: one object, or with a manifest an array of them.
+// The JSON: one object, or an array of them for a manifest or a comparison
+// of several channels.
 class JsonWriter {
  public:
   JsonWriter(std::FILE* out, bool array, const OutputOptions& options);
@@ -45,6 +46,7 @@ class JsonWriter {
   bool array_;
   OutputOptions options_;
   std::int64_t count_ = 0;
+  std::string pending_;  // the first case, until it is known to be alone
 };
 
 // JUnit XML. The suite's counts come first in the file, so the test cases

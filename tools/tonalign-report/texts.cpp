@@ -144,8 +144,8 @@ std::vector<std::string> Warnings(const Report& r) {
        {std::pair<const FileFacts&, const char*>{r.Reference, "reference"},
         std::pair<const FileFacts&, const char*>{r.Input, "recording"}}) {
     if (facts.Truncated) {
-      w.push_back(std::string("the ") + which + "'s data ends before its header says (" +
-                  Integer(facts.Format.Frames) + " frames): what is there was compared");
+      w.push_back(std::string("the ") + which + "'s data ends before its header says: the " +
+                  Integer(facts.Format.Frames) + " frames there were compared");
     }
     if (facts.BeyondFullScale) {
       w.push_back(std::string("the ") + which +

@@ -1,0 +1,423 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+#include "common/exit_status.h"
+
+namespace tonegen {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tonegen [options]\n"
+    "Writes a sine tone as headerless 16-bit signed little-endian PCM.\n"
+    "\n"
+    "  --samples N        tone samples to write after the lead-in (default 48000)\n"
+    "  --period P         period in samples, fractional allowed (default 48)\n"
+    "  --frequency HZ     tone frequency; with --rate, instead of --period\n"
+    "  --rate HZ          sample rate for --frequency (default 48000)\n"
+    "  --amplitude DBFS   peak level relative to full scale 32768 (default -6)\n"
+    "  --phase DEG        start phase in degrees (default 0)\n"
+    "  --gain DB          extra gain applied to the tone (default 0)\n"
+    "  --noise DBFS       add white Gaussian noise of this RMS level\n"
+    "  --seed N           seed of the noise, 0 to 2^64-1 (default 1)\n"
+    "  --lead N           samples of silence before the tone (default 0)\n"
+    "  --glitch POS[=V]   set the sample at file position POS (0-based, lead-in\n"
+    "                     included) to V; without V, to the full-scale value of\n"
+    "                     the opposite sign; may be repeated\n"
+    "  --values V,V,...   write exactly these samples instead of a tone\n"
+    "  --odd-byte         append one lone byte (0x00) after the last sample\n"
+    "  -o, --output FILE  write to FILE instead of standard output (which\n"
+    "                     must then not be a terminal); FILE is replaced only\n"
+    "                     once it is written in full\n"
+    "  -h, --help         print this text\n"
+    "  --version          print the version\n"
+    "\n"
+    "Recording faults, composable; POS is a 0-based position in the written\n"
+    "file (lead-in included), LEN a number of samples; spans must not overlap:\n"
+    "  --dropout POS:LEN  set LEN samples to 0            --dropout 3000:48\n"
+    "  --drop POS:LEN     remove LEN samples: the rest arrives early\n"
+    "                                                     --drop 3000:5\n"
+    "  --repeat POS:LEN   write LEN samples twice: the rest arrives late\n"
+    "                                                     --repeat 3000:5\n"
+    "  --invert POS:LEN   negate LEN samples              --invert 3000:1\n"
+    "  --gain-step POS:DB from POS on, the tone is DB louder\n"
+    "                                                     --gain-step 3000:-1\n"
+    "  --dc DBFS          add an offset of this level to every sample\n"
+    "                                                     --dc -50\n"
+    "  --burst POS:LEN:DBFS  add noise of this RMS level over the span\n"
+    "                                                     --burst 3000:480:-40\n"
+    "  --drift PPM        the tone as recorded by a clock PPM parts per million\n"
+    "                     fast: its frequency in samples times 1 + PPM/10^6\n"
+    "                                                     --drift 20\n"
+    "  clipping: an --amplitude or --gain beyond full scale clips at 32767\n"
+    "\n"
+    "A value follows its option as the next argument or after an '=', as in\n"
+    "--samples=96000. Values are rounded to nearest and clipped to\n"
+    "-32768..32767. A bad option or value, or a failed write, prints one line\n"
+    "on standard error and exits with status 2.\n";
+
+// What the options say, and which of them were given, for the checks that
+// look at several options together.
+struct State {
+  Options o;
+  bool periodGiven = false;
+  bool frequencyGiven = false;
+  double frequency = 0.0;
+  bool samplesGiven = false;
+};
+
+double ParseDouble(const char* option, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  // A value too small to hold is as good as 0; one too large is refused.
+  const bool overflow = errno == ERANGE && std::fabs(value) > 1.0;
+  if (end == text || *end != '\0' || overflow || !std::isfinite(value)) {
+    Fail(std::string("bad number for ") + option + ": '" + text + "'");
+  }
+  return value;
+}
+
+// A level or gain in dB: beyond kMaxDb it would only clip harder, and the
+// factors it gives must stay finite.
+double ParseDecibels(const char* option, const char* text, const char* unit) {
+  const double value = ParseDouble(option, text);
+  if (value > kMaxDb) Fail(std::string(option) + " must be at most 1000 " + unit);
+  return value;
+}
+
+long long ParseInteger(const char* option, const char* text, const char** rest = nullptr) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || errno != 0 || (rest == nullptr && *end != '\0')) {
+    Fail(std::string("bad whole number for ") + option + ": '" + text + "'");
+  }
+  if (rest != nullptr) *rest = end;
+  return value;
+}
+
+std::int64_t ParseCount(const char* option, const char* text) {
+  const long long value = ParseInteger(option, text);
+  if (value < 0) Fail(std::string(option) + " must not be negative");
+  return value;
+}
+
+std::uint64_t ParseSeed(const char* text) {
+  // strtoull would take "-1" for 2^64-1.
+  const char* first = text;
+  while (std::isspace(static_cast<unsigned char>(*first))) ++first;
+  if (*first == '-') Fail("--seed must not be negative");
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0) {
+    Fail(std::string("bad whole number for --seed: '") + text + "'");
+  }
+  return value;
+}
+
+Glitch ParseGlitch(const char* text) {
+  const char* rest = nullptr;
+  Glitch glitch{ParseInteger("--glitch", text, &rest), false, 0};
+  if (glitch.position < 0) Fail("--glitch position must not be negative");
+  if (*rest == '=') {
+    glitch.hasValue = true;
+    glitch.value = ParseInteger("--glitch", rest + 1);
+  } else if (*rest != '\0') {
+    Fail(std::string("bad --glitch: '") + text + "'");
+  }
+  return glitch;
+}
+
+// POS:LEN, or POS:LEN:DBFS for a burst.
+Span ParseSpan(SpanKind kind, const char* option, const char* text) {
+  const char* rest = nullptr;
+  Span span{kind, option, ParseInteger(option, text, &rest), 0};
+  if (*rest != ':') Fail(std::string("bad ") + option + ": '" + text + "' (want POS:LEN)");
+  const char* lengthText = rest + 1;
+  span.length = ParseInteger(option, lengthText, &rest);
+  if (kind == SpanKind::Burst) {
+    if (*rest != ':') Fail(std::string("bad ") + option + ": '" + text + "' (want POS:LEN:DBFS)");
+    span.level = ParseDecibels(option, rest + 1, "dBFS");
+  } else if (*rest != '\0') {
+    Fail(std::string("bad ") + option + ": '" + text + "' (want POS:LEN)");
+  }
+  if (span.position < 0) Fail(std::string(option) + " position must not be negative");
+  if (span.length < 1) Fail(std::string(option) + " length must be at least 1");
+  return span;
+}
+
+std::vector<long long> ParseValues(const char* text) {
+  std::vector<long long> values;
+  const char* p = text;
+  while (*p != '\0') {
+    const char* rest = nullptr;
+    values.push_back(ParseInteger("--values", p, &rest));
+    if (*rest == ',') {
+      ++rest;
+    } else if (*rest != '\0') {
+      Fail(std::string("bad --values: '") + text + "'");
+    }
+    p = rest;
+  }
+  return values;
+}
+
+void ParseGainStep(State& s, const char* value) {
+  const char* rest = nullptr;
+  s.o.gainStep = true;
+  s.o.gainStepPosition = ParseInteger("--gain-step", value, &rest);
+  if (*rest != ':') Fail(std::string("bad --gain-step: '") + value + "' (want POS:DB)");
+  s.o.gainStepDb = ParseDecibels("--gain-step", rest + 1, "dB");
+  if (s.o.gainStepPosition < 0) Fail("--gain-step position must not be negative");
+}
+
+[[noreturn]] void PrintUsage(State&, const char*) {
+  std::fputs(kUsage, stdout);
+  std::exit(tonalign::tools::kExitPassed);
+}
+
+[[noreturn]] void PrintVersion(State&, const char*) {
+  std::printf("tonegen %s\n", TONALIGN_VERSION);
+  std::exit(tonalign::tools::kExitPassed);
+}
+
+// Every option, once: getopt's tables are built from this one.
+struct Row {
+  const char* name;  // the long name, without "--"
+  char letter;       // the short name, or 0
+  bool takesValue;
+  void (*apply)(State& s, const char* value);
+};
+
+const Row kRows[] = {
+    {"samples", 0, true,
+     [](State& s, const char* v) {
+       s.o.samples = ParseCount("--samples", v);
+       s.samplesGiven = true;
+     }},
+    {"period", 0, true,
+     [](State& s, const char* v) {
+       s.o.period = ParseDouble("--period", v);
+       s.periodGiven = true;
+       if (!(s.o.period > 0.0)) Fail("--period must be above 0");
+     }},
+    {"frequency", 0, true,
+     [](State& s, const char* v) {
+       s.frequency = ParseDouble("--frequency", v);
+       s.frequencyGiven = true;
+     }},
+    {"rate", 0, true, [](State& s, const char* v) { s.o.rate = ParseDouble("--rate", v); }},
+    {"amplitude", 0, true,
+     [](State& s, const char* v) { s.o.amplitudeDbfs = ParseDecibels("--amplitude", v, "dBFS"); }},
+    {"phase", 0, true,
+     [](State& s, const char* v) { s.o.phaseDegrees = ParseDouble("--phase", v); }},
+    {"gain", 0, true,
+     [](State& s, const char* v) { s.o.gainDb = ParseDecibels("--gain", v, "dB"); }},
+    {"noise", 0, true,
+     [](State& s, const char* v) {
+       s.o.noise = true;
+       s.o.noiseDbfs = ParseDecibels("--noise", v, "dBFS");
+     }},
+    {"seed", 0, true, [](State& s, const char* v) { s.o.seed = ParseSeed(v); }},
+    {"lead", 0, true, [](State& s, const char* v) { s.o.lead = ParseCount("--lead", v); }},
+    {"glitch", 0, true, [](State& s, const char* v) { s.o.glitches.push_back(ParseGlitch(v)); }},
+    {"values", 0, true,
+     [](State& s, const char* v) {
+       s.o.literal = true;
+       s.o.values = ParseValues(v);
+     }},
+    {"odd-byte", 0, false, [](State& s, const char*) { s.o.oddByte = true; }},
+    {"output", 'o', true,
+     [](State& s, const char* v) {
+       if (*v == '\0') Fail("give -o a file name, or - for standard output");
+       s.o.output = v;
+     }},
+    {"help", 'h', false, PrintUsage},
+    {"version", 0, false, PrintVersion},
+    {"dropout", 0, true,
+     [](State& s, const char* v) {
+       s.o.spans.push_back(ParseSpan(SpanKind::Dropout, "--dropout", v));
+     }},
+    {"drop", 0, true,
+     [](State& s, const char* v) { s.o.spans.push_back(ParseSpan(SpanKind::Drop, "--drop", v)); }},
+    {"repeat", 0, true,
+     [](State& s, const char* v) {
+       s.o.spans.push_back(ParseSpan(SpanKind::Repeat, "--repeat", v));
+     }},
+    {"invert", 0, true,
+     [](State& s, const char* v) {
+       s.o.spans.push_back(ParseSpan(SpanKind::Invert, "--invert", v));
+     }},
+    {"gain-step", 0, true, ParseGainStep},
+    {"dc", 0, true,
+     [](State& s, const char* v) {
+       s.o.dc = true;
+       s.o.dcDbfs = ParseDecibels("--dc", v, "dBFS");
+     }},
+    {"burst", 0, true,
+     [](State& s, const char* v) {
+       s.o.spans.push_back(ParseSpan(SpanKind::Burst, "--burst", v));
+     }},
+    {"drift", 0, true,
+     [](State& s, const char* v) {
+       s.o.driftPpm = ParseDouble("--drift", v);
+       if (!(s.o.driftPpm > -1e6)) Fail("--drift must be above -1000000");
+     }},
+};
+
+// getopt's code for row i: above every letter.
+constexpr int kFirstCode = 256;
+
+const Row* RowOfCode(int code) {
+  if (code >= kFirstCode) return &kRows[code - kFirstCode];
+  for (const Row& row : kRows) {
+    if (row.letter != 0 && row.letter == code) return &row;
+  }
+  return nullptr;
+}
+
+// The option as written, without an "=value".
+std::string Written(const char* text) {
+  return std::string(text, std::strcspn(text, "="));
+}
+
+// getopt takes any unambiguous prefix of a long name; only the full name is
+// an option here, so that a name means one thing in every release.
+bool IsAbbreviated(const char* text, const Row& row) {
+  return std::strncmp(text, "--", 2) == 0 && Written(text) != std::string("--") + row.name;
+}
+
+std::string Spelled(const char* text, const Row& row) {
+  if (std::strncmp(text, "--", 2) == 0) return std::string("--") + row.name;
+  return std::string("-") + row.letter;
+}
+
+void ParseCommandLine(State& s, int argc, char** argv) {
+  std::vector<option> longOptions;
+  std::string letters = "+:";  // stop at the first argument; ':' for a missing value
+  for (const Row& row : kRows) {
+    const int code = kFirstCode + static_cast<int>(&row - kRows);
+    longOptions.push_back({row.name, row.takesValue ? required_argument : no_argument, nullptr,
+                           row.letter != 0 ? row.letter : code});
+    if (row.letter != 0) {
+      letters += row.letter;
+      if (row.takesValue) letters += ':';
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  for (;;) {
+    // A long option is a whole argument, the one getopt reads next.
+    const char* text = optind < argc ? argv[optind] : "";
+    const int code = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
+    if (code == -1) break;
+    const Row* row = RowOfCode(code == ':' || code == '?' ? optopt : code);
+    if (row == nullptr || IsAbbreviated(text, *row)) {
+      // optopt is 0 for an unknown long option, the letter for a short one.
+      const std::string name = row == nullptr && optopt != 0
+                                   ? std::string("-") + static_cast<char>(optopt)
+                                   : Written(text);
+      Fail("unknown option '" + name + "'");
+    }
+    if (code == ':') Fail("option '" + Spelled(text, *row) + "' needs a value");
+    if (code == '?') Fail("option '" + Spelled(text, *row) + "' takes no value");
+    row->apply(s, optarg);
+  }
+  if (optind < argc) Fail(std::string("unexpected argument '") + argv[optind] + "'");
+}
+
+// Every fault lies inside the file, its end found without overflow, and no
+// two spans overlap: the order in which they would apply would be a guess.
+void CheckEdits(Options& o) {
+  const std::int64_t total = o.length;
+  for (const Span& span : o.spans) {
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(span.position, span.length, &end) || end > total) {
+      Fail(std::string(span.option) + " " + std::to_string(span.position) + ":" +
+           std::to_string(span.length) + " goes past the end of the file (" +
+           std::to_string(total) + " samples)");
+    }
+  }
+  for (const Glitch& glitch : o.glitches) {
+    if (glitch.position >= total) {
+      Fail("--glitch " + std::to_string(glitch.position) + " is past the end of the file (" +
+           std::to_string(total) + " samples)");
+    }
+  }
+  if (o.gainStep && o.gainStepPosition >= total) Fail("--gain-step position is past the end");
+  std::sort(o.spans.begin(), o.spans.end(),
+            [](const Span& a, const Span& b) { return a.position < b.position; });
+  for (std::size_t i = 1; i < o.spans.size(); ++i) {
+    const Span& a = o.spans[i - 1];
+    const Span& b = o.spans[i];
+    if (b.position < a.position + a.length) {
+      Fail(std::string(a.option) + " and " + b.option + " overlap at position " +
+           std::to_string(b.position) + ": give spans that do not overlap");
+    }
+  }
+}
+
+// The phase of the last tone sample written must be a finite number, or
+// sin() gives NaN. The spans are inside the file, so the drops add at most
+// the file's length to a position: no overflow below 2^63.
+void CheckPhase(const Options& o) {
+  if (o.literal) return;
+  const double phase = o.phaseDegrees * std::numbers::pi / 180.0;
+  if (!std::isfinite(phase)) Fail("--phase is too large to compute");
+  if (o.length <= o.lead) return;
+  std::int64_t last = o.length - 1 - o.lead;
+  for (const Span& span : o.spans) {
+    if (span.kind == SpanKind::Drop) last += span.length;
+  }
+  const double cycles = static_cast<double>(last) * (1.0 + o.driftPpm * 1e-6) / o.period;
+  if (!std::isfinite(2.0 * std::numbers::pi * cycles + phase)) {
+    Fail(
+        "the tone's phase would overflow: give a longer period, a smaller --drift or fewer "
+        "samples");
+  }
+}
+
+}  // namespace
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "tonegen: %s\n", message.c_str());
+  std::exit(tonalign::tools::kExitError);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  State s;
+  ParseCommandLine(s, argc, argv);
+  Options& o = s.o;
+  if (s.frequencyGiven) {
+    if (s.periodGiven) Fail("give --period or --frequency, not both");
+    if (!(s.frequency > 0.0) || !(o.rate > 0.0)) Fail("--frequency and --rate must be above 0");
+    if (!(s.frequency < o.rate / 2)) {
+      Fail("--frequency must be below half the --rate (the Nyquist frequency)");
+    }
+    o.period = o.rate / s.frequency;
+    if (!std::isfinite(o.period)) Fail("--frequency is too low: its period in samples overflows");
+  }
+  if (o.literal && s.samplesGiven) Fail("--values writes exactly its samples: drop --samples");
+  if (o.literal) {
+    o.length = static_cast<std::int64_t>(o.values.size());
+  } else if (__builtin_add_overflow(o.lead, o.samples, &o.length) || o.length > kMaxSamples) {
+    Fail("the file would be longer than " + std::to_string(kMaxSamples) +
+         " samples: give a shorter --lead or --samples");
+  }
+  CheckEdits(o);
+  CheckPhase(o);
+  return o;
+}
+
+}  // namespace tonegen

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +182,36 @@ long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, std::size_t coun
   return static_cast<long>(got);
 }
 
+// A mono 16-bit file whose data is little-endian, as the stream's: its
+// data chunk is handed out as it stands, with no per-sample work.
+class RawDataSource final : public ByteSource {
+ public:
+  explicit RawDataSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    if (d_->file == nullptr) return -1;
+    const sf_count_t got =
+        sf_read_raw(d_->file, into, static_cast<sf_count_t>(size & ~std::size_t{1}));
+    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
+    if (d_->problems) d_->problems->FramesRead += got / 2;
+    if (got == 0) d_->Ended();
+    return static_cast<long>(got);
+  }
+
+  static bool Suits(ChannelDecoder& d, int format) {
+    // Containers whose data chunk is plain PCM: not FLAC, whose data is coded.
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const bool plain = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                       major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
+    return plain && d.file != nullptr && d.channels == 1 &&
+           (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           std::endian::native == std::endian::little &&
+           sf_command(d.file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+};
+
 class ShortChannelSource final : public ByteSource {
  public:
   explicit ShortChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
@@ -353,8 +384,13 @@ void Recording::OpenChannel(int channel, SampleStream& stream,
     return;
   }
 #if TONALIGN_HAVE_SNDFILE
-  stream.Open(std::make_unique<ShortChannelSource>(std::make_unique<ChannelDecoder>(
-      fd_, format_.Channels, channel, format_.Frames, std::move(problems))));
+  auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
+                                                  std::move(problems));
+  if (RawDataSource::Suits(*decoder, sndfileFormat_)) {
+    stream.Open(std::make_unique<RawDataSource>(std::move(decoder)));
+  } else {
+    stream.Open(std::make_unique<ShortChannelSource>(std::move(decoder)));
+  }
 #else
   (void)channel;
   (void)problems;

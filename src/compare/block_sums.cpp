@@ -78,4 +78,16 @@ BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, s
   return SumBlockPortable(reference, input, count, gainLinear);
 }
 
+BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
+  BlockSums b;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double r = reference.At(i), x = input.At(i);
+    b.InRef += r * x;
+    b.RefRef += r * r;
+    b.LargestDiff = std::max(b.LargestDiff, PairDifference(r * gainLinear, x));
+    b.LargestRef = std::max(b.LargestRef, std::fabs(r));
+  }
+  return b;
+}
+
 }  // namespace tonalign

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "compare/sample_run.h"
+
 namespace tonalign {
 
 struct BlockSums {
@@ -17,5 +19,10 @@ struct BlockSums {
 
 BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, std::size_t count,
                    double gainLinear);
+inline BlockSums SumBlock(EncodedRun reference, EncodedRun input, std::size_t count,
+                          double gainLinear) {
+  return SumBlock(reference.data, input.data, count, gainLinear);
+}
+BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear);
 
 }  // namespace tonalign

@@ -42,6 +42,9 @@ struct WalkObserver {
   void* Context = nullptr;
   void (*MatchingBlock)(void* context, const unsigned char* reference, const unsigned char* input,
                         std::size_t count, std::int64_t first) = nullptr;
+  // The same for wide samples, as doubles.
+  void (*MatchingWideBlock)(void* context, const double* reference, const double* input,
+                            std::size_t count, std::int64_t first) = nullptr;
   void (*SinglePair)(void* context, const ComparedPair& pair) = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "compare/wide_comparison.h"
 
+#include <algorithm>
+
 #include "compare/pair_arithmetic.h"
 
 namespace tonalign {
@@ -17,7 +19,7 @@ WideComparison::WideComparison(WideStream& reference, WideStream& input, double 
 
 bool WideComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
   for (;;) {
-    if (!pairPending_ && !ReadPair()) return false;
+    if (!pairPending_ && !ReadPair(wanted)) return false;
     pairPending_ = false;
     pair.SampleNo = nSampleCount_;
     pair.RefSample = refSample_;
@@ -31,8 +33,27 @@ bool WideComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
   }
 }
 
-bool WideComparison::ReadPair() {
+bool WideComparison::ReadPair(PairsWanted wanted) {
   if (end_ != WalkEnd::Running) return false;
+  if (wanted == PairsWanted::Differing) {
+    // Pairs held by both streams would all be read successfully; the run of
+    // matching ones among them goes to the observer in one piece.
+    const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
+    const double* ref = reference_.BufferedData();
+    const double* in = input_.BufferedData();
+    std::size_t matching = 0;
+    while (
+        matching < buffered &&
+        !DifferenceExceeds(PairDifference(ref[matching] * gainLinear_, in[matching]), threshold_)) {
+      ++matching;
+    }
+    if (matching > 0 && observer_.MatchingWideBlock != nullptr) {
+      observer_.MatchingWideBlock(observer_.Context, ref, in, matching, nSampleCount_ + 1);
+    }
+    reference_.ConsumeSamples(matching);
+    input_.ConsumeSamples(matching);
+    nSampleCount_ += static_cast<std::int64_t>(matching);
+  }
   // The reference is read first, so it must outlast the input.
   if (!reference_.ReadSample(refSample_)) {
     end_ = WalkEnd::ReferenceReadFailed;

@@ -1,7 +1,7 @@
 // The comparison on wide samples (24- and 32-bit integers, floats), in units
 // of 16-bit full scale: the same walk as the 16-bit one, pair for pair, with
-// the same arithmetic and endings, but without the block path; each pair
-// reaches the observer on its own.
+// the same arithmetic and endings; runs of matching pairs reach the
+// observer as blocks of doubles.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ class WideComparison {
   std::int64_t DifferingCount() const { return nErrorCount_; }
 
  private:
-  bool ReadPair();
+  bool ReadPair(PairsWanted wanted);
 
   WideStream& reference_;
   WideStream& input_;

@@ -236,18 +236,34 @@ class DoubleChannelSource final : public WideSource {
  public:
   explicit DoubleChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(double* into, std::size_t count) override {
-    DecodeProblems* problems = d_->problems.get();
-    return ReadChannel(
-        *d_, frames_, count,
-        [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); },
-        [into, problems](std::size_t i, double v) {
-          // Normalised to full scale 1.0; times 32768 (exact) for 16-bit units.
-          into[i] = v * 32768.0;
-          if (problems && !(std::fabs(v) <= 1.0)) problems->BeyondFullScale = true;
-        });
+    // One channel: decoded straight into the stream's buffer.
+    const long got =
+        d_->channels == 1
+            ? ReadMono(into, count)
+            : ReadChannel(
+                  *d_, frames_, count,
+                  [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); },
+                  [into](std::size_t i, double v) { into[i] = v; });
+    // Normalised to full scale 1.0; times 32768 (exact) for 16-bit units.
+    bool beyond = false;
+    for (long i = 0; i < got; ++i) {
+      beyond |= !(std::fabs(into[i]) <= 1.0);
+      into[i] *= 32768.0;
+    }
+    if (beyond && d_->problems) d_->problems->BeyondFullScale = true;
+    return got;
   }
 
  private:
+  long ReadMono(double* into, std::size_t count) {
+    if (d_->file == nullptr) return -1;
+    const sf_count_t got = sf_readf_double(d_->file, into, static_cast<sf_count_t>(count));
+    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
+    if (d_->problems) d_->problems->FramesRead += got;
+    if (got == 0) d_->Ended();
+    return static_cast<long>(got);
+  }
+
   std::unique_ptr<ChannelDecoder> d_;
   std::vector<double> frames_ = std::vector<double>(1 << 15);
 };

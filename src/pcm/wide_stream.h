@@ -46,6 +46,12 @@ class WideStream {
   }
   void Close() { source_.reset(); }
 
+  // The block view for the comparison's run of matching pairs, as the raw
+  // stream's: samples held without another read, and a way to take them.
+  std::size_t BufferedSamples() const { return filled_ - next_; }
+  const double* BufferedData() const { return buffer_.data() + next_; }
+  void ConsumeSamples(std::size_t count) { next_ += count; }
+
  private:
   bool Refill();
   long ReadMore();

@@ -36,10 +36,11 @@ class Analysis final : public RunListener {
 
  private:
   void OnePair(const ComparedPair& pair);
-  void MatchingBlock(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                     std::int64_t first);
-  void FastSegment(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                   std::int64_t first);
+  // Run is EncodedRun or WideRun.
+  template <typename Run>
+  void MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first);
+  template <typename Run>
+  void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first);
   void FindDrift();
   void Calibrate(const RunResult& result);
 
@@ -59,7 +60,11 @@ WalkObserver Analysis::Observer() {
   observer.Context = this;
   observer.MatchingBlock = [](void* self, const unsigned char* ref, const unsigned char* in,
                               std::size_t count, std::int64_t first) {
-    static_cast<Analysis*>(self)->MatchingBlock(ref, in, count, first);
+    static_cast<Analysis*>(self)->MatchingBlock(EncodedRun{ref}, EncodedRun{in}, count, first);
+  };
+  observer.MatchingWideBlock = [](void* self, const double* ref, const double* in,
+                                  std::size_t count, std::int64_t first) {
+    static_cast<Analysis*>(self)->MatchingBlock(WideRun{ref}, WideRun{in}, count, first);
   };
   observer.SinglePair = [](void* self, const ComparedPair& pair) {
     static_cast<Analysis*>(self)->OnePair(pair);
@@ -112,8 +117,8 @@ void Analysis::OnePair(const ComparedPair& pair) {
   events_->Pair(n, pair.ScaledRef, pair.In, pair.Differs, pair.Diff);
 }
 
-void Analysis::MatchingBlock(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                             std::int64_t first) {
+template <typename Run>
+void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first) {
   const double g = r_.Parameters.GainLinear;
   std::size_t i = 0;
   // While an event is open (and for the very first pair) every pair counts
@@ -121,30 +126,30 @@ void Analysis::MatchingBlock(const unsigned char* ref, const unsigned char* in, 
   while (i < count && (events_->EventOpen() || r_.ComparedPairs == 0)) {
     ComparedPair pair;
     pair.SampleNo = first + static_cast<std::int64_t>(i);
-    pair.RefSample = DecodeSample(ref + 2 * i);
-    pair.ScaledRef = ScaledReference(pair.RefSample, g);
-    pair.In = DecodeSample(in + 2 * i);
+    pair.RefSample = ref.At(i);
+    pair.ScaledRef = pair.RefSample * g;
+    pair.In = in.At(i);
     pair.Diff = PairDifference(pair.ScaledRef, pair.In);
     pair.Differs = false;  // the block path passes only matching pairs
     OnePair(pair);
     ++i;
   }
   if (i < count) {
-    frequency_->Block(ref + 2 * i, in + 2 * i, count - i, first + static_cast<std::int64_t>(i), g);
+    frequency_->Block(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i), g);
   }
   // The rest in segments that end at the overview's column boundaries.
   while (i < count) {
     const std::int64_t n = first + static_cast<std::int64_t>(i);
     const auto length = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count - i), overview_.ColumnEnd(n) - n));
-    FastSegment(ref + 2 * i, in + 2 * i, length, n);
+    FastSegment(ref.From(i), in.From(i), length, n);
     i += length;
   }
   events_->MatchingRun(ref, in, count, first, g);
 }
 
-void Analysis::FastSegment(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                           std::int64_t first) {
+template <typename Run>
+void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first) {
   const double g = r_.Parameters.GainLinear;
   const BlockSums b = SumBlock(ref, in, count, g);
   r_.ComparedPairs += static_cast<std::int64_t>(count);
@@ -153,9 +158,7 @@ void Analysis::FastSegment(const unsigned char* ref, const unsigned char* in, st
   sumRefRef_ += b.RefRef;
   largestRef_ = std::max(largestRef_, b.LargestRef * std::fabs(g));
   overview_.Add(first, b.LargestDiff);
-  auto diffAt = [&](std::size_t i) {
-    return PairDifference(ScaledReference(DecodeSample(ref + 2 * i), g), DecodeSample(in + 2 * i));
-  };
+  auto diffAt = [&](std::size_t i) { return PairDifference(ref.At(i) * g, in.At(i)); };
   if (std::isfinite(b.LargestDiff) && b.LargestDiff > r_.LargestDiff) {
     for (std::size_t i = 0; i < count; ++i) {
       if (diffAt(i) == b.LargestDiff) {

@@ -46,15 +46,17 @@ void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, dou
   }
 }
 
-void EventTracker::MatchingRun(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                               std::int64_t first, double gainLinear) {
+template <typename Run>
+void EventTracker::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
+                               double gainLinear) {
   // Only the last pairs can still be needed, as the context of the next event.
   for (std::size_t k = count > kRingPairs ? count - kRingPairs : 0; k < count; ++k) {
-    Remember(first + static_cast<std::int64_t>(k),
-             ScaledReference(DecodeSample(ref + 2 * k), gainLinear),
-             static_cast<double>(DecodeSample(in + 2 * k)), false);
+    Remember(first + static_cast<std::int64_t>(k), ref.At(k) * gainLinear, in.At(k), false);
   }
 }
+
+template void EventTracker::MatchingRun(EncodedRun, EncodedRun, std::size_t, std::int64_t, double);
+template void EventTracker::MatchingRun(WideRun, WideRun, std::size_t, std::int64_t, double);
 
 void EventTracker::Open(std::int64_t n) {
   open_ = true;

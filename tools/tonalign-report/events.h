@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classify.h"
+#include "compare/sample_run.h"
 #include "event_class.h"
 
 namespace tonalign::report {
@@ -42,8 +43,8 @@ class EventTracker {
   // Pairs are given in order, each once: one by one, or as runs of matching
   // pairs when no event is open.
   void Pair(std::int64_t n, double ref, double in, bool differs, double diff);
-  void MatchingRun(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                   std::int64_t first, double gainLinear);
+  template <typename Run>
+  void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first, double gainLinear);
   bool EventOpen() const { return open_; }
   // Closes an event still open at the end of the walk.
   void Finish();

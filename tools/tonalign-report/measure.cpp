@@ -99,14 +99,14 @@ void FrequencyOffset::AddCrossing(double refTime, double inTime) {
   }
 }
 
-void FrequencyOffset::Block(const unsigned char* ref, const unsigned char* in, std::size_t count,
-                            std::int64_t first, double gainLinear) {
+template <typename Run>
+void FrequencyOffset::Block(Run ref, Run in, std::size_t count, std::int64_t first,
+                            double gainLinear) {
   if (count == 0) return;
   // From every kCrossingEvery-th pair, the next reference crossing and the
   // input crossing nearest after the one before it.
   auto value = [&](std::size_t i, bool reference) {
-    return reference ? ScaledReference(DecodeSample(ref + 2 * i), gainLinear)
-                     : static_cast<double>(DecodeSample(in + 2 * i));
+    return reference ? ref.At(i) * gainLinear : in.At(i);
   };
   auto crossingFrom = [&](std::size_t from, std::size_t to, bool reference, double& time) {
     for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
@@ -140,6 +140,9 @@ void FrequencyOffset::Block(const unsigned char* ref, const unsigned char* in, s
     haveRefCrossing_ = true;
   }
 }
+
+template void FrequencyOffset::Block(EncodedRun, EncodedRun, std::size_t, std::int64_t, double);
+template void FrequencyOffset::Block(WideRun, WideRun, std::size_t, std::int64_t, double);
 
 std::optional<double> FrequencyOffset::Ppm() const {
   if (crossings_.size() < 8) return std::nullopt;

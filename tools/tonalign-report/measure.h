@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "compare/sample_run.h"
+
 namespace tonalign::report {
 
 // The tone's period in samples from the upward crossings in the first bytes
@@ -36,8 +38,9 @@ class FrequencyOffset {
   // One pair, compared on its own.
   void Pair(std::int64_t n, double ref, double in);
   // A run of matching pairs: crossings sampled every so many pairs.
-  void Block(const unsigned char* ref, const unsigned char* in, std::size_t count,
-             std::int64_t first, double gainLinear);
+  // Run is EncodedRun or WideRun.
+  template <typename Run>
+  void Block(Run ref, Run in, std::size_t count, std::int64_t first, double gainLinear);
   // Parts per million, positive when the input's tone is faster.
   std::optional<double> Ppm() const;
 

@@ -134,12 +134,8 @@ bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
   for (;;) {
     if (!pairPending_ && !ReadPair(wanted)) return false;
     pairPending_ = false;
-    pair.SampleNo = nSampleCount_;
-    pair.RefSample = refSample_;
-    pair.ScaledRef = ScaledReference(refSample_, gainLinear_);
-    pair.In = static_cast<double>(inSample_);
-    pair.Diff = PairDifference(pair.ScaledRef, pair.In);
-    pair.Differs = DifferenceExceeds(pair.Diff, threshold_);
+    FillComparedPair(pair, nSampleCount_, refSample_, ScaledReference(refSample_, gainLinear_),
+                     inSample_, threshold_);
     if (pair.Differs) ++nErrorCount_;
     if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;
@@ -163,15 +159,7 @@ bool SampleComparison::ReadPair(PairsWanted wanted) {
     input_.ConsumeSamples(matching);
     nSampleCount_ += static_cast<std::int64_t>(matching);
   }
-  // The reference is read first, so it must outlast the input.
-  if (!reference_.ReadSample(refSample_)) {
-    end_ = WalkEnd::ReferenceReadFailed;
-    return false;
-  }
-  if (!input_.ReadSample(inSample_)) {
-    end_ = input_.AtEnd() ? WalkEnd::InputEnded : WalkEnd::InputReadFailed;
-    return false;
-  }
+  if (!ReadNextPair(reference_, input_, refSample_, inSample_, end_)) return false;
   ++nSampleCount_;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compare/pair_arithmetic.h"
 #include "compare/pair_screen.h"
 #include "compare/peak_alignment.h"
 #include "pcm/sample_stream.h"
@@ -33,6 +34,32 @@ enum class WalkEnd {
 };
 
 enum class PairsWanted { Differing, Every };
+
+// A pair's values and its test, the same for every kind of sample.
+inline void FillComparedPair(ComparedPair& pair, std::int64_t sampleNo, double ref,
+                             double scaledRef, double in, double threshold) {
+  pair.SampleNo = sampleNo;
+  pair.RefSample = ref;
+  pair.ScaledRef = scaledRef;
+  pair.In = in;
+  pair.Diff = PairDifference(scaledRef, in);
+  pair.Differs = DifferenceExceeds(pair.Diff, threshold);
+}
+
+// Reads the next pair of samples, the reference first: it must outlast the
+// input. Gives false, with how the walk ended, when either read fails.
+template <typename Stream, typename Sample>
+bool ReadNextPair(Stream& reference, Stream& input, Sample& ref, Sample& in, WalkEnd& end) {
+  if (!reference.ReadSample(ref)) {
+    end = WalkEnd::ReferenceReadFailed;
+    return false;
+  }
+  if (!input.ReadSample(in)) {
+    end = input.AtEnd() ? WalkEnd::InputEnded : WalkEnd::InputReadFailed;
+    return false;
+  }
+  return true;
+}
 
 // Sees every pair the walk compares, for a front end that measures more
 // than the verdict: whole runs of matching pairs as the block path passes

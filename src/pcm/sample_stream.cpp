@@ -15,9 +15,7 @@ SampleStream::~SampleStream() {
   Close();
 }
 
-void SampleStream::Open(std::unique_ptr<ByteSource> source) {
-  Close();
-  source_ = std::move(source);
+void SampleStream::StartAfresh() {
   atEnd_ = false;
   failed_ = false;
   pendingError_ = false;
@@ -26,18 +24,19 @@ void SampleStream::Open(std::unique_ptr<ByteSource> source) {
   filled_ = 0;
 }
 
+void SampleStream::Open(std::unique_ptr<ByteSource> source) {
+  Close();
+  source_ = std::move(source);
+  StartAfresh();
+}
+
 bool SampleStream::Open(const char* path) {
   Close();
   // Like fopen(path, "rb"): a directory opens too, and every read of it fails.
   do {
     fd_ = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  atEnd_ = false;
-  failed_ = false;
-  pendingError_ = false;
-  bytesRead_ = 0;
-  next_ = 0;
-  filled_ = 0;
+  StartAfresh();
   if (fd_ < 0) return false;
   // Read front to back: a file not yet in the page cache is read ahead in
   // larger steps. Only a hint; a file that cannot take it reads the same.

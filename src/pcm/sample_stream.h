@@ -108,6 +108,8 @@ class SampleStream {
   // Makes at least two bytes available. Gives false, with the indicator set,
   // when the file ends first (taking a lone byte with it) or a read fails.
   bool Refill();
+  // Clears the indicators and the buffer, for a newly opened file.
+  void StartAfresh();
   // One read request into the buffer's free space; gives the bytes read, 0
   // at the end of the file, or -1 with errno on an error.
   long ReadMore();

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/escape.h"
+#include "common/exit_status.h"
 #include "outputs.h"
 #include "texts.h"
 
@@ -75,7 +76,7 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
 }  // namespace
 
 int CaseStatus(const Case& c) {
-  return c.Problem ? 2 : Status(c.Result);
+  return c.Problem ? tools::kExitError : Status(c.Result);
 }
 
 bool CaseIsError(const Case& c) {

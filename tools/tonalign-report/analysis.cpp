@@ -246,6 +246,29 @@ bool AnyWide(const Opened& files) {
   return files.reference.Format().Wide || files.input.Format().Wide;
 }
 
+// The analysis over two opened streams, into r.
+template <typename Stream>
+void AnalyseInto(Report& r, Stream& reference, Stream& input, int count, char* const* arguments,
+                 const Options& options) {
+  Analysis analysis(r, options);
+  RunOptions run;
+  run.PastVerdict = true;
+  run.LookaheadBytes = kHeadBytes;
+  run.Observer = analysis.Observer();
+  analysis.Finish(RunOpened(reference, input, count, arguments, analysis, run));
+}
+
+template <typename Stream>
+void AnalyseChannels(Report& r, Opened& files, int refChannel, int inChannel, int count,
+                     char* const* arguments, const Options& options,
+                     const std::shared_ptr<DecodeProblems>& refProblems,
+                     const std::shared_ptr<DecodeProblems>& inProblems) {
+  Stream reference, input;
+  files.reference.OpenChannel(refChannel - 1, reference, refProblems);
+  files.input.OpenChannel(inChannel - 1, input, inProblems);
+  AnalyseInto(r, reference, input, count, arguments, options);
+}
+
 // One channel of the recording against one of the reference (1-based).
 Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
                       char* const* arguments, const Options& options) {
@@ -258,17 +281,13 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
   r.Input.Channel = inChannel;
   auto refProblems = std::make_shared<DecodeProblems>();
   auto inProblems = std::make_shared<DecodeProblems>();
-  Analysis analysis(r, options);
-  RunOptions run;
-  run.PastVerdict = true;
-  run.LookaheadBytes = kHeadBytes;
-  run.Observer = analysis.Observer();
-  const RunResult result =
-      AnyWide(files) ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, count,
-                                               arguments, analysis, run, refProblems, inProblems)
-                     : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, count,
-                                                 arguments, analysis, run, refProblems, inProblems);
-  analysis.Finish(result);
+  if (AnyWide(files)) {
+    AnalyseChannels<WideStream>(r, files, refChannel, inChannel, count, arguments, options,
+                                refProblems, inProblems);
+  } else {
+    AnalyseChannels<SampleStream>(r, files, refChannel, inChannel, count, arguments, options,
+                                  refProblems, inProblems);
+  }
   r.Reference.Truncated = refProblems->Truncated || r.Reference.Format.Truncated;
   r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
   r.Input.Truncated = inProblems->Truncated || r.Input.Format.Truncated;
@@ -419,6 +438,20 @@ Comparison AnalyseFiles(int count, char* const* arguments, const Options& option
     c.Channels.push_back(std::move(r));
   }
   return c;
+}
+
+Report AnalyseStreams(SampleStream& reference, SampleStream& input, int count,
+                      char* const* arguments, const Options& options) {
+  Report r;
+  AnalyseInto(r, reference, input, count, arguments, options);
+  return r;
+}
+
+Report AnalyseStreams(WideStream& reference, WideStream& input, int count, char* const* arguments,
+                      const Options& options) {
+  Report r;
+  AnalyseInto(r, reference, input, count, arguments, options);
+  return r;
 }
 
 std::optional<std::int64_t> InputLeft(const Report& r) {

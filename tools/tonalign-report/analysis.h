@@ -83,6 +83,13 @@ struct Comparison {
 // argv[0] a program name), audio files decoded, channel by channel.
 Comparison AnalyseFiles(int count, char* const* arguments, const Options& options);
 
+// The analysis of two streams a front end opened itself (arrays in memory,
+// say), 16-bit or wide; the paths in the arguments only name them.
+Report AnalyseStreams(SampleStream& reference, SampleStream& input, int count,
+                      char* const* arguments, const Options& options);
+Report AnalyseStreams(WideStream& reference, WideStream& input, int count, char* const* arguments,
+                      const Options& options);
+
 inline int Status(const Report& r) {
   return ExitStatus(r.Verdict.Ending);
 }

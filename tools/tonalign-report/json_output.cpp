@@ -112,6 +112,10 @@ std::string Indented(const std::string& text) {
 
 }  // namespace
 
+std::string CaseJsonText(const Case& c, const OutputOptions& options) {
+  return CaseJson(c, options).dump();
+}
+
 JsonWriter::JsonWriter(std::FILE* out, bool array, const OutputOptions& options)
     : out_(out), array_(array), options_(options) {
   if (array_) std::fputs("[", out_);

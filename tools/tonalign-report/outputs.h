@@ -33,6 +33,9 @@ struct OutputOptions {
 
 void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& options);
 
+// One case as the JSON object the --json output holds, as text.
+std::string CaseJsonText(const Case& c, const OutputOptions& options);
+
 // The JSON: one object, or an array of them for a manifest or a comparison
 // of several channels.
 class JsonWriter {

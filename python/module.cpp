@@ -1,0 +1,337 @@
+// The Python module's compiled core: tonalign's run and the report's
+// analysis over files or arrays in memory, with no second implementation.
+// Arrays are read in place through the stream's buffer; the interpreter's
+// lock is released while a comparison runs.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "outputs.h"
+#include "run/run_parameters.h"
+#include "texts.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using tonalign::report::Case;
+using tonalign::report::Report;
+
+// What the run needs of an array: where its samples are and how to step.
+struct ArrayView {
+  const unsigned char* data = nullptr;
+  char kind = 'h';  // h int16, i int32 (24 bits in 32), f float32, d float64
+  std::int64_t frames = 0;
+  std::int64_t channels = 1;
+  std::int64_t frameStride = 0;    // bytes
+  std::int64_t channelStride = 0;  // bytes
+  py::buffer_info info;            // keeps the array's memory alive
+};
+
+ArrayView ViewOf(const py::buffer& buffer) {
+  ArrayView v;
+  v.info = buffer.request();
+  const std::string& f = v.info.format;
+  const char code = f.empty() ? '?' : f.back();
+  const bool sized = (code == 'h' && v.info.itemsize == 2) ||
+                     (code == 'i' && v.info.itemsize == 4) ||
+                     (code == 'l' && v.info.itemsize == 4) ||
+                     (code == 'f' && v.info.itemsize == 4) || (code == 'd' && v.info.itemsize == 8);
+  if (!sized || (f.size() > 1 && f[0] != '<' && f[0] != '=' && f[0] != '@')) {
+    throw py::type_error("unsupported sample type '" + f +
+                         "': give int16, int32 (24 bits in 32), float32 or float64 samples");
+  }
+  if (v.info.ndim != 1 && v.info.ndim != 2) {
+    throw py::type_error(
+        "an array of samples has 1 dimension, or 2 (frames x channels); this one has " +
+        std::to_string(v.info.ndim));
+  }
+  v.kind = code == 'l' ? 'i' : code;
+  v.data = static_cast<const unsigned char*>(v.info.ptr);
+  v.frames = v.info.shape[0];
+  v.frameStride = v.info.strides[0];
+  if (v.info.ndim == 2) {
+    v.channels = v.info.shape[1];
+    v.channelStride = v.info.strides[1];
+  }
+  if (v.channels < 1) throw py::type_error("an array of samples needs at least one channel");
+  return v;
+}
+
+// One channel of an int16 array as the bytes of a headerless file.
+class ArrayBytes final : public tonalign::ByteSource {
+ public:
+  ArrayBytes(const ArrayView& v, std::int64_t channel) : v_(v), channel_(channel) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    const auto count = static_cast<std::int64_t>(size / 2);
+    std::int64_t n = 0;
+    if (v_.frameStride == 2) {
+      // Contiguous samples: the bytes as they stand.
+      n = std::min(count, v_.frames - next_);
+      std::memcpy(into, v_.data + next_ * 2, static_cast<std::size_t>(2 * n));
+      next_ += n;
+      return static_cast<long>(2 * n);
+    }
+    for (; n < count && next_ < v_.frames; ++n, ++next_) {
+      std::memcpy(into + 2 * n, v_.data + next_ * v_.frameStride + channel_ * v_.channelStride, 2);
+    }
+    return static_cast<long>(2 * n);
+  }
+
+ private:
+  const ArrayView& v_;
+  std::int64_t channel_;
+  std::int64_t next_ = 0;
+};
+
+// One channel of any array as wide samples in units of 16-bit full scale.
+class ArrayWide final : public tonalign::WideSource {
+ public:
+  ArrayWide(const ArrayView& v, std::int64_t channel) : v_(v), channel_(channel) {}
+  long Read(double* into, std::size_t count) override {
+    std::int64_t n = 0;
+    for (; n < static_cast<std::int64_t>(count) && next_ < v_.frames; ++n, ++next_) {
+      const unsigned char* p = v_.data + next_ * v_.frameStride + channel_ * v_.channelStride;
+      into[n] = Value(p);
+      beyond_ |= (v_.kind == 'f' || v_.kind == 'd') && !(std::fabs(into[n]) <= 32768.0);
+    }
+    return static_cast<long>(n);
+  }
+  bool Beyond() const { return beyond_; }
+
+ private:
+  double Value(const unsigned char* p) const {
+    switch (v_.kind) {
+      case 'h': {
+        std::int16_t s;
+        std::memcpy(&s, p, 2);
+        return s;
+      }
+      case 'i': {
+        std::int32_t s;
+        std::memcpy(&s, p, 4);
+        return s / 256.0;  // 24 bits in 32: a step is 1/256 of a 16-bit one
+      }
+      case 'f': {
+        float s;
+        std::memcpy(&s, p, 4);
+        return static_cast<double>(s) * 32768.0;
+      }
+      default: {
+        double s;
+        std::memcpy(&s, p, 8);
+        return s * 32768.0;
+      }
+    }
+  }
+  const ArrayView& v_;
+  std::int64_t channel_;
+  std::int64_t next_ = 0;
+  bool beyond_ = false;
+};
+
+// tonalign's argument words for the criteria, converted by tonalign's own
+// conversion: exact for every finite value.
+std::vector<std::string> Words(const std::string& ref, const std::string& rec, long long errorLimit,
+                               double gainDb, double toleranceDb, long long skip) {
+  auto range = [](long long v, const char* name) {
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max()) {
+      throw py::value_error(std::string(name) + " must fit in 32 bits");
+    }
+  };
+  range(errorLimit, "error_limit");
+  range(skip, "skip");
+  if (!std::isfinite(gainDb)) throw py::value_error("gain_db must be a finite number of dB");
+  if (!std::isfinite(toleranceDb))
+    throw py::value_error("tolerance_db must be a finite number of dB");
+  char gain[40], tolerance[40];
+  std::snprintf(gain, sizeof gain, "%.17g", gainDb);
+  std::snprintf(tolerance, sizeof tolerance, "%.17g", toleranceDb);
+  return {"tonalign", ref, rec, std::to_string(errorLimit), gain, tolerance, std::to_string(skip)};
+}
+
+struct Argv {
+  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+    for (std::string& s : words) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+  int Count() const { return static_cast<int>(words.size()); }
+  char* const* Get() { return pointers.data(); }
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+};
+
+// The cases of a comparison of two arrays, channel by channel.
+std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec, Argv& argv,
+                                const tonalign::report::Options& options) {
+  const bool wide = ref.kind != 'h' || rec.kind != 'h';
+  std::vector<Case> cases;
+  const std::int64_t first = options.Channel > 0 ? options.Channel : 1;
+  const std::int64_t last = options.Channel > 0 ? options.Channel : rec.channels;
+  for (std::int64_t k = first; k <= last; ++k) {
+    const std::int64_t j = options.ReferenceChannel > 0 ? options.ReferenceChannel
+                           : ref.channels == 1          ? 1
+                                                        : k;
+    Case one;
+    if (wide) {
+      tonalign::WideStream a, b;
+      auto refSource = std::make_unique<ArrayWide>(ref, j - 1);
+      auto recSource = std::make_unique<ArrayWide>(rec, k - 1);
+      const ArrayWide* refSeen = refSource.get();
+      const ArrayWide* recSeen = recSource.get();
+      a.Open(std::move(refSource));
+      b.Open(std::move(recSource));
+      one.Result = tonalign::report::AnalyseStreams(a, b, argv.Count(), argv.Get(), options);
+      one.Result.Reference.BeyondFullScale = refSeen->Beyond();
+      one.Result.Input.BeyondFullScale = recSeen->Beyond();
+    } else {
+      tonalign::SampleStream a, b;
+      a.Open(std::make_unique<ArrayBytes>(ref, j - 1));
+      b.Open(std::make_unique<ArrayBytes>(rec, k - 1));
+      one.Result = tonalign::report::AnalyseStreams(a, b, argv.Count(), argv.Get(), options);
+    }
+    one.Result.RefFile = argv.words[1];
+    one.Result.InFile = argv.words[2];
+    one.Result.Reference.Channel = static_cast<int>(j);
+    one.Result.Input.Channel = static_cast<int>(k);
+    one.Result.Input.Format.Channels = static_cast<int>(rec.channels);
+    one.Result.Reference.Format.Channels = static_cast<int>(ref.channels);
+    if (rec.channels > 1) one.Name = "channel " + std::to_string(k);
+    cases.push_back(std::move(one));
+  }
+  return cases;
+}
+
+std::string Summary(const Case& c) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* f = open_memstream(&buffer, &size);
+  if (f == nullptr) return "";
+  tonalign::report::WriteSummary(f, c, {});
+  std::fclose(f);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+std::string Html(const Case& c, const std::string& title) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* f = open_memstream(&buffer, &size);
+  if (f == nullptr) return "";
+  tonalign::report::HtmlWriter writer(f, title, {});
+  writer.Add(c);
+  writer.Finish();
+  std::fclose(f);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+// What Python sees of one compared channel.
+struct Channel {
+  Case c;
+  std::string Summary() const { return ::Summary(c); }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "tonalign's compiled core: the run and the report's analysis.";
+
+  py::class_<Channel>(m, "_Channel")
+      .def_property_readonly("status",
+                             [](const Channel& ch) { return tonalign::report::CaseStatus(ch.c); })
+      .def_property_readonly(
+          "verdict", [](const Channel& ch) { return tonalign::report::VerdictLine(ch.c.Result); })
+      .def_property_readonly(
+          "ending",
+          [](const Channel& ch) {
+            return std::string(tonalign::report::EndingName(ch.c.Result.Verdict.Ending));
+          })
+      .def_property_readonly("name", [](const Channel& ch) { return ch.c.Name; })
+      .def("json", [](const Channel& ch) { return tonalign::report::CaseJsonText(ch.c, {}); })
+      .def("summary", &Channel::Summary)
+      .def("html", [](const Channel& ch, const std::string& title) { return Html(ch.c, title); });
+
+  // tonalign's own conversions of argument texts, for harnesses that hold
+  // criteria as tonalign's command line spells them.
+  m.def("convert_integer",
+        [](const std::string& text) { return tonalign::ConvertInteger(text.c_str()); });
+  m.def("convert_float",
+        [](const std::string& text) { return tonalign::ConvertFloat(text.c_str()); });
+
+  m.def(
+      "compare_files",
+      [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
+         double toleranceDb, long long skip, int channel, int refChannel, double rate) {
+        Argv argv(Words(ref, rec, errorLimit, gainDb, toleranceDb, skip));
+        tonalign::report::Options options;
+        options.Channel = channel;
+        options.ReferenceChannel = refChannel;
+        options.Rate = rate;
+        tonalign::report::Comparison comparison;
+        {
+          py::gil_scoped_release unlocked;
+          comparison = tonalign::report::AnalyseFiles(argv.Count(), argv.Get(), options);
+        }
+        if (comparison.Problem) throw py::value_error(*comparison.Problem);
+        std::vector<Channel> channels;
+        for (Report& r : comparison.Channels) {
+          Channel ch;
+          if (r.Input.Format.Channels > 1) ch.c.Name = "channel " + std::to_string(r.Input.Channel);
+          ch.c.Result = std::move(r);
+          channels.push_back(std::move(ch));
+        }
+        return channels;
+      },
+      py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
+      py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
+      py::arg("rate"));
+
+  m.def(
+      "compare_arrays",
+      [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
+         double toleranceDb, long long skip, int channel, int refChannel, double rate) {
+        const ArrayView a = ViewOf(ref);
+        const ArrayView b = ViewOf(rec);
+        if (channel > b.channels ||
+            (refChannel > 0
+                 ? refChannel
+                 : (a.channels == 1 ? 1 : (channel > 0 ? channel : b.channels))) > a.channels) {
+          throw py::value_error("no such channel: the recording has " + std::to_string(b.channels) +
+                                ", the reference " + std::to_string(a.channels));
+        }
+        Argv argv(
+            Words("<reference array>", "<recording array>", errorLimit, gainDb, toleranceDb, skip));
+        tonalign::report::Options options;
+        options.Channel = channel;
+        options.ReferenceChannel = refChannel;
+        std::vector<Case> cases;
+        {
+          py::gil_scoped_release unlocked;
+          cases = CompareArrays(a, b, argv, options);
+        }
+        std::vector<Channel> channels;
+        for (Case& c : cases) {
+          if (rate > 0) c.Result.RateHz = rate;
+          channels.push_back(Channel{std::move(c)});
+        }
+        return channels;
+      },
+      py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
+      py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
+      py::arg("rate"));
+}

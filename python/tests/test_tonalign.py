@@ -1,0 +1,184 @@
+"""The Python module against the programs: the same verdict, error
+positions and counts as tonalign on every golden case and on random pairs,
+arrays as files, refusals, the pytest helper and threads. Run by ctest with
+TONALIGN_BIN (the folder of the built programs) and TONALIGN_SOURCE set."""
+import concurrent.futures
+import os
+import pathlib
+import shlex
+import subprocess
+
+import numpy as np
+import pytest
+
+import tonalign
+from tonalign.testing import assert_tone_matches
+
+BIN = pathlib.Path(os.environ["TONALIGN_BIN"])
+SOURCE = pathlib.Path(os.environ["TONALIGN_SOURCE"])
+
+
+def cli(*arguments):
+    out = subprocess.run([BIN / "tonalign", *map(str, arguments)], capture_output=True).stdout.decode()
+    errors = [int(line.split("#")[1].split(".")[0]) for line in out.splitlines()
+              if line.startswith("Error: SampleNo #")]
+    status = 0 if out.endswith("Done.\n") else 1
+    return status, errors[:100], len(errors)
+
+
+def check_agrees(result, expected):
+    assert (result.status, result.error_positions, result.errors) == expected, str(result)
+
+
+def make_case(path, folder):
+    """The fixtures of a golden case, made as run_case.sh makes them; its run arguments."""
+    directives = path.read_bytes().split(b"--- stdout")[0].decode("utf-8", "surrogateescape").splitlines()
+    run = None
+    for line in directives:
+        if not line.strip() or line.startswith("#"):
+            continue
+        verb, *words = shlex.split(line)
+        if verb == "run":
+            run = words
+        elif verb in ("stdout", "stdout-closed", "audio"):
+            return None  # a case about tonalign's output channel or its raw reading of a header
+        elif verb not in ("status",):
+            script = {"values": f'"{BIN}/tonegen" --values "$2" -o "$1"',
+                      "tone": f'f=$1; shift; "{BIN}/tonegen" "$@" -o "$f"',
+                      "bytes": 'printf "$2" > "$1"', "dir": 'mkdir -p "$1"',
+                      "concat": 'o=$1; shift; cat "$@" > "$o"', "size": 'truncate -s "$2" "$1"',
+                      "poke": 'printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none'}[verb]
+            subprocess.run(["bash", "-c", script, "case", *words], cwd=folder, check=True)
+    return run
+
+
+GOLDEN = sorted((SOURCE / "tests" / "golden" / "golden").glob("*.case"))
+
+
+@pytest.mark.parametrize("case", GOLDEN, ids=[c.stem for c in GOLDEN])
+def test_golden_cases_agree_with_the_program(case, tmp_path):
+    run = make_case(case, tmp_path)
+    if run is None or len(run) not in (6, 7):
+        pytest.skip("not a comparison of two files")
+    os.chdir(tmp_path)
+    expected = cli(*run)
+    ref, rec = run[0], run[1]
+    error_limit, skip = (int(tonalign_integer(run[2])), int(tonalign_integer(run[5])))
+    gain, tolerance = tonalign_float(run[3]), tonalign_float(run[4])
+    try:
+        result = tonalign.compare(ref, rec, error_limit, gain, tolerance, skip)
+    except (FileNotFoundError, PermissionError, IsADirectoryError):
+        assert expected[0] == 1  # tonalign fails where the module refuses a path
+        return
+    check_agrees(result, expected)
+
+
+def tonalign_integer(text):
+    return tonalign._core.convert_integer(text)
+
+
+def tonalign_float(text):
+    return tonalign._core.convert_float(text)
+
+
+def random_pair(rng):
+    period = rng.uniform(8, 200)
+    n = int(rng.integers(200, 3000))
+    phase = rng.uniform(0, 2 * np.pi)
+    ref = np.round(20000 * np.sin(2 * np.pi * np.arange(n + 50) / period + phase)).astype(np.int16)
+    start = int(rng.integers(0, 40))
+    rec = (ref[start:start + n].astype(np.float64) * 10 ** (rng.uniform(-8, 0) / 20))
+    rec += rng.normal(0, rng.choice([0.5, 50, 400]), rec.size)
+    for _ in range(int(rng.integers(0, 4))):
+        rec[int(rng.integers(0, rec.size))] = rng.choice([-32768, 0, 32767])
+    return ref, np.clip(np.round(rec), -32768, 32767).astype(np.int16)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_pairs_as_arrays_and_files_agree_with_the_program(seed, tmp_path):
+    rng = np.random.default_rng(seed)
+    ref, rec = random_pair(rng)
+    criteria = (int(rng.integers(1, 6)), float(rng.choice([0, -3, -6])), float(rng.uniform(-60, -20)),
+                int(rng.integers(0, 30)))
+    ref.tofile(tmp_path / "ref.pcm")
+    rec.tofile(tmp_path / "rec.pcm")
+    expected = cli(tmp_path / "ref.pcm", tmp_path / "rec.pcm", criteria[0], repr(criteria[1]),
+                   repr(criteria[2]), criteria[3])
+    from_files = tonalign.compare(tmp_path / "ref.pcm", str(tmp_path / "rec.pcm"), *criteria)
+    from_arrays = tonalign.compare(ref, rec, *criteria)
+    check_agrees(from_files, expected)
+    check_agrees(from_arrays, expected)
+    assert from_arrays.to_dict()["events"] == from_files.to_dict()["events"]
+    # Wide samples of the same values at full resolution: the same verdict.
+    check_agrees(tonalign.compare(ref.astype(np.float64) / 32768, rec.astype(np.float32) / 32768,
+                                  *criteria), expected)
+    check_agrees(tonalign.compare(ref.astype(np.int32) * 256, rec.astype(np.int32) * 256, *criteria),
+                 expected)
+
+
+def test_stereo_arrays_channel_by_channel():
+    ref, rec = random_pair(np.random.default_rng(7))
+    clean = ref[3:3 + rec.size]
+    both = np.stack([clean, rec], axis=1)  # frames x channels, read in place (strided)
+    result = tonalign.compare(ref, both, 1, 0, -40, 0)
+    assert len(result.channels) == 2
+    assert result.channels[0].passed and result.passed == result.channels[1].passed
+    assert tonalign.compare(ref, both, 1, 0, -40, 0, channel=1).passed
+
+
+@pytest.mark.parametrize("reference, recording, error", [
+    (np.zeros(10, np.uint8), np.zeros(10, np.uint8), TypeError),
+    (np.zeros((2, 2, 2), np.int16), np.zeros(10, np.int16), TypeError),
+    ([1, 2, 3], np.zeros(3, np.int16), TypeError),
+    ("/nonexistent/ref.pcm", "/nonexistent/rec.pcm", FileNotFoundError),
+    ("x.pcm", np.zeros(3, np.int16), TypeError),
+])
+def test_bad_sources_raise(reference, recording, error):
+    with pytest.raises(error):
+        tonalign.compare(reference, recording)
+
+
+@pytest.mark.parametrize("criteria, error", [
+    ({"gain_db": float("nan")}, ValueError), ({"tolerance_db": float("inf")}, ValueError),
+    ({"error_limit": 2 ** 40}, ValueError), ({"skip": 1.5}, TypeError), ({"channel": 0}, ValueError),
+    ({"channel": 3}, ValueError),
+])
+def test_bad_criteria_raise(criteria, error):
+    samples = np.zeros(100, np.int16)
+    with pytest.raises(error):
+        tonalign.compare(samples, samples, **criteria)
+
+
+def test_a_file_that_allows_no_verdict_raises(tmp_path):
+    (tmp_path / "bad.wav").write_bytes(b"RIFF\x24\x00\x00\x00WAVEfmt ")
+    with pytest.raises(ValueError, match="reference"):
+        tonalign.compare(tmp_path / "bad.wav", SOURCE / "examples" / "recording.pcm")
+
+
+def test_the_helper_passes_silently_and_explains_a_failure(tmp_path):
+    examples = SOURCE / "examples"
+    assert_tone_matches(examples / "reference.pcm", examples / "recording.pcm", gain_db=-6, skip=480)
+    with pytest.raises(AssertionError) as failure:
+        assert_tone_matches(examples / "reference.pcm", examples / "glitch.pcm", gain_db=-6, skip=480,
+                            html=tmp_path / "report.html")
+    message = str(failure.value)
+    assert message.startswith("FAIL: error limit (1) reached at sample 2001")
+    assert "samples 2001..2001" in message and "impulse" in message and "dropout" in message
+    assert "would pass: tonalign " in message
+    assert "<svg" in (tmp_path / "report.html").read_text()
+
+
+def test_threads_check_pairs_at_once():
+    pairs = [random_pair(np.random.default_rng(seed)) for seed in range(16)]
+    alone = [tonalign.compare(ref, rec, 3, 0, -40, 0).to_dict() for ref, rec in pairs]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda p: tonalign.compare(p[0], p[1], 3, 0, -40, 0).to_dict(), pairs))
+    assert together == alone
+
+
+def test_repr_and_str_read_well():
+    examples = SOURCE / "examples"
+    result = tonalign.compare(examples / "reference.pcm", examples / "glitch.pcm", 1, -6, -40, 480)
+    assert repr(result).startswith("<tonalign FAIL: error limit (1) reached at sample 2001; events: impulse at 2001")
+    assert str(result).splitlines()[0] == result.verdict
+    assert "compare" in tonalign.compare.__doc__ and "Raises" in tonalign.compare.__doc__

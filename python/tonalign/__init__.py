@@ -1,0 +1,131 @@
+"""Tonalign for Python test harnesses.
+
+    import tonalign
+    result = tonalign.compare("reference.wav", recording_array, gain_db=-6, skip=480)
+    assert result.passed, result
+
+``compare`` runs tonalign's own comparison and the report's analysis (the
+same compiled code as the ``tonalign`` and ``tonalign-report`` programs) on
+files or arrays, and gives a :class:`Result`.
+"""
+import json
+import os
+
+from . import _core
+
+__all__ = ["compare", "Result", "ChannelResult"]
+
+_ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
+
+
+class ChannelResult:
+    """The comparison of one channel: tonalign's verdict and the report's findings."""
+
+    def __init__(self, channel):
+        self._channel = channel
+        self._dict = json.loads(channel.json())
+
+    passed = property(lambda self: self.status == 0, doc="True when tonalign passes.")
+    status = property(lambda self: self._dict["status"], doc="tonalign's exit status: 0 or 1.")
+    ending = property(lambda self: self._dict["ending"], doc="How the run ended, as in the JSON.")
+    verdict = property(lambda self: self._dict["verdict"], doc="The ending in words.")
+    samples = property(lambda self: self._dict["ending_sample"],
+                       doc="The position tonalign's last line names (the sample count of a pass).")
+    errors = property(lambda self: self._dict["error_lines"], doc="tonalign's error lines, counted.")
+    error_positions = property(lambda self: self._dict["first_errors"],
+                               doc="The positions of tonalign's first 100 error lines.")
+    events = property(lambda self: self._dict["events"],
+                      doc="Runs of differing samples: first, last, differing, largest_difference, class.")
+    measured_gain_db = property(lambda self: self._dict["measured_gain_db"])
+    passing_tolerance_db = property(lambda self: self._dict["passing_tolerance_db"])
+    advice = property(lambda self: self._dict.get("suggested_command"),
+                      doc="The tonalign command line that would pass, with a margin.")
+    warnings = property(lambda self: self._dict["warnings"])
+
+    def to_dict(self):
+        """The report's JSON object for this comparison (the same schema)."""
+        return json.loads(self._channel.json())
+
+    def html(self, title="tonalign"):
+        """The report's HTML page for this comparison."""
+        return self._channel.html(title)
+
+    def __str__(self):
+        return self._channel.summary()
+
+    def __repr__(self):
+        first = ", ".join(f"{e['class']} at {e['first']}" for e in self.events[:3])
+        more = f"; events: {first}" if first else ""
+        return f"<tonalign {self.verdict}{more}>"
+
+
+class Result(ChannelResult):
+    """The comparison: a :class:`ChannelResult` for the recording's channel, or
+    with several channels the first failing one (or the first), all of them
+    in ``channels``; ``passed`` only when every channel passes."""
+
+    def __init__(self, channels):
+        self.channels = [ChannelResult(c) for c in channels]
+        failing = [c for c in self.channels if not c.passed]
+        chosen = (failing or self.channels)[0]
+        super().__init__(chosen._channel)
+
+    passed = property(lambda self: all(c.passed for c in self.channels))
+    status = property(lambda self: 0 if self.passed else 1)
+
+    def __str__(self):
+        return "\n".join(str(c) for c in self.channels)
+
+
+def _is_path(value):
+    return isinstance(value, (str, os.PathLike))
+
+
+def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
+            channel=None, ref_channel=None, rate=None):
+    """Compare a recording of a sine tone with its reference, as tonalign does.
+
+    reference, recording: each a path (headerless 16-bit PCM or an audio file
+    such as WAV or FLAC), or an array of samples, 1-D or 2-D (frames x
+    channels): int16 (exactly tonalign's semantics), int32 (24 bits in 32),
+    float32 or float64 (full scale 1.0), read in place.
+    error_limit, gain_db, tolerance_db, skip: tonalign's ErrorLimit, Gain,
+    Tolerance and SkipSamples.
+    channel, ref_channel: the channel to compare (from 1); by default every
+    channel of the recording against the reference's of the same number, or
+    its only one. rate: the sample rate in Hz, for times (a file's header
+    gives its own).
+
+    Raises TypeError for an unsupported array, FileNotFoundError or OSError
+    for a path, ValueError for bad criteria or a file that allows no verdict.
+    """
+    for name, value in (("error_limit", error_limit), ("skip", skip)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    for name, value in (("channel", channel), ("ref_channel", ref_channel)):
+        if value is not None and (not isinstance(value, int) or value < 1):
+            raise ValueError(f"{name} must be a channel number from 1")
+    if rate is not None and not rate > 0:
+        raise ValueError("rate must be above 0")
+    criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
+                ref_channel or 0, float(rate or 0.0))
+    if _is_path(reference) and _is_path(recording):
+        paths = [os.fspath(reference), os.fspath(recording)]
+        for path in paths:
+            if isinstance(path, bytes):
+                path = os.fsdecode(path)
+            if not os.path.exists(path):
+                raise FileNotFoundError(2, "No such file or directory", path)
+            if not os.access(path, os.R_OK):
+                raise PermissionError(13, "Permission denied", path)
+        channels = _core.compare_files(os.fsdecode(paths[0]), os.fsdecode(paths[1]), *criteria)
+    elif _is_path(reference) or _is_path(recording):
+        raise TypeError("give both as paths, or both as arrays")
+    else:
+        for name, value in (("reference", reference), ("recording", recording)):
+            try:
+                memoryview(value)
+            except TypeError:
+                raise TypeError(f"{name} must be {_ARRAY_HINT}, not {type(value).__name__}") from None
+        channels = _core.compare_arrays(reference, recording, *criteria)
+    return Result(channels)

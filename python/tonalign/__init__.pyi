@@ -1,0 +1,28 @@
+from os import PathLike
+from typing import Any, Optional, Union
+
+Samples = Any  # a NumPy array or any object with the buffer protocol
+Source = Union[str, PathLike[str], Samples]
+
+class ChannelResult:
+    passed: bool
+    status: int
+    ending: str
+    verdict: str
+    samples: int
+    errors: int
+    error_positions: list[int]
+    events: list[dict[str, Any]]
+    measured_gain_db: Optional[float]
+    passing_tolerance_db: Optional[float]
+    advice: Optional[str]
+    warnings: list[str]
+    def to_dict(self) -> dict[str, Any]: ...
+    def html(self, title: str = ...) -> str: ...
+
+class Result(ChannelResult):
+    channels: list[ChannelResult]
+
+def compare(reference: Source, recording: Source, error_limit: int = ..., gain_db: float = ...,
+            tolerance_db: float = ..., skip: int = ..., *, channel: Optional[int] = ...,
+            ref_channel: Optional[int] = ..., rate: Optional[float] = ...) -> Result: ...

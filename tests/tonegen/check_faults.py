@@ -99,6 +99,10 @@ inside = [got[n] - clean[n] for n in range(8, 32)]
 rms = math.sqrt(sum(d * d for d in inside) / len(inside))
 if outside or not 0.5 * level(-20) < rms < 1.5 * level(-20):
     fail(f"--burst: changed outside the span at {outside}, rms {rms:.0f}")
+# With --noise too: the burst's draws leave the noise after the span as it was.
+noisy, burst = run(*TONE, "--noise", "-40"), run(*TONE, "--noise", "-40", "--burst", "8:3:-20")
+if noisy[:8] + noisy[11:] != burst[:8] + burst[11:]:
+    fail("--burst with --noise: the noise outside the span changed")
 
 # Extremes that are good values: a tone no louder than its peak (a NaN
 # phase or level would write -32768), of the length asked for.

@@ -427,9 +427,11 @@ Comparison AnalyseFiles(int count, char* const* arguments, const Options& option
   for (const auto& [j, k] : plan) {
     Report r = AnalyseChannel(files, j, k, count, arguments, options);
     r.RateHz = rate;
-    // A failing channel that another reference channel matches is mis-mapped.
-    for (int other = 1;
-         swapsPossible && Status(r) != 0 && other <= files.reference.Format().Channels; ++other) {
+    // A failing channel that another reference channel matches, and its own
+    // does not (identical channels match each other), is mis-mapped.
+    const bool lookForSwap =
+        swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, count, arguments);
+    for (int other = 1; lookForSwap && other <= files.reference.Format().Channels; ++other) {
       if (other != j && ChannelsMatch(files, other, k, count, arguments)) {
         r.MatchesReferenceChannel = other;
         break;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "common/exit_status.h"
 
@@ -18,12 +20,14 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tonegen [options]\n"
-    "Writes a sine tone as headerless 16-bit signed little-endian PCM.\n"
+    "Writes a sine tone as headerless 16-bit signed little-endian PCM, or as an\n"
+    "audio file (WAV, FLAC, AIFF, CAF) at 16, 24 or 32 bits or in floating point.\n"
     "\n"
     "  --samples N        tone samples to write after the lead-in (default 48000)\n"
     "  --period P         period in samples, fractional allowed (default 48)\n"
     "  --frequency HZ     tone frequency; with --rate, instead of --period\n"
-    "  --rate HZ          sample rate for --frequency (default 48000)\n"
+    "  --rate HZ          sample rate for --frequency and in an audio file's\n"
+    "                     header (default 48000)\n"
     "  --amplitude DBFS   peak level relative to full scale 32768 (default -6)\n"
     "  --phase DEG        start phase in degrees (default 0)\n"
     "  --gain DB          extra gain applied to the tone (default 0)\n"
@@ -37,7 +41,15 @@ constexpr const char* kUsage =
     "  --odd-byte         append one lone byte (0x00) after the last sample\n"
     "  -o, --output FILE  write to FILE instead of standard output (which\n"
     "                     must then not be a terminal); FILE is replaced only\n"
-    "                     once it is written in full\n"
+    "                     once it is written in full; a name ending in .wav,\n"
+    "                     .flac, .aiff, .aif or .caf gives an audio file\n"
+    "  --format F         wav, flac, aiff, caf, or raw for headerless 16-bit PCM\n"
+    "                     (default: from the name after -o, else raw)\n"
+    "  --bits B           an audio file's samples: 16, 24, 32 or float\n"
+    "                     (default 16; FLAC holds 16 or 24)\n"
+    "  --channels N       an audio file's channels, each the same tone (default 1)\n"
+    "  --fault-channel K  the faults and glitches go to channel K (1-based) only;\n"
+    "                     the other channels stay clean\n"
     "  -h, --help         print this text\n"
     "  --version          print the version\n"
     "\n"
@@ -62,8 +74,11 @@ constexpr const char* kUsage =
     "\n"
     "A value follows its option as the next argument or after an '=', as in\n"
     "--samples=96000. Values are rounded to nearest and clipped to\n"
-    "-32768..32767. A bad option or value, or a failed write, prints one line\n"
-    "on standard error and exits with status 2.\n";
+    "-32768..32767. At --bits 24 the same value, in 16-bit units as --glitch\n"
+    "and --values take it, is times 256 before rounding, at 32 times 65536,\n"
+    "in floating point divided by 32768, each clipped to its own full scale.\n"
+    "A bad option or value, or a failed write, prints one line on standard\n"
+    "error and exits with status 2.\n";
 
 // What the options say, and which of them were given, for the checks that
 // look at several options together.
@@ -73,6 +88,8 @@ struct State {
   bool frequencyGiven = false;
   double frequency = 0.0;
   bool samplesGiven = false;
+  bool formatGiven = false;
+  const char* bitsText = "16";
 };
 
 double ParseDouble(const char* option, const char* text) {
@@ -173,6 +190,62 @@ std::vector<long long> ParseValues(const char* text) {
   return values;
 }
 
+const std::pair<const char*, Container> kFormats[] = {{"wav", Container::Wav},
+                                                      {"flac", Container::Flac},
+                                                      {"aiff", Container::Aiff},
+                                                      {"caf", Container::Caf},
+                                                      {"raw", Container::Raw}};
+
+Container ParseFormat(const char* text) {
+  for (const auto& [name, container] : kFormats) {
+    if (std::strcmp(text, name) == 0) return container;
+  }
+  Fail(std::string("bad --format: '") + text + "' (want wav, flac, aiff, caf or raw)");
+}
+
+Depth ParseBits(const char* text) {
+  const std::pair<const char*, Depth> kDepths[] = {
+      {"16", Depth::Pcm16}, {"24", Depth::Pcm24}, {"32", Depth::Pcm32}, {"float", Depth::Float}};
+  for (const auto& [name, depth] : kDepths) {
+    if (std::strcmp(text, name) == 0) return depth;
+  }
+  Fail(std::string("bad --bits: '") + text + "' (want 16, 24, 32 or float)");
+}
+
+int ParseChannel(const char* option, const char* text) {
+  const long long value = ParseInteger(option, text);
+  if (value < 1 || value > kMaxChannels) {
+    Fail(std::string(option) + " must be from 1 to " + std::to_string(kMaxChannels));
+  }
+  return static_cast<int>(value);
+}
+
+const char* FormatWord(Container container) {
+  for (const auto& [name, c] : kFormats) {
+    if (c == container) return name;
+  }
+  return "raw";
+}
+
+// The container a file name asks for by its extension, in any case; false
+// for a name with none of them.
+bool ContainerOfName(const std::string& path, Container& container) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "aif") extension = "aiff";
+  for (const auto& [name, named] : kFormats) {
+    if (extension == name && named != Container::Raw) {
+      container = named;
+      return true;
+    }
+  }
+  return false;
+}
+
 void ParseGainStep(State& s, const char* value) {
   const char* rest = nullptr;
   s.o.gainStep = true;
@@ -243,6 +316,20 @@ const Row kRows[] = {
        if (*v == '\0') Fail("give -o a file name, or - for standard output");
        s.o.output = v;
      }},
+    {"format", 0, true,
+     [](State& s, const char* v) {
+       s.o.container = ParseFormat(v);
+       s.formatGiven = true;
+     }},
+    {"bits", 0, true,
+     [](State& s, const char* v) {
+       s.o.depth = ParseBits(v);
+       s.bitsText = v;
+     }},
+    {"channels", 0, true,
+     [](State& s, const char* v) { s.o.channels = ParseChannel("--channels", v); }},
+    {"fault-channel", 0, true,
+     [](State& s, const char* v) { s.o.faultChannel = ParseChannel("--fault-channel", v); }},
     {"help", 'h', false, PrintUsage},
     {"version", 0, false, PrintVersion},
     {"dropout", 0, true,
@@ -388,7 +475,99 @@ void CheckPhase(const Options& o) {
   }
 }
 
+// The bytes of samples an audio file's size fields can count, less room for
+// its header: WAV's are unsigned 32-bit, AIFF's signed, CAF's 64-bit; FLAC
+// counts frames, in 36 bits.
+void CheckSize(const Options& o) {
+  const char* name = ContainerName(o.container);
+  if (o.container == Container::Flac) {
+    constexpr std::int64_t kMostFlacFrames = (std::int64_t{1} << 36) - 1;
+    if (o.length > kMostFlacFrames) {
+      Fail("a FLAC file holds at most " + std::to_string(kMostFlacFrames) +
+           " frames: give fewer --samples");
+    }
+    return;
+  }
+  const std::int64_t width = o.depth == Depth::Pcm16 ? 2 : o.depth == Depth::Pcm24 ? 3 : 4;
+  const std::int64_t most = o.container == Container::Wav    ? (std::int64_t{1} << 32) - 65536
+                            : o.container == Container::Aiff ? (std::int64_t{1} << 31) - 65536
+                                                             : std::int64_t{1} << 62;
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(o.length, width * o.channels, &bytes) || bytes > most) {
+    Fail(std::string("a ") + name + " file holds at most " + std::to_string(most) +
+         " bytes of samples: give fewer --samples or --channels" +
+         (o.container == Container::Caf ? "" : ", or write a CAF file"));
+  }
+}
+
+// The container from --format or the name, and what each container holds.
+void CheckOutput(State& s) {
+  Options& o = s.o;
+  Container named = Container::Raw;
+  const bool hasName = o.output != "-" && ContainerOfName(o.output, named);
+  if (s.formatGiven && hasName && named != o.container) {
+    // A FLAC file named .wav would mislead whoever reads it next.
+    Fail(std::string("--format ") + FormatWord(o.container) + " contradicts the name '" + o.output +
+         "', which asks for " + ContainerName(named) +
+         ": give a name that matches, or leave out --format");
+  }
+  if (!s.formatGiven && hasName) o.container = named;
+  if (o.faultChannel > o.channels) {
+    Fail("--fault-channel " + std::to_string(o.faultChannel) + " is past the " +
+         std::to_string(o.channels) + " channel" + (o.channels > 1 ? "s" : "") +
+         " written (--channels)");
+  }
+  if (o.container == Container::Raw) {
+    const char* audio = "needs an audio file (-o NAME.wav, .flac, .aiff or .caf, or --format)";
+    if (o.depth != Depth::Pcm16) {
+      Fail(std::string("--bits ") + s.bitsText + " " + audio + ": headerless output is 16-bit");
+    }
+    if (o.channels != 1) {
+      Fail("--channels " + std::to_string(o.channels) + " " + audio +
+           ": headerless output has one channel");
+    }
+    return;
+  }
+  const char* name = ContainerName(o.container);
+#if !TONALIGN_HAVE_SNDFILE
+  Fail(std::string("cannot write a ") + name +
+       " file: this build writes headerless PCM only (built without libsndfile: apt-get "
+       "install libsndfile1-dev)");
+#endif
+  if (o.output == "-") {
+    Fail(std::string("cannot write a ") + name +
+         " file to standard output: its header is completed after the samples, which "
+         "needs a file that can be rewound (give -o FILE)");
+  }
+  if (o.oddByte) Fail("--odd-byte is for headerless output: an audio file has no lone bytes");
+  if (!(o.rate >= 1.0 && o.rate <= INT_MAX && o.rate == std::floor(o.rate))) {
+    Fail("an audio file's header holds a whole --rate from 1 to " + std::to_string(INT_MAX) +
+         " Hz");
+  }
+  if (o.container == Container::Flac && o.depth != Depth::Pcm16 && o.depth != Depth::Pcm24) {
+    Fail(std::string("a FLAC file holds 16- or 24-bit samples, not --bits ") + s.bitsText +
+         ": give --bits 16 or 24, or another format");
+  }
+  CheckSize(o);
+}
+
 }  // namespace
+
+const char* ContainerName(Container container) {
+  switch (container) {
+    case Container::Wav:
+      return "WAV";
+    case Container::Flac:
+      return "FLAC";
+    case Container::Aiff:
+      return "AIFF";
+    case Container::Caf:
+      return "CAF";
+    case Container::Raw:
+      break;
+  }
+  return "headerless";
+}
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "tonegen: %s\n", message.c_str());
@@ -417,6 +596,7 @@ Options ParseOptions(int argc, char** argv) {
   }
   CheckEdits(o);
   CheckPhase(o);
+  CheckOutput(s);
   return o;
 }
 

@@ -18,6 +18,15 @@ inline constexpr double kMaxDb = 1000.0;
 
 enum class SpanKind { Dropout, Drop, Repeat, Invert, Burst };
 
+// What -o gets: headerless 16-bit PCM, or an audio file through libsndfile.
+enum class Container { Raw, Wav, Flac, Aiff, Caf };
+
+// The samples of an audio file.
+enum class Depth { Pcm16, Pcm24, Pcm32, Float };
+
+// The most channels libsndfile writes.
+inline constexpr int kMaxChannels = 1024;
+
 // A fault over a span of the written file.
 struct Span {
   SpanKind kind;
@@ -56,8 +65,15 @@ struct Options {
   double dcDbfs = 0.0;
   bool dc = false;
   double driftPpm = 0.0;
-  std::int64_t length = 0;  // of the written file, in samples
+  std::int64_t length = 0;  // of the written file, in samples (frames)
+  Container container = Container::Raw;
+  Depth depth = Depth::Pcm16;
+  int channels = 1;
+  int faultChannel = 0;  // 1-based; 0: the faults go to every channel
 };
+
+// "WAV", "FLAC", ... for messages.
+const char* ContainerName(Container container);
 
 // Prints the message as "tonegen: message" on standard error and exits
 // with status 2.

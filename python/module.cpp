@@ -2,6 +2,7 @@
 // analysis over files or arrays in memory, with no second implementation.
 // Arrays are read in place through the stream's buffer; the interpreter's
 // lock is released while a comparison runs.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "analysis.h"
+#include "options.h"
 #include "outputs.h"
 #include "run/run_parameters.h"
 #include "texts.h"
+#include "tone.h"
 
 namespace py = pybind11;
 
@@ -168,7 +171,7 @@ struct Argv {
     pointers.push_back(nullptr);
   }
   int Count() const { return static_cast<int>(words.size()); }
-  char* const* Get() { return pointers.data(); }
+  char** Get() { return pointers.data(); }
   std::vector<std::string> words;
   std::vector<char*> pointers;
 };
@@ -240,6 +243,35 @@ std::string Html(const Case& c, const std::string& title) {
   return text;
 }
 
+// tonegen's samples for its command line, frames x channels, at depth D
+// (24 bits as int32 values of 24 bits, not left-justified).
+template <typename D, typename Out>
+py::array ToneArray(const tonegen::Options& o, double scale) {
+  const std::vector<py::ssize_t> shape = o.channels == 1
+                                             ? std::vector<py::ssize_t>{o.length}
+                                             : std::vector<py::ssize_t>{o.length, o.channels};
+  py::array_t<Out> samples(shape);
+  Out* out = samples.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    tonegen::Tone tone(o);
+    std::vector<typename D::Type> block(static_cast<std::size_t>(4096 * o.channels));
+    for (std::int64_t done = 0; done < o.length;) {
+      const std::int64_t frames = std::min<std::int64_t>(4096, o.length - done);
+      tonegen::FillFrames<D>(o, tone, block.data(), frames);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(frames * o.channels); ++i) {
+        *out++ = static_cast<Out>(block[i] / scale);
+      }
+      done += frames;
+    }
+  }
+  return samples;
+}
+
+[[noreturn]] void RefuseToneOptions(const std::string& message) {
+  throw py::value_error(message);
+}
+
 // What Python sees of one compared channel.
 struct Channel {
   Case c;
@@ -272,6 +304,26 @@ PYBIND11_MODULE(_core, m) {
         [](const std::string& text) { return tonalign::ConvertInteger(text.c_str()); });
   m.def("convert_float",
         [](const std::string& text) { return tonalign::ConvertFloat(text.c_str()); });
+
+  m.def("tone", [](std::vector<std::string> words) {
+    // As for a WAV file, which takes every depth and channel count; nothing
+    // is written to it.
+    words.insert(words.end(), {"--format", "wav", "-o", "tone.wav"});
+    Argv argv(std::move(words));
+    tonegen::SetFailureHandler(RefuseToneOptions);
+    const tonegen::Options o = tonegen::ParseOptions(argv.Count(), argv.Get());
+    switch (o.depth) {
+      case tonegen::Depth::Pcm16:
+        return ToneArray<tonegen::Pcm16, std::int16_t>(o, 1.0);
+      case tonegen::Depth::Pcm24:
+        return ToneArray<tonegen::Pcm24, std::int32_t>(o, 256.0);
+      case tonegen::Depth::Float:
+        return ToneArray<tonegen::Float32, float>(o, 1.0);
+      default:
+        throw py::value_error(
+            "bits=32 has no array form that compare() reads: give 16, 24 or 'float'");
+    }
+  });
 
   m.def(
       "compare_files",

@@ -182,3 +182,31 @@ def test_repr_and_str_read_well():
     assert repr(result).startswith("<tonalign FAIL: error limit (1) reached at sample 2001; events: impulse at 2001")
     assert str(result).splitlines()[0] == result.verdict
     assert "compare" in tonalign.compare.__doc__ and "Raises" in tonalign.compare.__doc__
+
+
+@pytest.mark.parametrize("options, faults", [
+    ({}, []),
+    ({"frequency": 997, "rate": 48000, "amplitude": -3}, [("dropout", 3000, 48)]),
+    ({"period": 40, "lead": 100, "noise": -70, "seed": 3}, [("glitch", 500), ("drift", 20)]),
+    ({"frequency": 1000, "gain": -6}, [("burst", 2000, 480, -40), ("glitch", 100, 7)]),
+])
+def test_tone_gives_what_tonegen_writes(options, faults, tmp_path):
+    samples = tonalign.tone(9000, faults=faults, **options)
+    words = [str(BIN / "tonegen"), "--samples", "9000"]
+    for name, value in options.items():
+        words += ["--" + name.replace("_", "-"), str(value)]
+    for name, *fields in faults:
+        words += ["--" + name, ("=" if name == "glitch" else ":").join(map(str, fields))]
+    subprocess.run([*words, "-o", tmp_path / "t.pcm"], check=True)
+    assert samples.dtype == np.int16 and np.array_equal(samples, np.fromfile(tmp_path / "t.pcm", "<i2"))
+
+
+def test_tone_at_24_bits_and_in_stereo_feeds_compare():
+    ref = tonalign.tone(12000, frequency=1000, bits=24, channels=2)
+    rec = tonalign.tone(11000, frequency=1000, bits=24, channels=2, fault_channel=2,
+                        faults=[("dropout", 3000, 48)])
+    assert ref.dtype == np.int32 and ref.shape == (12000, 2) and abs(ref).max() < 2 ** 23
+    result = tonalign.compare(ref, rec)
+    assert [c.passed for c in result.channels] == [True, False]
+    with pytest.raises(ValueError, match="dropout"):
+        tonalign.tone(100, faults=[("dropout", 90, 48)])

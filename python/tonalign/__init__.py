@@ -13,7 +13,7 @@ import os
 
 from . import _core
 
-__all__ = ["compare", "Result", "ChannelResult"]
+__all__ = ["compare", "tone", "Result", "ChannelResult"]
 
 _ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
 
@@ -129,3 +129,39 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
                 raise TypeError(f"{name} must be {_ARRAY_HINT}, not {type(value).__name__}") from None
         channels = _core.compare_arrays(reference, recording, *criteria)
     return Result(channels)
+
+
+def tone(samples=48000, *, faults=(), **options):
+    """The samples tonegen writes for the same options, as a NumPy array:
+    int16 (bits=16, the default), int32 holding 24 bits (bits=24) or float32
+    in full scale 1.0 (bits="float"); 1-D, or frames x channels with
+    channels=N.
+
+    Options are tonegen's, with underscores for dashes: frequency, rate,
+    period, amplitude (dBFS), phase, gain, noise, seed, lead, channels,
+    fault_channel, bits, values (a list). Faults are tuples of a tonegen
+    fault and its fields: ("dropout", 3000, 48), ("drop", 3000, 5),
+    ("repeat", 3000, 5), ("invert", 3000, 1), ("gain_step", 3000, -1),
+    ("burst", 3000, 480, -40), ("glitch", 3010) or ("glitch", 3010, value),
+    ("dc", -50), ("drift", 20). Raises ValueError where tonegen refuses.
+    """
+    words = ["tonegen", "--samples", str(samples)]
+    for name, value in options.items():
+        flag = "--" + name.replace("_", "-")
+        if value is True:
+            words.append(flag)
+        elif isinstance(value, (list, tuple)):
+            words += [flag, ",".join(str(v) for v in value)]
+        elif value is not None and value is not False:
+            words += [flag, str(value)]
+    for fault in faults:
+        name, *fields = fault
+        flag = "--" + str(name).replace("_", "-")
+        if name == "glitch":
+            words += [flag, "=".join(str(f) for f in fields)]
+        else:
+            words += [flag, ":".join(str(f) for f in fields)]
+    if "values" in options:
+        words.remove("--samples")
+        words.remove(str(samples))
+    return _core.tone(words)

@@ -111,20 +111,11 @@ template <typename D, typename WriteFrames>
 bool WriteSamples(const Options& o, SNDFILE* file, WriteFrames writeFrames) {
   Tone tone(o);
   const std::int64_t channels = o.channels;
-  const bool someClean = o.faultChannel != 0 && o.channels > 1;
   const std::int64_t perBlock = std::max<std::int64_t>(1, kBlockSamples / channels);
   std::vector<typename D::Type> block(static_cast<std::size_t>(perBlock * channels));
   for (std::int64_t done = 0; done < o.length;) {
     const std::int64_t frames = std::min(perBlock, o.length - done);
-    auto* out = block.data();
-    for (std::int64_t i = 0; i < frames; ++i) {
-      const Frame frame = tone.Next();
-      const typename D::Type faulted = Faulted<D>(frame);
-      const typename D::Type clean = someClean ? D::From(frame.clean) : faulted;
-      for (std::int64_t c = 1; c <= channels; ++c) {
-        *out++ = o.faultChannel == 0 || c == o.faultChannel ? faulted : clean;
-      }
-    }
+    FillFrames<D>(o, tone, block.data(), frames);
     if (writeFrames(file, block.data(), frames) != frames) return false;
     done += frames;
   }

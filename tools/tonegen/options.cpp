@@ -404,6 +404,8 @@ void ParseCommandLine(State& s, int argc, char** argv) {
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
+  // From the first argument, however often a library user parses.
+  optind = 1;
   for (;;) {
     // A long option is a whole argument, the one getopt reads next.
     const char* text = optind < argc ? argv[optind] : "";
@@ -569,7 +571,16 @@ const char* ContainerName(Container container) {
   return "headerless";
 }
 
+namespace {
+void (*gFailureHandler)(const std::string&) = nullptr;
+}  // namespace
+
+void SetFailureHandler(void (*handler)(const std::string& message)) {
+  gFailureHandler = handler;
+}
+
 void Fail(const std::string& message) {
+  if (gFailureHandler != nullptr) gFailureHandler(message);
   std::fprintf(stderr, "tonegen: %s\n", message.c_str());
   std::exit(tonalign::tools::kExitError);
 }

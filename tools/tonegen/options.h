@@ -76,8 +76,10 @@ struct Options {
 const char* ContainerName(Container container);
 
 // Prints the message as "tonegen: message" on standard error and exits
-// with status 2.
+// with status 2; or, where a failure handler is set (a library user that
+// must not end its process), hands the message to it, which must throw.
 [[noreturn]] void Fail(const std::string& message);
+void SetFailureHandler(void (*handler)(const std::string& message));
 
 // Reads and checks the command line; on a bad one, fails. --help and
 // --version print and exit.

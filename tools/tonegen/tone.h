@@ -93,4 +93,19 @@ typename D::Type Faulted(const Frame& frame) {
   return Pcm16::From(frame.faulted) > 0 ? D::kLow : D::kHigh;
 }
 
+// Frames at depth D, channels interleaved, each channel faulted or clean as
+// --fault-channel says: what a file holds, block by block.
+template <typename D>
+void FillFrames(const Options& o, Tone& tone, typename D::Type* out, std::int64_t frames) {
+  const bool someClean = o.faultChannel != 0 && o.channels > 1;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const Frame frame = tone.Next();
+    const typename D::Type faulted = Faulted<D>(frame);
+    const typename D::Type clean = someClean ? D::From(frame.clean) : faulted;
+    for (std::int64_t c = 1; c <= o.channels; ++c) {
+      *out++ = o.faultChannel == 0 || c == o.faultChannel ? faulted : clean;
+    }
+  }
+}
+
 }  // namespace tonegen

@@ -78,16 +78,63 @@ BlockSums SumBlock(const unsigned char* reference, const unsigned char* input, s
   return SumBlockPortable(reference, input, count, gainLinear);
 }
 
-BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
+namespace {
+
+BlockSums SumWideBlockPortable(const double* reference, const double* input, std::size_t count,
+                               double gainLinear) {
   BlockSums b;
   for (std::size_t i = 0; i < count; ++i) {
-    const double r = reference.At(i), x = input.At(i);
+    const double r = reference[i], x = input[i];
     b.InRef += r * x;
     b.RefRef += r * r;
     b.LargestDiff = std::max(b.LargestDiff, PairDifference(r * gainLinear, x));
     b.LargestRef = std::max(b.LargestRef, std::fabs(r));
   }
   return b;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) BlockSums SumWideBlockAvx2(const double* reference,
+                                                           const double* input, std::size_t count,
+                                                           double gainLinear) {
+  const __m256d g = _mm256_set1_pd(gainLinear);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d inRef = _mm256_setzero_pd(), refRef = _mm256_setzero_pd();
+  __m256d largest = _mm256_setzero_pd(), largestRef = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d r = _mm256_loadu_pd(reference + i);
+    const __m256d x = _mm256_loadu_pd(input + i);
+    inRef = _mm256_add_pd(inRef, _mm256_mul_pd(r, x));
+    refRef = _mm256_add_pd(refRef, _mm256_mul_pd(r, r));
+    // PairDifference, rounded step by step as there.
+    const __m256d diff = _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x));
+    largest = _mm256_max_pd(largest, diff);
+    largestRef = _mm256_max_pd(largestRef, _mm256_andnot_pd(signBit, r));
+  }
+  alignas(32) double lanes[4][4];
+  _mm256_store_pd(lanes[0], inRef);
+  _mm256_store_pd(lanes[1], refRef);
+  _mm256_store_pd(lanes[2], largest);
+  _mm256_store_pd(lanes[3], largestRef);
+  BlockSums b = SumWideBlockPortable(reference + i, input + i, count - i, gainLinear);
+  for (int k = 0; k < 4; ++k) {
+    b.InRef += lanes[0][k];
+    b.RefRef += lanes[1][k];
+    b.LargestDiff = std::max(b.LargestDiff, lanes[2][k]);
+    b.LargestRef = std::max(b.LargestRef, lanes[3][k]);
+  }
+  return b;
+}
+#endif
+
+}  // namespace
+
+BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return SumWideBlockAvx2(reference.data, input.data, count, gainLinear);
+#endif
+  return SumWideBlockPortable(reference.data, input.data, count, gainLinear);
 }
 
 }  // namespace tonalign

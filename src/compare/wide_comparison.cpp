@@ -5,6 +5,28 @@
 #include "compare/pair_arithmetic.h"
 
 namespace tonalign {
+namespace {
+
+// The leading pairs within the threshold: whole chunks without a branch per
+// pair, so that the loop vectorises, then pair by pair.
+std::size_t CountMatchingWidePairs(const double* ref, const double* in, std::size_t count,
+                                   double gainLinear, double threshold) {
+  constexpr std::size_t kChunk = 32;
+  auto differs = [&](std::size_t i) {
+    return DifferenceExceeds(PairDifference(ref[i] * gainLinear, in[i]), threshold);
+  };
+  std::size_t done = 0;
+  while (count - done >= kChunk) {
+    int any = 0;
+    for (std::size_t i = done; i < done + kChunk; ++i) any |= differs(i);
+    if (any != 0) break;
+    done += kChunk;
+  }
+  while (done < count && !differs(done)) ++done;
+  return done;
+}
+
+}  // namespace
 
 WideComparison::WideComparison(WideStream& reference, WideStream& input, double gainLinear,
                                double threshold, const BasicPeakResult<double>& referencePeak,
@@ -37,12 +59,7 @@ bool WideComparison::ReadPair(PairsWanted wanted) {
     const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
     const double* ref = reference_.BufferedData();
     const double* in = input_.BufferedData();
-    std::size_t matching = 0;
-    while (
-        matching < buffered &&
-        !DifferenceExceeds(PairDifference(ref[matching] * gainLinear_, in[matching]), threshold_)) {
-      ++matching;
-    }
+    const std::size_t matching = CountMatchingWidePairs(ref, in, buffered, gainLinear_, threshold_);
     if (matching > 0 && observer_.MatchingWideBlock != nullptr) {
       observer_.MatchingWideBlock(observer_.Context, ref, in, matching, nSampleCount_ + 1);
     }

@@ -268,6 +268,47 @@ class DoubleChannelSource final : public WideSource {
   std::vector<double> frames_ = std::vector<double>(1 << 15);
 };
 
+// 24- and 32-bit integers, as libsndfile hands them out left-justified in
+// 32 bits: one integer conversion instead of its normalised doubles, then
+// a division by 65536 (exact) to 16-bit units.
+class IntChannelSource final : public WideSource {
+ public:
+  explicit IntChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    count = std::min(count, samples_.size());
+    const long got =
+        d_->channels == 1
+            ? ReadMono(count)
+            : ReadChannel(
+                  *d_, frames_, count,
+                  [](SNDFILE* f, int* p, sf_count_t n) { return sf_readf_int(f, p, n); },
+                  [this](std::size_t i, int v) { samples_[i] = v; });
+    const int* samples = samples_.data();
+    for (long i = 0; i < got; ++i) into[i] = samples[i] * (1.0 / 65536.0);
+    return got;
+  }
+
+  static bool Suits(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+  }
+
+ private:
+  // One channel: decoded straight into the sample buffer.
+  long ReadMono(std::size_t count) {
+    if (d_->file == nullptr) return -1;
+    const sf_count_t got = sf_readf_int(d_->file, samples_.data(), static_cast<sf_count_t>(count));
+    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
+    if (d_->problems) d_->problems->FramesRead += got;
+    if (got == 0) d_->Ended();
+    return static_cast<long>(got);
+  }
+
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<int> frames_ = std::vector<int>(1 << 15);
+  std::vector<int> samples_ = std::vector<int>(1 << 15);
+};
+
 // libsndfile's name of a container or an encoding.
 std::string FormatName(int format) {
   SF_FORMAT_INFO info{};
@@ -420,8 +461,13 @@ void Recording::OpenChannel(int channel, WideStream& stream,
     return;
   }
 #if TONALIGN_HAVE_SNDFILE
-  stream.Open(std::make_unique<DoubleChannelSource>(std::make_unique<ChannelDecoder>(
-      fd_, format_.Channels, channel, format_.Frames, std::move(problems))));
+  auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
+                                                  std::move(problems));
+  if (IntChannelSource::Suits(sndfileFormat_)) {
+    stream.Open(std::make_unique<IntChannelSource>(std::move(decoder)));
+  } else {
+    stream.Open(std::make_unique<DoubleChannelSource>(std::move(decoder)));
+  }
 #else
   (void)channel;
   (void)problems;

@@ -309,6 +309,47 @@ class IntChannelSource final : public WideSource {
   std::vector<int> samples_ = std::vector<int>(1 << 15);
 };
 
+// 32-bit float data, read as floats (libsndfile copies them) and widened
+// here, times 32768 (exact) to 16-bit units; samples beyond full scale are
+// noted.
+class FloatChannelSource final : public WideSource {
+ public:
+  explicit FloatChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    count = std::min(count, samples_.size());
+    long got = -1;
+    if (d_->channels == 1 && d_->file != nullptr) {
+      const sf_count_t n =
+          sf_readf_float(d_->file, samples_.data(), static_cast<sf_count_t>(count));
+      if (n >= 0 && !(n == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) {
+        got = static_cast<long>(n);
+        if (d_->problems) d_->problems->FramesRead += n;
+        if (n == 0) d_->Ended();
+      }
+    } else {
+      got = ReadChannel(
+          *d_, frames_, count,
+          [](SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); },
+          [this](std::size_t i, float v) { samples_[i] = v; });
+    }
+    bool beyond = false;
+    const float* samples = samples_.data();
+    for (long i = 0; i < got; ++i) {
+      beyond |= !(std::fabs(samples[i]) <= 1.0f);
+      into[i] = static_cast<double>(samples[i]) * 32768.0;
+    }
+    if (beyond && d_->problems) d_->problems->BeyondFullScale = true;
+    return got;
+  }
+
+  static bool Suits(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<float> frames_ = std::vector<float>(1 << 15);
+  std::vector<float> samples_ = std::vector<float>(1 << 15);
+};
+
 // libsndfile's name of a container or an encoding.
 std::string FormatName(int format) {
   SF_FORMAT_INFO info{};
@@ -465,6 +506,8 @@ void Recording::OpenChannel(int channel, WideStream& stream,
                                                   std::move(problems));
   if (IntChannelSource::Suits(sndfileFormat_)) {
     stream.Open(std::make_unique<IntChannelSource>(std::move(decoder)));
+  } else if (FloatChannelSource::Suits(sndfileFormat_)) {
+    stream.Open(std::make_unique<FloatChannelSource>(std::move(decoder)));
   } else {
     stream.Open(std::make_unique<DoubleChannelSource>(std::move(decoder)));
   }

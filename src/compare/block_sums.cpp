@@ -31,6 +31,23 @@ BlockSums SumBlockPortable(const unsigned char* reference, const unsigned char* 
 }
 
 #if defined(__x86_64__)
+// The sums of a block's tail, with the four lanes of each vector sum.
+__attribute__((target("avx2"))) BlockSums AddLanes(BlockSums b, __m256d inRef, __m256d refRef,
+                                                   __m256d largest, __m256d largestRef) {
+  alignas(32) double lanes[4][4];
+  _mm256_store_pd(lanes[0], inRef);
+  _mm256_store_pd(lanes[1], refRef);
+  _mm256_store_pd(lanes[2], largest);
+  _mm256_store_pd(lanes[3], largestRef);
+  for (int k = 0; k < 4; ++k) {
+    b.InRef += lanes[0][k];
+    b.RefRef += lanes[1][k];
+    b.LargestDiff = std::max(b.LargestDiff, lanes[2][k]);
+    b.LargestRef = std::max(b.LargestRef, lanes[3][k]);
+  }
+  return b;
+}
+
 __attribute__((target("avx2"))) BlockSums SumBlockAvx2(const unsigned char* reference,
                                                        const unsigned char* input,
                                                        std::size_t count, double gainLinear) {
@@ -52,19 +69,8 @@ __attribute__((target("avx2"))) BlockSums SumBlockAvx2(const unsigned char* refe
     largest = _mm256_max_pd(largest, diff);
     largestRef = _mm256_max_pd(largestRef, _mm256_andnot_pd(signBit, r));
   }
-  alignas(32) double lanes[4][4];
-  _mm256_store_pd(lanes[0], inRef);
-  _mm256_store_pd(lanes[1], refRef);
-  _mm256_store_pd(lanes[2], largest);
-  _mm256_store_pd(lanes[3], largestRef);
-  BlockSums b = SumBlockPortable(reference + 2 * i, input + 2 * i, count - i, gainLinear);
-  for (int k = 0; k < 4; ++k) {
-    b.InRef += lanes[0][k];
-    b.RefRef += lanes[1][k];
-    b.LargestDiff = std::max(b.LargestDiff, lanes[2][k]);
-    b.LargestRef = std::max(b.LargestRef, lanes[3][k]);
-  }
-  return b;
+  return AddLanes(SumBlockPortable(reference + 2 * i, input + 2 * i, count - i, gainLinear), inRef,
+                  refRef, largest, largestRef);
 }
 #endif
 
@@ -112,19 +118,8 @@ __attribute__((target("avx2"))) BlockSums SumWideBlockAvx2(const double* referen
     largest = _mm256_max_pd(largest, diff);
     largestRef = _mm256_max_pd(largestRef, _mm256_andnot_pd(signBit, r));
   }
-  alignas(32) double lanes[4][4];
-  _mm256_store_pd(lanes[0], inRef);
-  _mm256_store_pd(lanes[1], refRef);
-  _mm256_store_pd(lanes[2], largest);
-  _mm256_store_pd(lanes[3], largestRef);
-  BlockSums b = SumWideBlockPortable(reference + i, input + i, count - i, gainLinear);
-  for (int k = 0; k < 4; ++k) {
-    b.InRef += lanes[0][k];
-    b.RefRef += lanes[1][k];
-    b.LargestDiff = std::max(b.LargestDiff, lanes[2][k]);
-    b.LargestRef = std::max(b.LargestRef, lanes[3][k]);
-  }
-  return b;
+  return AddLanes(SumWideBlockPortable(reference + i, input + i, count - i, gainLinear), inRef,
+                  refRef, largest, largestRef);
 }
 #endif
 

@@ -166,20 +166,31 @@ struct ChannelDecoder {
   }
 };
 
-template <typename Value, typename ReadFrames, typename Store>
-long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, std::size_t count,
-                 ReadFrames&& readFrames, Store&& store) {
+// Up to count frames into `into`, with the decoder's count and end kept:
+// the frames read, or -1 on an error.
+template <typename Value, typename Reader>
+long ReadFrames(ChannelDecoder& d, Value* into, std::size_t count, Reader&& readFrames) {
   if (d.file == nullptr) return -1;
-  const std::size_t want = std::min(count, frames.size() / static_cast<std::size_t>(d.channels));
-  const sf_count_t got = readFrames(d.file, frames.data(), static_cast<sf_count_t>(want));
+  const sf_count_t got = readFrames(d.file, into, static_cast<sf_count_t>(count));
   if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
-  for (sf_count_t i = 0; i < got; ++i) {
-    store(static_cast<std::size_t>(i),
-          frames[static_cast<std::size_t>(i) * d.channels + d.channel]);
-  }
   if (d.problems) d.problems->FramesRead += got;
   if (got == 0) d.Ended();
   return static_cast<long>(got);
+}
+
+// One channel of up to count frames: into `into` as they stand for a mono
+// file, through the frames buffer otherwise.
+template <typename Value, typename Reader>
+long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, Value* into, std::size_t count,
+                 Reader&& readFrames) {
+  if (d.channels == 1) return ReadFrames(d, into, count, readFrames);
+  const std::size_t want = std::min(count, frames.size() / static_cast<std::size_t>(d.channels));
+  const long got = ReadFrames(d, frames.data(), want, readFrames);
+  for (long i = 0; i < got; ++i) {
+    into[i] = frames[static_cast<std::size_t>(i) * static_cast<std::size_t>(d.channels) +
+                     static_cast<std::size_t>(d.channel)];
+  }
+  return got;
 }
 
 // A mono 16-bit file whose data is little-endian, as the stream's: its
@@ -216,34 +227,30 @@ class ShortChannelSource final : public ByteSource {
  public:
   explicit ShortChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(unsigned char* into, std::size_t size) override {
-    const long got = ReadChannel(
-        *d_, frames_, size / 2,
-        [](SNDFILE* f, short* p, sf_count_t n) { return sf_readf_short(f, p, n); },
-        [into](std::size_t i, short v) {
-          const auto bits = static_cast<std::uint16_t>(v);
-          into[2 * i] = static_cast<unsigned char>(bits & 0xFF);
-          into[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
-        });
+    const long got =
+        ReadChannel(*d_, frames_, samples_.data(), std::min(size / 2, samples_.size()),
+                    [](SNDFILE* f, short* p, sf_count_t n) { return sf_readf_short(f, p, n); });
+    for (long i = 0; i < got; ++i) {
+      const auto bits = static_cast<std::uint16_t>(samples_[static_cast<std::size_t>(i)]);
+      into[2 * i] = static_cast<unsigned char>(bits & 0xFF);
+      into[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+    }
     return got < 0 ? -1 : 2 * got;
   }
 
  private:
   std::unique_ptr<ChannelDecoder> d_;
   std::vector<short> frames_ = std::vector<short>(1 << 16);
+  std::vector<short> samples_ = std::vector<short>(1 << 16);
 };
 
 class DoubleChannelSource final : public WideSource {
  public:
   explicit DoubleChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(double* into, std::size_t count) override {
-    // One channel: decoded straight into the stream's buffer.
     const long got =
-        d_->channels == 1
-            ? ReadMono(into, count)
-            : ReadChannel(
-                  *d_, frames_, count,
-                  [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); },
-                  [into](std::size_t i, double v) { into[i] = v; });
+        ReadChannel(*d_, frames_, into, count,
+                    [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); });
     // Normalised to full scale 1.0; times 32768 (exact) for 16-bit units.
     bool beyond = false;
     for (long i = 0; i < got; ++i) {
@@ -255,15 +262,6 @@ class DoubleChannelSource final : public WideSource {
   }
 
  private:
-  long ReadMono(double* into, std::size_t count) {
-    if (d_->file == nullptr) return -1;
-    const sf_count_t got = sf_readf_double(d_->file, into, static_cast<sf_count_t>(count));
-    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
-    if (d_->problems) d_->problems->FramesRead += got;
-    if (got == 0) d_->Ended();
-    return static_cast<long>(got);
-  }
-
   std::unique_ptr<ChannelDecoder> d_;
   std::vector<double> frames_ = std::vector<double>(1 << 15);
 };
@@ -275,14 +273,9 @@ class IntChannelSource final : public WideSource {
  public:
   explicit IntChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(double* into, std::size_t count) override {
-    count = std::min(count, samples_.size());
     const long got =
-        d_->channels == 1
-            ? ReadMono(count)
-            : ReadChannel(
-                  *d_, frames_, count,
-                  [](SNDFILE* f, int* p, sf_count_t n) { return sf_readf_int(f, p, n); },
-                  [this](std::size_t i, int v) { samples_[i] = v; });
+        ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
+                    [](SNDFILE* f, int* p, sf_count_t n) { return sf_readf_int(f, p, n); });
     const int* samples = samples_.data();
     for (long i = 0; i < got; ++i) into[i] = samples[i] * (1.0 / 65536.0);
     return got;
@@ -294,16 +287,6 @@ class IntChannelSource final : public WideSource {
   }
 
  private:
-  // One channel: decoded straight into the sample buffer.
-  long ReadMono(std::size_t count) {
-    if (d_->file == nullptr) return -1;
-    const sf_count_t got = sf_readf_int(d_->file, samples_.data(), static_cast<sf_count_t>(count));
-    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
-    if (d_->problems) d_->problems->FramesRead += got;
-    if (got == 0) d_->Ended();
-    return static_cast<long>(got);
-  }
-
   std::unique_ptr<ChannelDecoder> d_;
   std::vector<int> frames_ = std::vector<int>(1 << 15);
   std::vector<int> samples_ = std::vector<int>(1 << 15);
@@ -316,22 +299,9 @@ class FloatChannelSource final : public WideSource {
  public:
   explicit FloatChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(double* into, std::size_t count) override {
-    count = std::min(count, samples_.size());
-    long got = -1;
-    if (d_->channels == 1 && d_->file != nullptr) {
-      const sf_count_t n =
-          sf_readf_float(d_->file, samples_.data(), static_cast<sf_count_t>(count));
-      if (n >= 0 && !(n == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) {
-        got = static_cast<long>(n);
-        if (d_->problems) d_->problems->FramesRead += n;
-        if (n == 0) d_->Ended();
-      }
-    } else {
-      got = ReadChannel(
-          *d_, frames_, count,
-          [](SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); },
-          [this](std::size_t i, float v) { samples_[i] = v; });
-    }
+    const long got =
+        ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
+                    [](SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); });
     bool beyond = false;
     const float* samples = samples_.data();
     for (long i = 0; i < got; ++i) {

@@ -182,13 +182,5 @@ TEST(SampleStream, LookaheadDefersAReadErrorToItsPlace) {
   EXPECT_FALSE(stream.AtEnd());
 }
 
-TEST(SampleStream, RegularFileSizeOnlyForRegularFiles) {
-  TempFile file(std::vector<unsigned char>(10, 0));
-  EXPECT_EQ(OpenStream(file)->RegularFileSize(), 10);
-  SampleStream null;
-  ASSERT_TRUE(null.Open("/dev/null"));
-  EXPECT_FALSE(null.RegularFileSize().has_value());
-}
-
 }  // namespace
 }  // namespace tonalign

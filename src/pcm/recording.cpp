@@ -133,10 +133,6 @@ int SpoolToTemporaryFile(int fd, const std::string& prefix) {
 
 #if TONALIGN_HAVE_SNDFILE
 
-bool CanDecodeAudio() {
-  return true;
-}
-
 namespace {
 
 // One channel of an audio file, decoded frame by frame.
@@ -339,12 +335,6 @@ bool IsSixteenBitOrLess(int subtype) {
 }
 
 }  // namespace
-
-#else
-
-bool CanDecodeAudio() {
-  return false;
-}
 
 #endif
 

@@ -78,7 +78,4 @@ class Recording {
   int sndfileFormat_ = 0;
 };
 
-// Whether this build decodes audio files (libsndfile was found).
-bool CanDecodeAudio();
-
 }  // namespace tonalign

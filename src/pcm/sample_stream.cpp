@@ -1,7 +1,6 @@
 #include "pcm/sample_stream.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -94,12 +93,6 @@ std::span<const unsigned char> SampleStream::Lookahead(std::size_t bytes) {
     }
   }
   return {buffer_ + next_, std::min(bytes, filled_ - next_)};
-}
-
-std::optional<std::int64_t> SampleStream::RegularFileSize() const {
-  struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_size);
 }
 
 void SampleStream::SkipSamples(std::int64_t count) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 
 namespace tonalign {
@@ -95,9 +94,6 @@ class SampleStream {
   }
 
   std::int64_t SamplesConsumed() const { return BytesConsumed() / 2; }
-
-  // The file's size when it is a regular file; nothing for a pipe or device.
-  std::optional<std::int64_t> RegularFileSize() const;
 
   // Test seam: puts bytes in the buffer as if the file had given them before
   // its first read. A stream over a directory then hands these out and fails

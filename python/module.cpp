@@ -101,7 +101,9 @@ class ArrayBytes final : public tonalign::ByteSource {
 // One channel of any array as wide samples in units of 16-bit full scale.
 class ArrayWide final : public tonalign::WideSource {
  public:
-  ArrayWide(const ArrayView& v, std::int64_t channel) : v_(v), channel_(channel) {}
+  // beyond: set once a float sample beyond full scale is read.
+  ArrayWide(const ArrayView& v, std::int64_t channel, bool& beyond)
+      : v_(v), channel_(channel), beyond_(beyond) {}
   long Read(double* into, std::size_t count) override {
     std::int64_t n = 0;
     for (; n < static_cast<std::int64_t>(count) && next_ < v_.frames; ++n, ++next_) {
@@ -111,7 +113,6 @@ class ArrayWide final : public tonalign::WideSource {
     }
     return static_cast<long>(n);
   }
-  bool Beyond() const { return beyond_; }
 
  private:
   double Value(const unsigned char* p) const {
@@ -141,7 +142,7 @@ class ArrayWide final : public tonalign::WideSource {
   const ArrayView& v_;
   std::int64_t channel_;
   std::int64_t next_ = 0;
-  bool beyond_ = false;
+  bool& beyond_;
 };
 
 // tonalign's argument words for the criteria, converted by tonalign's own
@@ -189,21 +190,22 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec, Argv
                                                         : k;
     Case one;
     if (wide) {
-      tonalign::WideStream a, b;
-      auto refSource = std::make_unique<ArrayWide>(ref, j - 1);
-      auto recSource = std::make_unique<ArrayWide>(rec, k - 1);
-      const ArrayWide* refSeen = refSource.get();
-      const ArrayWide* recSeen = recSource.get();
-      a.Open(std::move(refSource));
-      b.Open(std::move(recSource));
-      one.Result = tonalign::report::AnalyseStreams(a, b, argv.Count(), argv.Get(), options);
-      one.Result.Reference.BeyondFullScale = refSeen->Beyond();
-      one.Result.Input.BeyondFullScale = recSeen->Beyond();
+      bool refBeyond = false, recBeyond = false;
+      const tonalign::report::StreamOpener<tonalign::WideStream> open =
+          [&](tonalign::WideStream& a, tonalign::WideStream& b) {
+            a.Open(std::make_unique<ArrayWide>(ref, j - 1, refBeyond));
+            b.Open(std::make_unique<ArrayWide>(rec, k - 1, recBeyond));
+          };
+      one.Result = tonalign::report::AnalyseStreams(open, argv.Count(), argv.Get(), options);
+      one.Result.Reference.BeyondFullScale = refBeyond;
+      one.Result.Input.BeyondFullScale = recBeyond;
     } else {
-      tonalign::SampleStream a, b;
-      a.Open(std::make_unique<ArrayBytes>(ref, j - 1));
-      b.Open(std::make_unique<ArrayBytes>(rec, k - 1));
-      one.Result = tonalign::report::AnalyseStreams(a, b, argv.Count(), argv.Get(), options);
+      const tonalign::report::StreamOpener<tonalign::SampleStream> open =
+          [&](tonalign::SampleStream& a, tonalign::SampleStream& b) {
+            a.Open(std::make_unique<ArrayBytes>(ref, j - 1));
+            b.Open(std::make_unique<ArrayBytes>(rec, k - 1));
+          };
+      one.Result = tonalign::report::AnalyseStreams(open, argv.Count(), argv.Get(), options);
     }
     one.Result.RefFile = argv.words[1];
     one.Result.InFile = argv.words[2];

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "advice.h"
 #include "calibrate.h"
 #include "compare/block_sums.h"
 #include "compare/pair_arithmetic.h"
@@ -22,19 +23,43 @@ constexpr std::size_t kHeadBytes = 65536;      // of the reference, for the tone
 constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
 constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
 
+// The heads of both files as samples, for the advice.
+struct Heads {
+  std::vector<double> Reference, Input;
+};
+
+std::vector<double> SamplesOf(const StreamHead& head) {
+  if (!head.Wide.empty()) return {head.Wide.begin(), head.Wide.end()};
+  std::vector<double> samples(head.Encoded.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = DecodeSample(head.Encoded.data() + 2 * i);
+  }
+  return samples;
+}
+
 class Analysis final : public RunListener {
  public:
-  Analysis(Report& report, const Options& options) : r_(report), options_(options) {}
+  // fitSines: fit both files' sines (the advice's check needs no new fit).
+  Analysis(Report& report, const Options& options, bool fitSines = true)
+      : r_(report), options_(options), fitSines_(fitSines) {}
 
   WalkObserver Observer();
   void Started(const RunParameters& p, const StreamHead& reference,
                const StreamHead& input) override;
+  void ReferenceSample(double) override { ++referenceRead_; }
   void ReferencePeak(double peak) override { r_.ReferencePeak = peak; }
   void InputPeak(double peak) override { r_.InputPeak = peak; }
   void VerdictReached(const RunOutcome&) override { verdictReached_ = true; }
   void Finish(const RunResult& result);
+  const Heads& FileHeads() const { return heads_; }
 
  private:
+  std::int64_t ReferenceIndex(std::int64_t sampleNo) const {
+    return referenceRead_ - 1 + (sampleNo - r_.FirstSampleNo);
+  }
+  template <typename Run>
+  void FitRun(Run ref, Run in, std::size_t count, std::int64_t first);
+  void DescribeTone();
   void OnePair(const ComparedPair& pair);
   // Run is EncodedRun or WideRun.
   template <typename Run>
@@ -53,6 +78,10 @@ class Analysis final : public RunListener {
   DifferenceOverview overview_;
   double sumInRef_ = 0.0, sumRefRef_ = 0.0;
   double largestRef_ = 0.0;  // largest |scaled reference|
+  bool fitSines_;
+  std::optional<SineFit> refFit_, inFit_;
+  Heads heads_;
+  std::int64_t referenceRead_ = 0;  // by the reference's peak search
 };
 
 WalkObserver Analysis::Observer() {
@@ -77,6 +106,12 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
   r_.Parameters = p;
   r_.Period =
       reference.Wide.empty() ? PeriodOfHead(reference.Encoded) : PeriodOfHead(reference.Wide);
+  if (fitSines_ && r_.Period) {
+    heads_.Reference = SamplesOf(reference);
+    heads_.Input = SamplesOf(input);
+    refFit_.emplace(*r_.Period);
+    inFit_.emplace(*r_.Period);
+  }
   r_.ReferenceHasWaveHeader = HasWaveHeader(reference.Encoded);
   r_.InputHasWaveHeader = HasWaveHeader(input.Encoded);
   r_.Gap = options_.Gap > 0
@@ -96,6 +131,10 @@ void Analysis::OnePair(const ComparedPair& pair) {
   r_.LastSampleNo = n;
   ++r_.ComparedPairs;
   const double raw = pair.RefSample;
+  if (refFit_) {
+    refFit_->Add(ReferenceIndex(n), raw);
+    inFit_->Add(n - 1, pair.In);
+  }
   sumInRef_ += pair.In * raw;
   sumRefRef_ += raw * raw;
   largestRef_ = std::max(largestRef_, std::fabs(pair.ScaledRef));
@@ -135,6 +174,7 @@ void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t fi
     ++i;
   }
   if (i < count) {
+    FitRun(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i));
     frequency_->Block(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i), g);
   }
   // The rest in segments that end at the overview's column boundaries.
@@ -146,6 +186,13 @@ void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t fi
     i += length;
   }
   events_->MatchingRun(ref, in, count, first, g);
+}
+
+template <typename Run>
+void Analysis::FitRun(Run ref, Run in, std::size_t count, std::int64_t first) {
+  if (!refFit_) return;
+  refFit_->AddRun(ref, count, ReferenceIndex(first));
+  inFit_->AddRun(in, count, first - 1);
 }
 
 template <typename Run>
@@ -218,8 +265,36 @@ void Analysis::Finish(const RunResult& result) {
   r_.Overview = overview_.Columns();
   r_.OverviewFirst = overview_.First();
   r_.OverviewStep = overview_.Step();
+  r_.Walked = result.Walked;
+  DescribeTone();
   FindDrift();
   Calibrate(result);
+}
+
+// The fitted sines, the delay, and how far apart the aligned pair is; the
+// gain and the frequency offset from the fits, which faults cannot move.
+void Analysis::DescribeTone() {
+  if (!refFit_ || r_.ComparedPairs == 0) return;
+  ToneFacts& t = r_.Tone;
+  t.Reference = refFit_->Result();
+  t.Input = inFit_->Result();
+  if (!t.Reference || !t.Input) return;
+  const SineModel &ref = *t.Reference, &in = *t.Input;
+  const double period = ref.Period();
+  t.WholePeriod = std::fabs(period - std::nearbyint(period)) < 0.001;
+  r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);
+  r_.FrequencyOffsetPpm = (in.CyclesPerSample / ref.CyclesPerSample - 1.0) * 1e6;
+  const std::int64_t inStart = r_.FirstSampleNo - 1, refStart = referenceRead_ - 1;
+  t.Delay = DelayOf(ref, in, heads_.Reference, heads_.Input, inStart);
+  AlignmentFacts a;
+  a.ReferenceStart = refStart + 1;
+  a.InputStart = inStart + 1;
+  a.Offset = PairOffset(refStart, inStart, *t.Delay, period);
+  a.OffsetError = OffsetError(a.Offset, period, in.Amplitude);
+  a.ReferenceCycle = CycleOf(static_cast<double>(refStart), heads_.Reference, period);
+  a.InputCycle =
+      CycleOf(static_cast<double>(inStart) - *t.Delay - a.Offset, heads_.Reference, period);
+  t.Alignment = a;
 }
 
 }  // namespace
@@ -246,32 +321,165 @@ bool AnyWide(const Opened& files) {
   return files.reference.Format().Wide || files.input.Format().Wide;
 }
 
-// The analysis over two opened streams, into r.
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The largest difference outside the events that are faults: over the
+// overview's columns that no such event touches.
+double LargestQuietDiff(const Report& r) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < r.Overview.size(); ++k) {
+    const std::int64_t first = r.OverviewFirst + static_cast<std::int64_t>(k) * r.OverviewStep;
+    const std::int64_t last = first + r.OverviewStep - 1;
+    bool fault = false;
+    for (const Event& e : r.Events) {
+      fault = fault || (e.Cause.Class != EventClass::Noise && e.First <= last && e.Last >= first);
+    }
+    if (!fault && std::isfinite(r.Overview[k])) largest = std::max(largest, r.Overview[k]);
+  }
+  return largest;
+}
+
+std::int64_t FaultEvents(const Report& r) {
+  std::int64_t faults = 0;
+  for (const EventClassInfo& c : kEventClasses) {
+    if (c.Class != EventClass::Noise) faults += r.EventsByClass[Index(c.Class)];
+  }
+  return faults;
+}
+
+// Criteria from the fitted sines, then checked by a second run with them:
+// the tolerance comes from what that run leaves outside the faults.
 template <typename Stream>
-void AnalyseInto(Report& r, Stream& reference, Stream& input, int count, char* const* arguments,
-                 const Options& options) {
-  Analysis analysis(r, options);
-  RunOptions run;
-  run.PastVerdict = true;
-  run.LookaheadBytes = kHeadBytes;
-  run.Observer = analysis.Observer();
-  analysis.Finish(RunOpened(reference, input, count, arguments, analysis, run));
+void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, char* const* arguments,
+            const Options& options) {
+  const ToneFacts& t = r.Tone;
+  if (!t.Reference || !t.Input || !t.Delay || r.ComparedPairs == 0) return;
+  const SineModel &ref = *t.Reference, &in = *t.Input;
+  double gainDb = std::nearbyint(20.0 * std::log10(in.Amplitude / ref.Amplitude) * 100) / 100;
+  if (gainDb == 0.0) gainDb = 0.0;  // not -0.00
+  const double gain = LinearFromDb(gainDb);
+  const double pairs = static_cast<double>(r.ComparedPairs);
+  // The noise's likely peak over this many pairs, and what the rounding of
+  // the gain, the clock drift and the best offset add.
+  const double noisePeak =
+      (in.ResidualRms + gain * ref.ResidualRms) * std::sqrt(2.0 * std::log(std::max(pairs, 2.0))) +
+      1.0;
+  const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
+  const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
+                                  std::max(0.25 * noisePeak, 0.5));
+  if (!plan) return;
+  const double probe = 2.0 * (noisePeak + OffsetError(plan->Offset, ref.Period(), in.Amplitude) +
+                              in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
+                       2.0;
+  const std::int64_t errorLimit = std::max(1, r.Parameters.ErrorLimit);
+  std::vector<std::string> words = {arguments[0],
+                                    arguments[1],
+                                    arguments[2],
+                                    std::to_string(errorLimit),
+                                    Fixed(gainDb, 2),
+                                    Fixed(20.0 * std::log10(probe / (32768.0 * gain)), 6),
+                                    std::to_string(plan->SkipSamples)};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  Report checked;
+  {
+    Stream reference, input;
+    open(reference, input);
+    reference.SkipSamples(plan->ReferenceTrim);
+    Analysis analysis(checked, options, false);
+    RunOptions run;
+    run.PastVerdict = true;
+    run.Observer = analysis.Observer();
+    analysis.Finish(
+        RunOpened(reference, input, static_cast<int>(words.size()), argv.data(), analysis, run));
+  }
+  Advice a;
+  a.ErrorLimit = errorLimit;
+  a.GainDb = gainDb;
+  a.SkipSamples = plan->SkipSamples;
+  a.ReferenceTrim = plan->ReferenceTrim;
+  a.Offset = plan->Offset;
+  a.DriftError = driftError;
+  a.Checked = checked.ComparedPairs > 0;
+  a.FaultEvents = FaultEvents(checked);
+  a.HidesFaults = a.FaultEvents > 0;
+  // The reference running out first: the recording's last samples go.
+  if (checked.Walked == WalkEnd::ReferenceReadFailed && checked.InputSamples) {
+    a.InputTrimEnd = std::max<std::int64_t>(0, *checked.InputSamples - checked.LastSampleNo + 1);
+  }
+  // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
+  const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
+  a.ToleranceDb = std::ceil(20.0 * std::log10(needed / (32768.0 * gain)) * 10.0 - 1e-9) / 10.0;
+  // Drift beyond the noise: the tolerance above absorbs it, and faults that
+  // small go unseen; the recording's own fitted sine has no drift.
+  a.FitSuggested = driftError > std::max(noisePeak, 2.0);
+  a.FitToleranceDb = std::ceil(20.0 * std::log10(2.0 * (2.0 * noisePeak) / 32768.0) * 10.0) / 10.0;
+  r.Advised = a;
+  // Differences the criteria given show that the advice's run does not: the
+  // alignment, the gain or the drift made them, and no event is a fault.
+  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 &&
+      checked.EventsByClass[Index(EventClass::Noise)] == 0) {
+    r.Explained = true;
+    // The drift's growing error is the cause when it alone crosses the
+    // threshold given: one finding, not events.
+    r.DriftExplains =
+        r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= 0.5 &&
+                            driftError > r.Parameters.Threshold / 2 && !r.Events.empty());
+    r.ToleranceWouldHide = false;
+  } else if (a.FaultEvents > 0 && r.Tone.Alignment &&
+             r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2) {
+    // The walk as given was off its cycle: its events are the offset's;
+    // the faults are those found on the reference's cycle.
+    r.Events = checked.Events;
+    r.EventCount = checked.EventCount;
+    r.EventsByClass = checked.EventsByClass;
+  }
+}
+
+// The analysis over two streams the opener opens, into r; then the advice.
+template <typename Stream>
+void AnalyseInto(Report& r, const StreamOpener<Stream>& open, int count, char* const* arguments,
+                 const Options& options, bool canReread = true) {
+  Heads heads;
+  {
+    Stream reference, input;
+    open(reference, input);
+    Analysis analysis(r, options);
+    RunOptions run;
+    run.PastVerdict = true;
+    run.LookaheadBytes = kHeadBytes;
+    run.Observer = analysis.Observer();
+    analysis.Finish(RunOpened(reference, input, count, arguments, analysis, run));
+    heads = analysis.FileHeads();
+  }
+  if (canReread) Advise(r, heads, open, arguments, options);
 }
 
 template <typename Stream>
 void AnalyseChannels(Report& r, Opened& files, int refChannel, int inChannel, int count,
                      char* const* arguments, const Options& options,
                      const std::shared_ptr<DecodeProblems>& refProblems,
-                     const std::shared_ptr<DecodeProblems>& inProblems) {
-  Stream reference, input;
-  files.reference.OpenChannel(refChannel - 1, reference, refProblems);
-  files.input.OpenChannel(inChannel - 1, input, inProblems);
-  AnalyseInto(r, reference, input, count, arguments, options);
+                     const std::shared_ptr<DecodeProblems>& inProblems, bool canReread) {
+  // The first run sees the decoding's problems; the advice's check reads
+  // the same samples again.
+  bool first = true;
+  const StreamOpener<Stream> open = [&](Stream& reference, Stream& input) {
+    files.reference.OpenChannel(refChannel - 1, reference, first ? refProblems : nullptr);
+    files.input.OpenChannel(inChannel - 1, input, first ? inProblems : nullptr);
+    first = false;
+  };
+  AnalyseInto(r, open, count, arguments, options, canReread);
 }
 
 // One channel of the recording against one of the reference (1-based).
 Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
-                      char* const* arguments, const Options& options) {
+                      char* const* arguments, const Options& options, bool canReread) {
   Report r;
   r.RefFile = arguments[1];
   r.InFile = arguments[2];
@@ -283,10 +491,10 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, int count,
   auto inProblems = std::make_shared<DecodeProblems>();
   if (AnyWide(files)) {
     AnalyseChannels<WideStream>(r, files, refChannel, inChannel, count, arguments, options,
-                                refProblems, inProblems);
+                                refProblems, inProblems, canReread);
   } else {
     AnalyseChannels<SampleStream>(r, files, refChannel, inChannel, count, arguments, options,
-                                  refProblems, inProblems);
+                                  refProblems, inProblems, canReread);
   }
   r.Reference.Truncated = refProblems->Truncated || r.Reference.Format.Truncated;
   r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
@@ -418,14 +626,16 @@ Comparison AnalyseFiles(int count, char* const* arguments, const Options& option
     return c;
   }
   const bool swapsPossible = files.reference.Format().Channels > 1 && options.ReferenceChannel == 0;
-  // Each channel's run, and each search for a swap, reads the files again.
-  if ((plan.size() > 1 || swapsPossible) &&
-      (!files.reference.KeepForRereading(error) || !files.input.KeepForRereading(error))) {
+  // Each channel's run, each search for a swap and the advice's check read
+  // the files again; only the advice can do without.
+  const bool canReread =
+      files.reference.KeepForRereading(error) && files.input.KeepForRereading(error);
+  if ((plan.size() > 1 || swapsPossible) && !canReread) {
     c.Problem = error;
     return c;
   }
   for (const auto& [j, k] : plan) {
-    Report r = AnalyseChannel(files, j, k, count, arguments, options);
+    Report r = AnalyseChannel(files, j, k, count, arguments, options, canReread);
     r.RateHz = rate;
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.
@@ -442,17 +652,17 @@ Comparison AnalyseFiles(int count, char* const* arguments, const Options& option
   return c;
 }
 
-Report AnalyseStreams(SampleStream& reference, SampleStream& input, int count,
-                      char* const* arguments, const Options& options) {
+Report AnalyseStreams(const StreamOpener<SampleStream>& open, int count, char* const* arguments,
+                      const Options& options) {
   Report r;
-  AnalyseInto(r, reference, input, count, arguments, options);
+  AnalyseInto(r, open, count, arguments, options);
   return r;
 }
 
-Report AnalyseStreams(WideStream& reference, WideStream& input, int count, char* const* arguments,
+Report AnalyseStreams(const StreamOpener<WideStream>& open, int count, char* const* arguments,
                       const Options& options) {
   Report r;
-  AnalyseInto(r, reference, input, count, arguments, options);
+  AnalyseInto(r, open, count, arguments, options);
   return r;
 }
 

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "compare/sine_fit.h"
 #include "event_class.h"
 #include "events.h"
 #include "pcm/recording.h"
@@ -33,6 +35,42 @@ struct FileFacts {
   int Channel = 1;               // 1-based, of the file's channels
   bool Truncated = false;        // the data ended before its header said
   bool BeyondFullScale = false;  // float samples above full scale, compared as they are
+};
+
+// Where the walk started and how well the two files' cycles met there.
+struct AlignmentFacts {
+  std::int64_t ReferenceStart = 0, InputStart = 0;  // 1-based samples of each file
+  std::int64_t ReferenceCycle = 0, InputCycle = 0;  // of the reference's tone, from 1
+  double Offset = 0.0;       // samples between the input's sample and its pair's instant
+  double OffsetError = 0.0;  // the largest difference that offset alone makes
+};
+
+// Criteria that pass the recording as it is, where it has no faults: from
+// the fitted sines, then checked by a run over the files.
+struct Advice {
+  std::int64_t ErrorLimit = 1;
+  double GainDb = 0.0;
+  double ToleranceDb = 0.0;
+  std::int64_t SkipSamples = 0;
+  std::int64_t ReferenceTrim = 0;  // samples to drop from the reference's start
+  std::int64_t InputTrimEnd = 0;   // samples to drop from the recording's end
+  double Offset = 0.0;             // the aligned pair's offset then, in samples
+  bool HidesFaults = false;        // passing would need a tolerance that hides faults
+  std::int64_t FaultEvents = 0;    // events other than noise under these criteria
+  double DriftError = 0.0;         // what the clock drift adds by the end
+  bool Checked = false;            // run over the files with these criteria
+  // The drift is beyond the noise: better compared against the recording's
+  // own fitted sine (tonegen --fit), at this tolerance.
+  bool FitSuggested = false;
+  double FitToleranceDb = 0.0;
+};
+
+// The sines fitted to both files and what follows from them.
+struct ToneFacts {
+  std::optional<SineModel> Reference, Input;
+  std::optional<double> Delay;  // of the input against the reference, samples
+  std::optional<AlignmentFacts> Alignment;
+  bool WholePeriod = false;  // lost whole periods would be invisible
 };
 
 struct Report {
@@ -68,6 +106,12 @@ struct Report {
   // The overview: per column the largest difference over its span of pairs.
   std::vector<double> Overview;
   std::int64_t OverviewFirst = 0, OverviewStep = 1;
+  WalkEnd Walked = WalkEnd::Running;
+  ToneFacts Tone;
+  std::optional<Advice> Advised;
+  // The differences the criteria given show come from the alignment, the
+  // gain or the clock drift alone, not from faults: no events are listed.
+  bool Explained = false;
 };
 
 // One command line's comparisons: one report per compared channel, or a
@@ -83,11 +127,16 @@ struct Comparison {
 // argv[0] a program name), audio files decoded, channel by channel.
 Comparison AnalyseFiles(int count, char* const* arguments, const Options& options);
 
-// The analysis of two streams a front end opened itself (arrays in memory,
+// Opens the two streams of a comparison afresh: the advice is checked by a
+// second run over them.
+template <typename Stream>
+using StreamOpener = std::function<void(Stream& reference, Stream& input)>;
+
+// The analysis of two streams a front end opens itself (arrays in memory,
 // say), 16-bit or wide; the paths in the arguments only name them.
-Report AnalyseStreams(SampleStream& reference, SampleStream& input, int count,
-                      char* const* arguments, const Options& options);
-Report AnalyseStreams(WideStream& reference, WideStream& input, int count, char* const* arguments,
+Report AnalyseStreams(const StreamOpener<SampleStream>& open, int count, char* const* arguments,
+                      const Options& options);
+Report AnalyseStreams(const StreamOpener<WideStream>& open, int count, char* const* arguments,
                       const Options& options);
 
 inline int Status(const Report& r) {

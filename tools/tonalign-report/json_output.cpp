@@ -42,12 +42,58 @@ nlohmann::json FileJson(const FileFacts& f) {
           {"rate_hz", f.Format.Rate ? nlohmann::json(*f.Format.Rate) : nlohmann::json(nullptr)}};
 }
 
+nlohmann::json SineJson(const SineModel& m, const std::optional<double>& rate) {
+  nlohmann::json j;
+  if (rate) j["frequency_hz"] = Number(m.CyclesPerSample * *rate);
+  j["cycles_per_sample"] = Number(m.CyclesPerSample);
+  j["period"] = Number(m.Period());
+  j["amplitude"] = Number(m.Amplitude);
+  j["dc"] = Number(m.Dc);
+  j["snr_db"] = Number(SnrDb(m));
+  j["thd_n_db"] = Number(ThdNDb(m));
+  return j;
+}
+
+nlohmann::json ToneJson(const Report& r, const std::optional<double>& rate) {
+  const ToneFacts& t = r.Tone;
+  nlohmann::json j;
+  j["reference"] = t.Reference ? SineJson(*t.Reference, rate) : nlohmann::json(nullptr);
+  j["input"] = t.Input ? SineJson(*t.Input, rate) : nlohmann::json(nullptr);
+  j["frequency_offset_ppm"] = Number(r.FrequencyOffsetPpm);
+  j["whole_period"] = t.WholePeriod;
+  return j;
+}
+
+nlohmann::json AlignmentJson(const AlignmentFacts& a) {
+  return {{"reference_start", a.ReferenceStart}, {"input_start", a.InputStart},
+          {"reference_cycle", a.ReferenceCycle}, {"input_cycle", a.InputCycle},
+          {"offset_samples", Number(a.Offset)},  {"offset_error", Number(a.OffsetError)}};
+}
+
+nlohmann::json AdviceJson(const Report& r, const Advice& a) {
+  nlohmann::json command = nlohmann::json::array();
+  for (const std::string& word : AdvisedCommand(r, a)) command.push_back(tools::DisplayText(word));
+  return {{"command", command},
+          {"error_limit", a.ErrorLimit},
+          {"gain_db", Number(a.GainDb)},
+          {"tolerance_db", Number(a.ToleranceDb)},
+          {"skip_samples", a.SkipSamples},
+          {"reference_trim", a.ReferenceTrim},
+          {"input_trim_end", a.InputTrimEnd},
+          {"hides_faults", a.HidesFaults},
+          {"fault_events", a.FaultEvents},
+          {"offset_samples", Number(a.Offset)},
+          {"drift_error", Number(a.DriftError)},
+          {"checked", a.Checked},
+          {"fit_suggested", a.FitSuggested}};
+}
+
 nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
   const Report& r = c.Result;
   const RunParameters& p = r.Parameters;
   const OutputOptions o{RateOf(r, given.Rate)};
   nlohmann::json j;
-  j["schema_version"] = 1;
+  j["schema_version"] = 2;
   j["name"] = tools::DisplayText(c.Name);
   if (c.Line > 0) j["line"] = c.Line;
   j["reference"] = tools::DisplayText(r.RefFile);
@@ -84,6 +130,14 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
   j["measured_gain_db"] = Number(r.MeasuredGainDb);
   j["frequency_offset_ppm"] = Number(r.FrequencyOffsetPpm);
   j["drift_explains"] = r.DriftExplains;
+  j["explained"] = r.Explained;
+  j["delay"] =
+      r.Tone.Delay ? nlohmann::json{{"samples", Number(*r.Tone.Delay)}} : nlohmann::json(nullptr);
+  j["alignment"] = r.Tone.Alignment ? AlignmentJson(*r.Tone.Alignment) : nlohmann::json(nullptr);
+  j["sine"] = ToneJson(
+      r,
+      r.RateHz ? r.RateHz : (o.Rate > 0 ? std::optional<double>(o.Rate) : std::optional<double>()));
+  j["advice"] = r.Advised ? AdviceJson(r, *r.Advised) : nlohmann::json(nullptr);
   j["event_count"] = r.EventCount;
   nlohmann::json events = nlohmann::json::array();
   for (const Event& e : r.Events) events.push_back(EventJson(e));

@@ -18,6 +18,12 @@ long long Ll(std::int64_t value) {
 }
 
 void WriteEvents(std::FILE* out, const Report& r, const OutputOptions& o) {
+  if (r.Explained && !r.DriftExplains) {
+    std::fprintf(out,
+                 "\nfinding: the differences come from the alignment or the gain, not from "
+                 "faults: with the advised criteria below no sample differs\n");
+    return;
+  }
   if (r.DriftExplains) {
     std::fprintf(out,
                  "\nfinding: drift: the input's tone is %+.2f ppm off the reference's; the "
@@ -39,6 +45,66 @@ void WriteEvents(std::FILE* out, const Report& r, const OutputOptions& o) {
   const auto detailed = static_cast<std::int64_t>(r.Events.size());
   if (r.EventCount > detailed)
     std::fprintf(out, "  ... and %lld more\n", Ll(r.EventCount - detailed));
+}
+
+void WriteSine(std::FILE* out, const char* label, const SineModel& m, const OutputOptions& o) {
+  std::fprintf(out, "%s", label);
+  if (o.Rate > 0) std::fprintf(out, "%.4f Hz, ", m.CyclesPerSample * o.Rate);
+  std::fprintf(
+      out, "period %.4f samples, amplitude %.1f (%s dBFS), DC %.2f, SNR %.1f dB, THD+N %.1f dB\n",
+      m.Period(), m.Amplitude, Dbfs(m.Amplitude).c_str(), m.Dc + 0.0 == 0.0 ? 0.0 : m.Dc, SnrDb(m),
+      ThdNDb(m));
+}
+
+std::string Cycle(std::int64_t cycle) {
+  return cycle >= 1 ? "cycle " + std::to_string(cycle) + " of the reference's tone"
+                    : "before the reference's tone starts";
+}
+
+void WriteTone(std::FILE* out, const Report& r, const OutputOptions& o) {
+  const ToneFacts& t = r.Tone;
+  if (!t.Reference || !t.Input) return;
+  WriteSine(out, "tone:      reference ", *t.Reference, o);
+  WriteSine(out, "           input     ", *t.Input, o);
+  if (t.Delay) {
+    std::fprintf(out, "delay:     %.3f samples", *t.Delay);
+    if (o.Rate > 0) std::fprintf(out, " (%.3f ms)", *t.Delay / o.Rate * 1000.0);
+    std::fprintf(out, "\n");
+  }
+  if (t.Alignment) {
+    const AlignmentFacts& a = *t.Alignment;
+    std::fprintf(out,
+                 "alignment: the reference from sample %lld (%s), the input from sample %lld "
+                 "(%s): pairs %.3f samples apart, differences up to "
+                 "%.2f from that alone\n",
+                 Ll(a.ReferenceStart), Cycle(a.ReferenceCycle).c_str(), Ll(a.InputStart),
+                 Cycle(a.InputCycle).c_str(), a.Offset, a.OffsetError);
+  }
+}
+
+void WriteAdvice(std::FILE* out, const Report& r) {
+  if (!r.Advised) return;
+  const Advice& a = *r.Advised;
+  std::fprintf(out,
+               "\nadvice: criteria that pass the recording where it has no faults (the "
+               "reference's cycle, the measured gain, the tolerance 6 dB above what is left)%s:\n",
+               a.Checked ? ", checked by a run over the files" : "");
+  for (const std::string& line : AdviceShellLines(r, a))
+    std::fprintf(out, "    %s\n", line.c_str());
+  if (a.HidesFaults) {
+    std::fprintf(out,
+                 "  the recording has %lld event%s that %s not noise: these criteria fail it, and "
+                 "any that passed it would hide %s\n",
+                 Ll(a.FaultEvents), a.FaultEvents == 1 ? "" : "s",
+                 a.FaultEvents == 1 ? "is" : "are", a.FaultEvents == 1 ? "it" : "them");
+  }
+  if (a.FitSuggested) {
+    std::fprintf(out,
+                 "  the clock drift adds differences up to %.1f by the end, which this tolerance "
+                 "absorbs; compare against the recording's own fitted sine instead:\n",
+                 a.DriftError);
+    for (const std::string& line : FitShellLines(r, a)) std::fprintf(out, "    %s\n", line.c_str());
+  }
 }
 
 void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
@@ -63,13 +129,17 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
       std::fprintf(out, "lowest passing Tolerance at ErrorLimit %d: %.1f dB\n", p.ErrorLimit,
                    *r.PassingTolerance);
     }
-    std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, SuggestedCommand(r).c_str());
+    if (!r.Advised) {
+      std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, SuggestedCommand(r).c_str());
+    }
     if (r.ToleranceWouldHide) {
       std::fprintf(out,
                    "warning: that tolerance would hide events that are not noise "
                    "(dropouts, slips, ...): fix the recording rather than the criteria\n");
     }
   }
+  WriteTone(out, r, o);
+  WriteAdvice(out, r);
   for (const std::string& w : Warnings(r)) std::fprintf(out, "warning: %s\n", w.c_str());
 }
 

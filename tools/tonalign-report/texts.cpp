@@ -162,6 +162,19 @@ std::vector<std::string> Warnings(const Report& r) {
         "the reference starts with a RIFF/WAVE header, which tonalign reads as samples and "
         "cannot skip: convert it to raw PCM (sox ref.wav -t raw ref.pcm)");
   }
+  if (r.Tone.WholePeriod && r.Tone.Reference) {
+    w.push_back("the tone's period is a whole number of samples (" +
+                Format("%.0f", r.Tone.Reference->Period()) +
+                "): whole periods lost or repeated cannot be seen; a tone whose period is not "
+                "(997 Hz at 48 kHz: 48.144 samples) shows them");
+  }
+  if (r.Tone.Alignment && r.Tone.Alignment->OffsetError > p.Threshold / 2 && r.Advised &&
+      !r.DriftExplains) {
+    w.push_back("the aligned pairs are " + Format("%.3f", r.Tone.Alignment->Offset) +
+                " samples apart, which alone makes differences up to " +
+                Format("%.1f", r.Tone.Alignment->OffsetError) +
+                ": the advised SkipSamples (and trim) put the recording on the reference's cycle");
+  }
   if (p.Tolerance > 0) {
     w.push_back(
         "the Tolerance is above 0 dB: its threshold is above full scale and accepts almost "
@@ -181,7 +194,69 @@ std::vector<std::string> Warnings(const Report& r) {
   return w;
 }
 
+std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
+  const bool audio = !r.Reference.Format.Headerless || !r.Input.Format.Headerless;
+  return {audio ? "tonalign-report" : "tonalign",
+          r.RefFile,
+          r.InFile,
+          Integer(a.ErrorLimit),
+          Format("%.2f", a.GainDb),
+          Format("%.1f", a.ToleranceDb),
+          Integer(a.SkipSamples)};
+}
+
+std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
+  std::vector<std::string> lines;
+  // Each trim writes a file beside the original, then renames it over it.
+  auto trimmed = [](const std::string& path) { return path + ".trimmed"; };
+  if (a.ReferenceTrim > 0) {
+    if (r.Reference.Format.Headerless) {
+      lines.push_back(
+          tools::ShellCommand({"tail", "-c", "+" + Integer(2 * a.ReferenceTrim + 1), r.RefFile}) +
+          " > " + tools::ShellCommand({trimmed(r.RefFile)}) + " && " +
+          tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
+    } else {
+      lines.push_back(tools::ShellCommand({"sox", r.RefFile, "-t", "wav", trimmed(r.RefFile),
+                                           "trim", Integer(a.ReferenceTrim) + "s"}) +
+                      " && " + tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
+    }
+  }
+  if (a.InputTrimEnd > 0) {
+    if (r.Input.Format.Headerless) {
+      lines.push_back(
+          tools::ShellCommand({"truncate", "-s", "-" + Integer(2 * a.InputTrimEnd), r.InFile}));
+    } else {
+      lines.push_back(tools::ShellCommand({"sox", r.InFile, "-t", "wav", trimmed(r.InFile), "trim",
+                                           "0s", "-" + Integer(a.InputTrimEnd) + "s"}) +
+                      " && " + tools::ShellCommand({"mv", trimmed(r.InFile), r.InFile}));
+    }
+  }
+  lines.push_back(tools::ShellCommand(AdvisedCommand(r, a)));
+  return lines;
+}
+
+std::vector<std::string> FitShellLines(const Report& r, const Advice& a) {
+  const std::string fitted = r.InFile + ".fit.raw";
+  return {
+      tools::ShellCommand({"tonegen", "--fit", r.InFile, "--skip", Integer(a.SkipSamples),
+                           "--channel", Integer(r.Input.Channel), "-o", fitted}),
+      tools::ShellCommand(
+          {"tonalign", fitted, r.Input.Format.Headerless ? r.InFile : r.InFile + ".raw",
+           Integer(a.ErrorLimit), "0", Format("%.1f", a.FitToleranceDb), Integer(a.SkipSamples)})};
+}
+
+double SnrDb(const SineModel& m) {
+  return 10.0 *
+         std::log10(m.Amplitude * m.Amplitude / 2.0 / std::max(m.NoiseRms * m.NoiseRms, 1e-300));
+}
+
+double ThdNDb(const SineModel& m) {
+  return 10.0 * std::log10(std::max(m.ResidualRms * m.ResidualRms, 1e-300) /
+                           (m.Amplitude * m.Amplitude / 2.0));
+}
+
 std::string SuggestedCommand(const Report& r) {
+  if (r.Advised) return tools::ShellCommand(AdvisedCommand(r, *r.Advised));
   if (!r.PassingTolerance) return "";
   const RunParameters& p = r.Parameters;
   const double tolerance =

@@ -28,6 +28,23 @@ std::vector<std::string> Warnings(const Report& r);
 // shell gives back each path byte for byte. Only with a passing tolerance.
 std::string SuggestedCommand(const Report& r);
 
+// The advised tonalign command as argv: it names the original paths and
+// runs after the trims (tonalign-report for audio files, which tonalign
+// reads as raw samples).
+std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a);
+
+// Ready shell lines: the trims, each in place, then the advised command.
+std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a);
+
+// The lines that write the recording's fitted sine and compare it against
+// that: for a recording whose clock drifts.
+std::vector<std::string> FitShellLines(const Report& r, const Advice& a);
+
+// The fitted sine's signal-to-noise ratio (harmonics left out) and its
+// THD+N (harmonics and noise against the tone), in dB.
+double SnrDb(const SineModel& m);
+double ThdNDb(const SineModel& m);
+
 // The rate positions are shown with: --rate, or the files' own.
 double RateOf(const Report& r, double givenRate);
 

@@ -1,0 +1,274 @@
+#include "compare/sine_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tonalign {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
+constexpr std::size_t kMostBlocks = 512;  // kept; then every other one goes
+constexpr std::size_t kEarlyBlocks = 64;  // consecutive, for a first slope
+
+double Wrap(double phase) {
+  return phase - kTwoPi * std::nearbyint(phase / kTwoPi);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+double SineModel::Omega() const {
+  return kTwoPi * CyclesPerSample;
+}
+
+double SineModel::Value(double n) const {
+  return Amplitude * std::cos(Omega() * n + Phase) + Dc;
+}
+
+double SineModel::PhaseAt(double n) const {
+  return Wrap(Omega() * n + Phase);
+}
+
+SineFit::SineFit(double period) : omega_(kTwoPi / period) {
+  // A whole number of periods, so that the tone's image at twice its
+  // frequency and its harmonics nearly cancel within a block.
+  const double periods = std::ceil(static_cast<double>(kMinBlock) / period);
+  blockLength_ = std::max<std::int64_t>(16, std::llround(periods * period));
+}
+
+void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIndex) {
+  if (count == 0) return;
+  if (origin_ < 0) origin_ = next_ = firstIndex;
+  if (firstIndex != next_) {
+    // A gap: what was summed so far ends its block, the grid starts anew.
+    CloseBlock();
+    origin_ = firstIndex;
+  }
+  std::size_t i = 0;
+  while (i < count) {
+    const std::int64_t index = firstIndex + static_cast<std::int64_t>(i);
+    const std::int64_t block = (index - origin_) / blockLength_;
+    const std::int64_t blockEnd = origin_ + (block + 1) * blockLength_;
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(blockEnd - index, static_cast<std::int64_t>(count - i)));
+    if (block != current_) {
+      CloseBlock();
+      if (Wanted(block)) {
+        current_ = block;
+        inCurrent_ = 0;
+        sums_ = {};
+        // The basis starts at phase 0 at the block's first sample.
+        cos_ = 1.0;
+        sin_ = 0.0;
+      }
+    }
+    if (block == current_) Accumulate(samples + i, length, index);
+    i += length;
+  }
+  next_ = firstIndex + static_cast<std::int64_t>(count);
+}
+
+void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
+  const double stepCos = std::cos(omega_), stepSin = std::sin(omega_);
+  Sums s = sums_;
+  double c = cos_, sn = sin_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = x[i];
+    s.x += v;
+    s.xx += v * v;
+    s.xc += v * c;
+    s.xs += v * sn;
+    s.c += c;
+    s.s += sn;
+    s.cc += c * c;
+    s.ss += sn * sn;
+    s.cs += c * sn;
+    const double c2 = c * c - sn * sn, s2 = 2.0 * c * sn;
+    const double basis[4] = {c2, s2, c2 * c - s2 * sn, s2 * c + c2 * sn};
+    for (int k = 0; k < 4; ++k) {
+      s.h[k] += v * basis[k];
+      s.hc[k] += c * basis[k];
+      s.hs[k] += sn * basis[k];
+      s.h1[k] += basis[k];
+    }
+    const double nc = c * stepCos - sn * stepSin;
+    sn = sn * stepCos + c * stepSin;
+    c = nc;
+  }
+  sums_ = s;
+  cos_ = c;
+  sin_ = sn;
+  inCurrent_ += static_cast<std::int64_t>(count);
+}
+
+void SineFit::CloseBlock() {
+  if (current_ < 0) return;
+  const std::int64_t block = current_;
+  current_ = -1;
+  // A block cut short by the end or a gap counts if it holds half a block.
+  if (inCurrent_ < blockLength_ / 2) return;
+  const Sums& s = sums_;
+  const auto n = static_cast<double>(inCurrent_);
+  // Least squares of x against cos, sin and 1: the 3x3 normal equations.
+  const double m[3][3] = {{s.cc, s.cs, s.c}, {s.cs, s.ss, s.s}, {s.c, s.s, n}};
+  const double rhs[3] = {s.xc, s.xs, s.x};
+  auto det3 = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double det = det3(m);
+  if (!(std::fabs(det) > 0.0)) return;
+  double solution[3];
+  for (int k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int col = 0; col < 3; ++col) mk[r][col] = col == k ? rhs[r] : m[r][col];
+    }
+    solution[k] = det3(mk) / det;
+  }
+  const double a = solution[0], b = solution[1], dc = solution[2];
+  const double residual = std::max(0.0, s.xx - (a * s.xc + b * s.xs + dc * s.x));
+  double harmonics = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    const double z = s.h[k] - a * s.hc[k] - b * s.hs[k] - dc * s.h1[k];
+    harmonics += 2.0 * z * z / n;
+  }
+  const double first = static_cast<double>(origin_ + block * blockLength_);
+  Block fitted;
+  fitted.Middle = first + (n - 1.0) / 2.0;
+  // a cos t + b sin t = A cos(t - atan2(b, a)), with t = omega (i - first).
+  fitted.Phase = Wrap(-std::atan2(b, a) - std::fmod(omega_ * first, kTwoPi));
+  fitted.Amplitude = std::hypot(a, b);
+  fitted.Dc = dc;
+  fitted.ResidualPower = residual / n;
+  fitted.NoisePower = std::max(0.0, residual - harmonics) / n;
+  if (block < static_cast<std::int64_t>(kEarlyBlocks) && stride_ == 1) early_.push_back(fitted);
+  blocks_.push_back(fitted);
+  if (blocks_.size() >= kMostBlocks) Thin();
+}
+
+// Keeps every other block and fits only every other one from now on.
+void SineFit::Thin() {
+  std::vector<Block> kept;
+  const std::int64_t newStride = stride_ * 2;
+  for (const Block& b : blocks_) {
+    const auto index = static_cast<std::int64_t>(std::llround(
+        (b.Middle - static_cast<double>(origin_)) / static_cast<double>(blockLength_) - 0.5));
+    if (index % newStride == 0) kept.push_back(b);
+  }
+  blocks_ = std::move(kept);
+  stride_ = newStride;
+}
+
+std::optional<SineModel> SineFit::Result() const {
+  SineFit self = *this;
+  self.CloseBlock();
+  const std::vector<Block>& all = self.blocks_;
+  if (all.empty()) return std::nullopt;
+  // Blocks that look like the tone: its amplitude, and no more left over
+  // than most blocks.
+  std::vector<double> amplitudes, residuals;
+  for (const Block& b : all) {
+    amplitudes.push_back(b.Amplitude);
+    residuals.push_back(b.ResidualPower);
+  }
+  const double typicalAmplitude = Median(amplitudes);
+  const double typicalResidual = Median(residuals);
+  if (!(typicalAmplitude > 0.0)) return std::nullopt;
+  auto looksRight = [&](const Block& b) {
+    return std::fabs(b.Amplitude - typicalAmplitude) <= 0.1 * typicalAmplitude &&
+           b.ResidualPower <= 4.0 * typicalResidual + 1.0;
+  };
+  std::vector<Block> good;
+  for (const Block& b : all) {
+    if (looksRight(b)) good.push_back(b);
+  }
+  if (good.empty()) return std::nullopt;
+  // A first slope of the phase from consecutive early blocks, close enough
+  // together that their phases cannot wrap.
+  std::vector<double> slopes;
+  for (std::size_t k = 1; k < self.early_.size(); ++k) {
+    const Block &p = self.early_[k - 1], &q = self.early_[k];
+    if (looksRight(p) && looksRight(q)) {
+      slopes.push_back(Wrap(q.Phase - p.Phase) / (q.Middle - p.Middle));
+    }
+  }
+  double slope = Median(slopes);
+  // Unwrap along the blocks by the slope, then take the median slope of
+  // neighbours: a slip's phase step moves one difference, not the median.
+  std::vector<double> unwrapped(good.size());
+  for (int pass = 0; pass < 3; ++pass) {
+    unwrapped[0] = good[0].Phase;
+    for (std::size_t k = 1; k < good.size(); ++k) {
+      const double predicted = unwrapped[k - 1] + slope * (good[k].Middle - good[k - 1].Middle);
+      unwrapped[k] = predicted + Wrap(good[k].Phase - predicted);
+    }
+    slopes.clear();
+    for (std::size_t k = 1; k < good.size(); ++k) {
+      slopes.push_back((unwrapped[k] - unwrapped[k - 1]) / (good[k].Middle - good[k - 1].Middle));
+    }
+    if (!slopes.empty()) slope = Median(slopes);
+  }
+  // The phase at index 0 each block implies; the majority decides which
+  // side of a slip is the tone.
+  std::vector<double> intercepts;
+  for (std::size_t k = 0; k < good.size(); ++k) {
+    intercepts.push_back(unwrapped[k] - slope * good[k].Middle);
+  }
+  const double intercept = Median(intercepts);
+  std::vector<double> spread;
+  for (double v : intercepts) spread.push_back(std::fabs(v - intercept));
+  const double tolerance = std::max(0.01, 5.0 * 1.4826 * Median(spread));
+  // Least squares of phase against index over the blocks that agree.
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  SineModel model;
+  double amplitude = 0, dc = 0, residual = 0, noise = 0;
+  for (std::size_t k = 0; k < good.size(); ++k) {
+    if (std::fabs(intercepts[k] - intercept) > tolerance) continue;
+    const double x = good[k].Middle, y = unwrapped[k];
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    amplitude += good[k].Amplitude;
+    dc += good[k].Dc;
+    residual += good[k].ResidualPower;
+    noise += good[k].NoisePower;
+  }
+  const double spreadX = sxx - sx * sx / n;
+  double phase = intercept;
+  if (n >= 2 && spreadX > 0.0) {
+    slope = (sxy - sx * sy / n) / spreadX;
+    phase = (sy - slope * sx) / n;
+  } else {
+    phase = sy / n - slope * sx / n;
+  }
+  // Within a block the basis runs at the nominal frequency: the tone's phase
+  // drifts across it, which leaves A^2 (slope B)^2 / 24 behind per sample.
+  const double meanAmplitude = amplitude / n;
+  const double blockSweep = slope * static_cast<double>(blockLength_);
+  const double sweepPower = meanAmplitude * meanAmplitude * blockSweep * blockSweep / 24.0;
+  residual = std::max(0.0, residual - n * sweepPower);
+  noise = std::max(0.0, noise - n * sweepPower);
+  model.CyclesPerSample = (omega_ + slope) / kTwoPi;
+  model.Phase = Wrap(phase);
+  model.Amplitude = amplitude / n;
+  model.Dc = dc / n;
+  model.ResidualRms = std::sqrt(residual / n);
+  model.NoiseRms = std::sqrt(noise / n);
+  model.BlocksUsed = static_cast<std::int64_t>(n);
+  model.BlocksFitted = static_cast<std::int64_t>(all.size());
+  return model;
+}
+
+}  // namespace tonalign

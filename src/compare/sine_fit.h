@@ -1,0 +1,101 @@
+// The ideal sine of a stream of samples: frequency, phase, amplitude and DC,
+// fitted block by block and then across the blocks, so that a dropout, a
+// slip or a burst, each confined to a few blocks, cannot bend it. Memory is
+// bounded: blocks are fitted densely at first and ever more sparsely as the
+// stream grows, so the cost per sample falls with the length too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tonalign {
+
+struct SineModel {
+  // x[n] ~ Amplitude * cos(2 pi CyclesPerSample n + Phase) + Dc, n counted
+  // from 0 at the stream's first sample.
+  double CyclesPerSample = 0.0;
+  double Phase = 0.0;
+  double Amplitude = 0.0;
+  double Dc = 0.0;
+  double NoiseRms = 0.0;     // what is left after the tone, its harmonics and DC
+  double ResidualRms = 0.0;  // what is left after the tone and DC: THD+N
+  std::int64_t BlocksUsed = 0, BlocksFitted = 0;
+
+  double Period() const { return 1.0 / CyclesPerSample; }
+  double Omega() const;
+  double Value(double n) const;
+  // The phase at sample n, in (-pi, pi].
+  double PhaseAt(double n) const;
+};
+
+class SineFit {
+ public:
+  // period: the tone's period in samples, roughly (from its zero crossings).
+  explicit SineFit(double period);
+
+  // Samples in order of their index; a gap starts a new block.
+  void Add(const double* samples, std::size_t count, std::int64_t firstIndex);
+  void Add(std::int64_t index, double sample) { Add(&sample, 1, index); }
+  // The samples of a run (EncodedRun or WideRun).
+  template <typename Run>
+  void AddRun(Run run, std::size_t count, std::int64_t firstIndex);
+
+  std::optional<SineModel> Result() const;
+
+ private:
+  struct Sums {
+    double x = 0, xx = 0, xc = 0, xs = 0, c = 0, s = 0, cc = 0, ss = 0, cs = 0;
+    // The harmonics' correlations, and the basis sums that take the fitted
+    // tone and DC out of them: a block is not quite a whole number of
+    // periods, and the tone would leak into them.
+    double h[4] = {}, hc[4] = {}, hs[4] = {}, h1[4] = {};
+  };
+  struct Block {
+    double Middle;  // its middle sample's index
+    double Phase;   // of the tone at index 0, as seen in this block
+    double Amplitude, Dc;
+    double ResidualPower, NoisePower;
+  };
+  bool Wanted(std::int64_t block) const { return block % stride_ == 0; }
+  void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);
+  void CloseBlock();
+  void Thin();
+
+  double omega_;
+  std::int64_t blockLength_;
+  std::int64_t origin_ = -1, next_ = -1;  // the first index seen; the next expected
+  std::int64_t stride_ = 1;
+  std::int64_t current_ = -1;   // block being summed, or -1
+  std::int64_t inCurrent_ = 0;  // samples summed in it
+  double cos_ = 1, sin_ = 0;    // the basis at the next sample of the block
+  Sums sums_;
+  std::vector<Block> blocks_;  // fitted blocks, the first dense ones kept apart
+  std::vector<Block> early_;
+};
+
+template <typename Run>
+void SineFit::AddRun(Run run, std::size_t count, std::int64_t firstIndex) {
+  double buffer[512];
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t n = count - i < 512 ? count - i : 512;
+    // Only the samples of wanted blocks are decoded.
+    const std::int64_t index = firstIndex + static_cast<std::int64_t>(i);
+    const std::int64_t block = origin_ < 0 ? 0 : (index - origin_) / blockLength_;
+    if (origin_ >= 0 && index == next_ && !Wanted(block)) {
+      const std::int64_t blockEnd = origin_ + (block + 1) * blockLength_;
+      const auto skip = static_cast<std::size_t>(
+          blockEnd - index < static_cast<std::int64_t>(count - i) ? blockEnd - index : count - i);
+      next_ += static_cast<std::int64_t>(skip);
+      i += skip;
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k) buffer[k] = run.At(i + k);
+    Add(buffer, n, index);
+    i += n;
+  }
+}
+
+}  // namespace tonalign

@@ -1,0 +1,147 @@
+#include "advice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "compare/pair_arithmetic.h"
+#include "compare/peak_alignment.h"
+
+namespace tonalign::report {
+namespace {
+
+// A head of samples read as a stream, so that the peak search planned on it
+// is the very search the run makes.
+struct HeadStream {
+  using Sample = double;
+  std::span<const double> samples;
+  std::size_t next = 0;
+  bool ReadSample(double& sample) {
+    if (next >= samples.size()) return false;
+    sample = samples[next++];
+    return true;
+  }
+};
+
+// The index (0-based) of the sample the peak search ends at, reading from
+// `from`; nothing when the head ends first.
+std::optional<std::int64_t> StartFrom(std::span<const double> head, std::int64_t from) {
+  HeadStream stream{head, static_cast<std::size_t>(from)};
+  const auto peak = FindFirstPeak(stream);
+  if (!peak.Found) return std::nullopt;
+  return from + peak.SamplesRead - 1;
+}
+
+// Indices of the upward crossings in a head.
+std::vector<std::int64_t> Crossings(std::span<const double> head) {
+  std::vector<std::int64_t> found;
+  for (std::size_t i = 1; i < head.size(); ++i) {
+    if (IsUpwardCrossing(head[i - 1], head[i])) found.push_back(static_cast<std::int64_t>(i));
+  }
+  return found;
+}
+
+// Where a tone starts: the first sample at half its amplitude or more.
+double Onset(std::span<const double> head, const SineModel& m) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (std::fabs(head[i] - m.Dc) >= 0.5 * m.Amplitude) return static_cast<double>(i);
+  }
+  return 0.0;
+}
+
+double Reduce(double offset, double period) {
+  return offset - period * std::nearbyint(offset / period);
+}
+
+}  // namespace
+
+double DelayOf(const SineModel& reference, const SineModel& input, std::span<const double> refHead,
+               std::span<const double> inHead, std::int64_t inputIndex) {
+  const double period = reference.Period();
+  const auto m = static_cast<double>(inputIndex);
+  // The reference index whose phase the input has at m, modulo a period.
+  const double lag = (reference.PhaseAt(m) - input.PhaseAt(m)) / reference.Omega();
+  const double roughDelay = Onset(inHead, input) - Onset(refHead, reference);
+  return lag + period * std::nearbyint((roughDelay - lag) / period);
+}
+
+double PairOffset(std::int64_t refStart, std::int64_t inStart, double delay, double period) {
+  return Reduce(static_cast<double>(inStart - refStart) - delay, period);
+}
+
+double OffsetError(double offset, double period, double amplitude) {
+  return 2.0 * amplitude * std::fabs(std::sin(std::numbers::pi * offset / period));
+}
+
+std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, double period) {
+  const std::vector<std::int64_t> crossings = Crossings(refHead);
+  const double first = crossings.empty() ? 0.0 : static_cast<double>(crossings.front());
+  return static_cast<std::int64_t>(std::floor((referenceIndex - first) / period)) + 1;
+}
+
+std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input) {
+  const double allowed = std::max(8.0 * input.ResidualRms, 3.0) + 0.02 * input.Amplitude;
+  const auto span = static_cast<std::int64_t>(std::ceil(4.0 * input.Period()));
+  std::int64_t lastBad = -1;
+  for (std::size_t i = 0; i < inHead.size(); ++i) {
+    const auto n = static_cast<std::int64_t>(i);
+    if (std::fabs(inHead[i] - input.Value(static_cast<double>(n))) > allowed) lastBad = n;
+    if (n - lastBad >= span) return lastBad + 1;
+  }
+  return static_cast<std::int64_t>(inHead.size());
+}
+
+std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
+                                           std::span<const double> inHead, const SineModel& input,
+                                           double delay, double period, double goodEnough) {
+  // Each trim of the reference that lands its search on another cycle: the
+  // smallest one per cycle, the first few dozen cycles.
+  constexpr std::size_t kReferenceCycles = 64;
+  struct Landing {
+    std::int64_t cut, start;
+  };
+  std::vector<Landing> references;
+  const std::vector<std::int64_t> refCrossings = Crossings(refHead);
+  for (std::size_t j = 0; j <= refCrossings.size() && references.size() < kReferenceCycles; ++j) {
+    const std::int64_t trim = j == 0 ? 0 : refCrossings[j - 1];
+    if (const auto start = StartFrom(refHead, trim)) {
+      if (references.empty() || references.back().start != *start) {
+        references.push_back({trim, *start});
+      }
+    }
+  }
+  // The skips of the recording, one per cycle once its tone has settled:
+  // the middle of the skips that land there, so that a slightly other delay
+  // lands the same.
+  std::vector<Landing> inputs;
+  const std::int64_t settled = SettledFrom(inHead, input);
+  const std::vector<std::int64_t> inCrossings = Crossings(inHead);
+  for (std::size_t j = 0; j + 1 < inCrossings.size(); ++j) {
+    const std::int64_t lowest = j == 0 ? 0 : inCrossings[j - 1];
+    const std::int64_t skip = (lowest + inCrossings[j] - 1) / 2;
+    if (inCrossings[j] < settled) continue;
+    if (const auto start = StartFrom(inHead, skip)) inputs.push_back({skip, *start});
+  }
+  if (references.empty() || inputs.empty()) return std::nullopt;
+  auto error = [&](const Landing& r, const Landing& i) {
+    return OffsetError(PairOffset(r.start, i.start, delay, period), period, input.Amplitude);
+  };
+  double least = std::numeric_limits<double>::infinity();
+  for (const Landing& r : references) {
+    for (const Landing& i : inputs) least = std::min(least, error(r, i));
+  }
+  const double wanted = std::max(1.25 * least, goodEnough);
+  // The fewest recording samples skipped; then the smallest trim.
+  for (const Landing& i : inputs) {
+    for (const Landing& r : references) {
+      if (error(r, i) <= wanted) {
+        return AlignmentPlan{r.cut, i.cut, r.start, i.start,
+                             PairOffset(r.start, i.start, delay, period)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tonalign::report

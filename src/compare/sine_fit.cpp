@@ -37,6 +37,31 @@ double SineModel::PhaseAt(double n) const {
   return Wrap(Omega() * n + Phase);
 }
 
+std::optional<double> EstimatePeriod(std::span<const double> samples) {
+  constexpr int kCrossings = 65;
+  double largest = 0.0;
+  for (double v : samples) largest = std::max(largest, std::fabs(v));
+  if (!(largest > 0.0)) return std::nullopt;
+  // A crossing counts once the signal has been below -largest/4 since the
+  // last one: noise around zero cannot add crossings.
+  bool armed = false;
+  int crossings = 0;
+  double first = 0.0, last = 0.0;
+  for (std::size_t i = 1; i < samples.size() && crossings < kCrossings; ++i) {
+    const double previous = samples[i - 1], now = samples[i];
+    if (now < -largest / 4) armed = true;
+    if (armed && previous <= 0.0 && now > 0.0) {
+      const double t = static_cast<double>(i - 1) + (-previous) / (now - previous);
+      if (crossings == 0) first = t;
+      last = t;
+      ++crossings;
+      armed = false;
+    }
+  }
+  if (crossings < 3) return std::nullopt;
+  return (last - first) / (crossings - 1);
+}
+
 SineFit::SineFit(double period) : omega_(kTwoPi / period) {
   // A whole number of periods, so that the tone's image at twice its
   // frequency and its harmonics nearly cancel within a block.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tonalign {
@@ -29,6 +30,11 @@ struct SineModel {
   // The phase at sample n, in (-pi, pi].
   double PhaseAt(double n) const;
 };
+
+// The tone's period in samples, roughly, from the upward zero crossings of
+// a stretch of it: counted only where the signal swings through at least
+// half its largest value, so that a quiet lead-in's noise does not count.
+std::optional<double> EstimatePeriod(std::span<const double> samples);
 
 class SineFit {
  public:

@@ -50,6 +50,14 @@ constexpr const char* kUsage =
     "  --channels N       an audio file's channels, each the same tone (default 1)\n"
     "  --fault-channel K  the faults and glitches go to channel K (1-based) only;\n"
     "                     the other channels stay clean\n"
+    "  --fit RECORDING    write RECORDING's ideal tone instead: its frequency,\n"
+    "                     phase and amplitude fitted (a fault cannot bend the\n"
+    "                     fit), sampled at its own instants from --skip on and\n"
+    "                     a period longer than its rest: then\n"
+    "                     tonalign FITTED RECORDING 1 0 TOL N checks it against\n"
+    "                     its own sine, whatever its delay or clock\n"
+    "  --skip N           with --fit: from the recording's sample N + 1 on\n"
+    "  --channel K        with --fit: the recording's channel K (default 1)\n"
     "  -h, --help         print this text\n"
     "  --version          print the version\n"
     "\n"
@@ -330,6 +338,14 @@ const Row kRows[] = {
      [](State& s, const char* v) { s.o.channels = ParseChannel("--channels", v); }},
     {"fault-channel", 0, true,
      [](State& s, const char* v) { s.o.faultChannel = ParseChannel("--fault-channel", v); }},
+    {"fit", 0, true,
+     [](State& s, const char* v) {
+       if (*v == '\0') Fail("give --fit the recording to fit");
+       s.o.fitFrom = v;
+     }},
+    {"skip", 0, true, [](State& s, const char* v) { s.o.fitSkip = ParseCount("--skip", v); }},
+    {"channel", 0, true,
+     [](State& s, const char* v) { s.o.fitChannel = ParseChannel("--channel", v); }},
     {"help", 'h', false, PrintUsage},
     {"version", 0, false, PrintVersion},
     {"dropout", 0, true,
@@ -599,6 +615,19 @@ Options ParseOptions(int argc, char** argv) {
     if (!std::isfinite(o.period)) Fail("--frequency is too low: its period in samples overflows");
   }
   if (o.literal && s.samplesGiven) Fail("--values writes exactly its samples: drop --samples");
+  if (!o.fitFrom.empty()) {
+    // The tone is the recording's: what would shape another is refused.
+    if (o.literal || s.samplesGiven || s.periodGiven || s.frequencyGiven || o.lead > 0 ||
+        !o.spans.empty() || !o.glitches.empty() || o.gainStep || o.noise || o.dc ||
+        o.driftPpm != 0.0) {
+      Fail(
+          "--fit writes the recording's own tone: leave out --samples, --period, --frequency, "
+          "--lead, --noise and the faults");
+    }
+    CheckOutput(s);
+    return o;
+  }
+  if (o.fitSkip > 0 || o.fitChannel != 1) Fail("--skip and --channel go with --fit");
   if (o.literal) {
     o.length = static_cast<std::int64_t>(o.values.size());
   } else if (__builtin_add_overflow(o.lead, o.samples, &o.length) || o.length > kMaxSamples) {

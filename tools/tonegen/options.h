@@ -70,6 +70,9 @@ struct Options {
   Depth depth = Depth::Pcm16;
   int channels = 1;
   int faultChannel = 0;  // 1-based; 0: the faults go to every channel
+  std::string fitFrom;   // --fit: the recording whose ideal tone is written
+  std::int64_t fitSkip = 0;
+  int fitChannel = 1;
 };
 
 // "WAV", "FLAC", ... for messages.

@@ -13,6 +13,7 @@
 #include "audio_file.h"
 #include "common/atomic_file.h"
 #include "common/exit_status.h"
+#include "fit.h"
 #include "options.h"
 #include "tone.h"
 
@@ -62,7 +63,8 @@ bool WriteSamples(const Options& o, std::FILE* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options o = tonegen::ParseOptions(argc, argv);
+  Options o = tonegen::ParseOptions(argc, argv);
+  if (!o.fitFrom.empty()) tonegen::FitToRecording(o);
   const bool toStandardOutput = o.output == "-";
   if (toStandardOutput && isatty(STDOUT_FILENO)) {
     tonegen::Fail(

@@ -117,7 +117,7 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
   r_.Gap = options_.Gap > 0
                ? options_.Gap
                : std::max<std::int64_t>(1, std::llround(r_.Period.value_or(kDefaultPeriod)));
-  events_.emplace(p.Threshold, r_.Gap, options_.DetailedEvents);
+  events_.emplace(p.Threshold, r_.Gap, options_.DetailedEvents, r_.Period.value_or(0.0));
   frequency_.emplace(r_.Period.value_or(0.0));
   ranking_.emplace(p.ErrorLimit);
 }

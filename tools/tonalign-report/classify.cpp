@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tonalign::report {
 namespace {
@@ -94,10 +95,42 @@ std::optional<double> GainStepDb(const Window& w) {
   return std::nullopt;
 }
 
+// A slip of any length: from the event on, the input is the same tone with
+// its phase stepped. Against the reference and its quadrature (exact for a
+// sine: (x[n-1] - x[n+1]) / (2 sin w)), in = cos t ref - sin t quad; the
+// step t is the samples lost times w, known modulo a period.
+std::optional<std::int64_t> PhaseStep(const Window& w, double period) {
+  if (!(period > 2.0)) return std::nullopt;
+  const double omega = 2.0 * std::numbers::pi / period;
+  const double s = 2.0 * std::sin(omega);
+  double rr = 0, rq = 0, qq = 0, ir = 0, iq = 0, ii = 0;
+  std::int64_t count = 0;
+  for (std::int64_t i = std::max<std::int64_t>(w.From(), 1); i + 1 < w.Size(); ++i) {
+    const double r = w.At(i).Ref, q = (w.At(i - 1).Ref - w.At(i + 1).Ref) / s, in = w.At(i).In;
+    rr += r * r;
+    rq += r * q;
+    qq += q * q;
+    ir += in * r;
+    iq += in * q;
+    ii += in * in;
+    ++count;
+  }
+  const double det = rr * qq - rq * rq;
+  if (count < 16 || !(det > 0.0)) return std::nullopt;
+  const double a = (ir * qq - iq * rq) / det, b = (iq * rr - ir * rq) / det;
+  const double residual = std::max(0.0, ii - a * ir - b * iq) / static_cast<double>(count);
+  const double gain = std::hypot(a, b);
+  if (std::sqrt(residual) > w.threshold / 2 || gain < 0.7 || gain > 1.4) return std::nullopt;
+  const double steps = std::atan2(-b, a) / omega;
+  const auto lost = static_cast<std::int64_t>(std::llround(steps));
+  if (lost == 0) return std::nullopt;
+  return lost;
+}
+
 }  // namespace
 
 Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t eventStart,
-                             double threshold) {
+                             double threshold, double period) {
   const Window w{pairs, std::min(eventStart, pairs.size()), threshold};
   std::int64_t differing = 0;
   for (std::int64_t i = w.From(); i < w.Size(); ++i) differing += w.At(i).Differs;
@@ -106,6 +139,7 @@ Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t even
   if (differing >= 8) {
     best = FindBestShift(w);
     if (best.fit >= 0.95) return {EventClass::Slip, best.shift};
+    if (const auto lost = PhaseStep(w, period)) return {EventClass::Slip, *lost};
   }
   if (const auto shape = ClassByShape(w, best.fit >= 0.5 ? best.shift : 0)) return {*shape};
   if (differing >= 8) {

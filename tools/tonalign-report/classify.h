@@ -30,8 +30,10 @@ inline constexpr std::int64_t kLongestSlip = 256;
 
 // pairs: consecutive compared pairs, oldest first, the last one the newest;
 // the event starts at pairs[eventStart] (or before the window, when
-// eventStart is 0 and the window is full).
+// eventStart is 0 and the window is full). period: the tone's, in samples,
+// when known (0: not), for slips longer than kLongestSlip or of a fraction
+// of a sample's worth of phase, found as a step of the tone's phase.
 Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t eventStart,
-                             double threshold);
+                             double threshold, double period = 0.0);
 
 }  // namespace tonalign::report

@@ -1,6 +1,7 @@
 #include "events.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
@@ -32,6 +33,7 @@ void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, dou
     current_.Last = n;
     ++current_.Differing;
     current_.LargestDiff = std::max(current_.LargestDiff, diff);
+    inverted_ += std::fabs(in + ref) <= threshold_;
     agreeing_ = 0;
   } else if (open_ && ++agreeing_ >= gap_) {
     Close();
@@ -62,6 +64,7 @@ void EventTracker::Open(std::int64_t n) {
   open_ = true;
   classified_ = false;
   agreeing_ = 0;
+  inverted_ = 0;
   current_ = Event{};
   current_.First = n;
   if (count_ >= detailed_) return;
@@ -76,6 +79,11 @@ void EventTracker::Open(std::int64_t n) {
 void EventTracker::Close() {
   open_ = false;
   if (!classified_) Classify(last_);
+  // Back in step after a run of mostly inverted samples: an inversion,
+  // however long (a slip of half a period would not end).
+  if (current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6) {
+    current_.Cause = Classification{EventClass::Inversion};
+  }
   ++byClass_[Index(current_.Cause.Class)];
   if (count_ < detailed_) events_.push_back(std::move(current_));
   ++count_;
@@ -93,7 +101,7 @@ void EventTracker::Classify(std::int64_t now) {
     window.push_back(ring_[static_cast<std::size_t>(s) % kRingPairs]);
   }
   const std::int64_t start = std::max<std::int64_t>(current_.First - oldest, 0);
-  current_.Cause = ClassifyEvent(window, static_cast<std::size_t>(start), threshold_);
+  current_.Cause = ClassifyEvent(window, static_cast<std::size_t>(start), threshold_, period_);
 }
 
 }  // namespace tonalign::report

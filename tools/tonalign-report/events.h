@@ -37,8 +37,10 @@ inline constexpr std::int64_t kMostDetailedEvents = 1000;
 
 class EventTracker {
  public:
-  EventTracker(double threshold, std::int64_t gap, std::int64_t detailedEvents)
-      : threshold_(threshold), gap_(gap), detailed_(detailedEvents) {}
+  // period: the tone's, in samples (0: unknown), for the causes.
+  EventTracker(double threshold, std::int64_t gap, std::int64_t detailedEvents,
+               double period = 0.0)
+      : threshold_(threshold), gap_(gap), detailed_(detailedEvents), period_(period) {}
 
   // Pairs are given in order, each once: one by one, or as runs of matching
   // pairs when no event is open.
@@ -65,6 +67,8 @@ class EventTracker {
   double threshold_;
   std::int64_t gap_;
   std::int64_t detailed_;
+  double period_;
+  std::int64_t inverted_ = 0;  // differing pairs of the open event where in = -ref
   std::vector<PairValues> ring_ = std::vector<PairValues>(kRingPairs);
   std::int64_t ringFirst_ = -1;  // the first pair ever put in the ring
   std::int64_t last_ = 0;        // the latest pair given

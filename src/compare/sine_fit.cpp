@@ -62,6 +62,43 @@ std::optional<double> EstimatePeriod(std::span<const double> samples) {
   return (last - first) / (crossings - 1);
 }
 
+std::optional<SineModel> FitSpan(std::span<const double> samples, std::size_t from,
+                                 std::size_t count, const SineModel& like) {
+  if (from >= samples.size()) return std::nullopt;
+  count = std::min(count, samples.size() - from);
+  const double omega = like.Omega();
+  double m[3][3] = {}, rhs[3] = {};
+  for (std::size_t i = from; i < from + count; ++i) {
+    const double t = omega * static_cast<double>(i);
+    const double basis[3] = {std::cos(t), std::sin(t), 1.0};
+    for (int r = 0; r < 3; ++r) {
+      rhs[r] += basis[r] * samples[i];
+      for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+    }
+  }
+  auto det3 = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double det = det3(m);
+  if (!(std::fabs(det) > 0.0)) return std::nullopt;
+  double solution[3];
+  for (int k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) mk[r][c] = c == k ? rhs[r] : m[r][c];
+    }
+    solution[k] = det3(mk) / det;
+  }
+  SineModel fitted = like;
+  fitted.Amplitude = std::hypot(solution[0], solution[1]);
+  if (!(fitted.Amplitude > 0.0)) return std::nullopt;
+  fitted.Phase = -std::atan2(solution[1], solution[0]);
+  fitted.Dc = solution[2];
+  return fitted;
+}
+
 SineFit::SineFit(double period) : omega_(kTwoPi / period) {
   // A whole number of periods, so that the tone's image at twice its
   // frequency and its harmonics nearly cancel within a block.

@@ -36,6 +36,12 @@ struct SineModel {
 // half its largest value, so that a quiet lead-in's noise does not count.
 std::optional<double> EstimatePeriod(std::span<const double> samples);
 
+// The tone of like's frequency fitted to samples[from, from + count) alone
+// (least squares of cos, sin and DC), indices counted as in like: its
+// phase, amplitude and DC there. Nothing when the span holds no tone.
+std::optional<SineModel> FitSpan(std::span<const double> samples, std::size_t from,
+                                 std::size_t count, const SineModel& like);
+
 class SineFit {
  public:
   // period: the tone's period in samples, roughly (from its zero crossings).

@@ -80,21 +80,41 @@ std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, dou
   return static_cast<std::int64_t>(std::floor((referenceIndex - first) / period)) + 1;
 }
 
-std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input) {
-  const double allowed = std::max(8.0 * input.ResidualRms, 3.0) + 0.02 * input.Amplitude;
-  const auto span = static_cast<std::int64_t>(std::ceil(4.0 * input.Period()));
-  std::int64_t lastBad = -1;
-  for (std::size_t i = 0; i < inHead.size(); ++i) {
-    const auto n = static_cast<std::int64_t>(i);
-    if (std::fabs(inHead[i] - input.Value(static_cast<double>(n))) > allowed) lastBad = n;
-    if (n - lastBad >= span) return lastBad + 1;
+std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
+                         double allowedPeak) {
+  // Period by period, the tone fitted to the next few periods alone: a
+  // lead-in or a start transient is not at the tone's level or not a clean
+  // sine; a stretch of clean tone at another phase (before a slip) is
+  // settled, and its fault is shown rather than skipped.
+  const auto period = static_cast<std::size_t>(std::max(2.0, std::round(input.Period())));
+  const std::size_t span = 4 * period;
+  for (std::size_t start = 0; start + span <= inHead.size(); start += period) {
+    const auto local = FitSpan(inHead, start, span, input);
+    if (!local || std::fabs(local->Amplitude - input.Amplitude) > 0.1 * input.Amplitude) continue;
+    double worst = 0.0;
+    for (std::size_t i = start; i < start + span; ++i) {
+      worst = std::max(worst, std::fabs(inHead[i] - local->Value(static_cast<double>(i))));
+    }
+    if (worst <= allowedPeak) return static_cast<std::int64_t>(start);
   }
   return static_cast<std::int64_t>(inHead.size());
 }
 
+SineModel AtHead(std::span<const double> head, const SineModel& model, double allowedPeak) {
+  const std::int64_t settled = SettledFrom(head, model, allowedPeak);
+  const auto span = static_cast<std::size_t>(std::ceil(8.0 * model.Period()));
+  const auto local = FitSpan(head, static_cast<std::size_t>(settled), span, model);
+  if (!local) return model;
+  // The whole recording's phase is the more precise where the head agrees
+  // with it; a slip before most of the recording makes them differ.
+  const double apart = std::remainder(local->Phase - model.Phase, 2.0 * std::numbers::pi);
+  return std::fabs(apart) * model.Period() / (2.0 * std::numbers::pi) < 0.2 ? model : *local;
+}
+
 std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
                                            std::span<const double> inHead, const SineModel& input,
-                                           double delay, double period, double goodEnough) {
+                                           double delay, double period, double goodEnough,
+                                           double allowedPeak) {
   // Each trim of the reference that lands its search on another cycle: the
   // smallest one per cycle, the first few dozen cycles.
   constexpr std::size_t kReferenceCycles = 64;
@@ -111,13 +131,15 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
       }
     }
   }
-  // The skips of the recording, one per cycle once its tone has settled:
-  // the middle of the skips that land there, so that a slightly other delay
-  // lands the same.
+  // The skips of the recording, one per cycle once its tone has settled,
+  // the first few cycles only: a skip leaves samples unchecked, a trim of
+  // the reference does not. Each the middle of the skips that land there,
+  // so that a slightly other delay lands the same.
+  constexpr std::size_t kInputCycles = 16;
   std::vector<Landing> inputs;
-  const std::int64_t settled = SettledFrom(inHead, input);
+  const std::int64_t settled = SettledFrom(inHead, input, allowedPeak);
   const std::vector<std::int64_t> inCrossings = Crossings(inHead);
-  for (std::size_t j = 0; j + 1 < inCrossings.size(); ++j) {
+  for (std::size_t j = 0; j + 1 < inCrossings.size() && inputs.size() < kInputCycles; ++j) {
     const std::int64_t lowest = j == 0 ? 0 : inCrossings[j - 1];
     const std::int64_t skip = (lowest + inCrossings[j] - 1) / 2;
     if (inCrossings[j] < settled) continue;
@@ -127,18 +149,23 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
   auto error = [&](const Landing& r, const Landing& i) {
     return OffsetError(PairOffset(r.start, i.start, delay, period), period, input.Amplitude);
   };
+  auto plan = [&](const Landing& r, const Landing& i) {
+    return AlignmentPlan{r.cut, i.cut, r.start, i.start,
+                         PairOffset(r.start, i.start, delay, period)};
+  };
   double least = std::numeric_limits<double>::infinity();
   for (const Landing& r : references) {
     for (const Landing& i : inputs) least = std::min(least, error(r, i));
   }
   const double wanted = std::max(1.25 * least, goodEnough);
-  // The fewest recording samples skipped; then the smallest trim.
+  // The reference as it is where a skip does; then the fewest samples
+  // skipped, then the smallest trim.
+  for (const Landing& i : inputs) {
+    if (error(references.front(), i) <= wanted) return plan(references.front(), i);
+  }
   for (const Landing& i : inputs) {
     for (const Landing& r : references) {
-      if (error(r, i) <= wanted) {
-        return AlignmentPlan{r.cut, i.cut, r.start, i.start,
-                             PairOffset(r.start, i.start, delay, period)};
-      }
+      if (error(r, i) <= wanted) return plan(r, i);
     }
   }
   return std::nullopt;

@@ -44,11 +44,18 @@ struct AlignmentPlan {
 // both heads.
 std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
                                            std::span<const double> inHead, const SineModel& input,
-                                           double delay, double period, double goodEnough);
+                                           double delay, double period, double goodEnough,
+                                           double allowedPeak);
 
-// Where the recording's tone has settled: the first index from which it
-// follows its fitted sine for a few periods (a lead-in or a codec's start
-// transient ends there).
-std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input);
+// Where the recording's tone has settled: the first index from which a few
+// periods are a sine at its level, off it by allowedPeak at most (a lead-in
+// or a codec's start transient ends there).
+std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
+                         double allowedPeak);
+
+// The model with the phase, amplitude and DC of the head's first settled
+// periods: where the comparison starts, which a slip later on must not
+// move.
+SineModel AtHead(std::span<const double> head, const SineModel& model, double allowedPeak);
 
 }  // namespace tonalign::report

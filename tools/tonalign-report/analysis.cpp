@@ -23,6 +23,13 @@ constexpr std::size_t kHeadBytes = 65536;      // of the reference, for the tone
 constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
 constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
 
+// The largest the noise about a fitted tone is likely to reach over this
+// many samples, as if Gaussian, and half a step of rounding.
+double NoisePeak(const SineModel& m, std::int64_t samples) {
+  return m.ResidualRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) +
+         0.5;
+}
+
 // The heads of both files as samples, for the advice.
 struct Heads {
   std::vector<double> Reference, Input;
@@ -285,7 +292,9 @@ void Analysis::DescribeTone() {
   r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);
   r_.FrequencyOffsetPpm = (in.CyclesPerSample / ref.CyclesPerSample - 1.0) * 1e6;
   const std::int64_t inStart = r_.FirstSampleNo - 1, refStart = referenceRead_ - 1;
-  t.Delay = DelayOf(ref, in, heads_.Reference, heads_.Input, inStart);
+  t.Delay = DelayOf(AtHead(heads_.Reference, ref, NoisePeak(ref, r_.ComparedPairs)),
+                    AtHead(heads_.Input, in, NoisePeak(in, r_.ComparedPairs)), heads_.Reference,
+                    heads_.Input, inStart);
   AlignmentFacts a;
   a.ReferenceStart = refStart + 1;
   a.InputStart = inStart + 1;
@@ -327,8 +336,8 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// The largest difference outside the events that are faults: over the
-// overview's columns that no such event touches.
+// The largest difference outside the events: over the overview's columns
+// that no event touches.
 double LargestQuietDiff(const Report& r) {
   double largest = 0.0;
   for (std::size_t k = 0; k < r.Overview.size(); ++k) {
@@ -336,19 +345,17 @@ double LargestQuietDiff(const Report& r) {
     const std::int64_t last = first + r.OverviewStep - 1;
     bool fault = false;
     for (const Event& e : r.Events) {
-      fault = fault || (e.Cause.Class != EventClass::Noise && e.First <= last && e.Last >= first);
+      fault = fault || (e.First <= last && e.Last >= first);
     }
     if (!fault && std::isfinite(r.Overview[k])) largest = std::max(largest, r.Overview[k]);
   }
   return largest;
 }
 
+// Under criteria made from the noise, every event is a fault: noise
+// beyond it is a burst.
 std::int64_t FaultEvents(const Report& r) {
-  std::int64_t faults = 0;
-  for (const EventClassInfo& c : kEventClasses) {
-    if (c.Class != EventClass::Noise) faults += r.EventsByClass[Index(c.Class)];
-  }
-  return faults;
+  return r.EventCount;
 }
 
 // Criteria from the fitted sines, then checked by a second run with them:
@@ -365,12 +372,10 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   const double pairs = static_cast<double>(r.ComparedPairs);
   // The noise's likely peak over this many pairs, and what the rounding of
   // the gain, the clock drift and the best offset add.
-  const double noisePeak =
-      (in.ResidualRms + gain * ref.ResidualRms) * std::sqrt(2.0 * std::log(std::max(pairs, 2.0))) +
-      1.0;
+  const double noisePeak = NoisePeak(in, r.ComparedPairs) + gain * NoisePeak(ref, r.ComparedPairs);
   const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
   const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
-                                  std::max(0.25 * noisePeak, 0.5));
+                                  noisePeak, NoisePeak(in, r.ComparedPairs));
   if (!plan) return;
   const double probe = 2.0 * (noisePeak + OffsetError(plan->Offset, ref.Period(), in.Amplitude) +
                               in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
@@ -423,8 +428,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   r.Advised = a;
   // Differences the criteria given show that the advice's run does not: the
   // alignment, the gain or the drift made them, and no event is a fault.
-  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 &&
-      checked.EventsByClass[Index(EventClass::Noise)] == 0) {
+  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0) {
     r.Explained = true;
     // The drift's growing error is the cause when it alone crosses the
     // threshold given: one finding, not events.
@@ -432,6 +436,12 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
         r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= 0.5 &&
                             driftError > r.Parameters.Threshold / 2 && !r.Events.empty());
     r.ToleranceWouldHide = false;
+    // One finding stands for them: no events are listed.
+    r.FirstDifference = r.Events.empty() ? r.FirstSampleNo : r.Events.front().First;
+    r.ExplainedEvents = r.EventCount;
+    r.Events.clear();
+    r.EventCount = 0;
+    r.EventsByClass = {};
   } else if (a.FaultEvents > 0 && r.Tone.Alignment &&
              r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2) {
     // The walk as given was off its cycle: its events are the offset's;

@@ -112,6 +112,8 @@ struct Report {
   // The differences the criteria given show come from the alignment, the
   // gain or the clock drift alone, not from faults: no events are listed.
   bool Explained = false;
+  std::int64_t FirstDifference = 0;  // where the explained differences start
+  std::int64_t ExplainedEvents = 0;  // the events they made
 };
 
 // One command line's comparisons: one report per compared channel, or a

@@ -52,8 +52,18 @@ BestShift FindBestShift(const Window& w) {
 
 // The differing samples' shape against the reference as best aligned: a
 // clipped recording is also aligned a sample or two off, at its flat top.
+// Clipping is flat tops at one level, full scale or below (a limiter, an
+// analogue stage): the input held at the event's largest magnitude where
+// the reference goes beyond it.
 std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
   const double t = w.threshold;
+  double flat = 0.0, largestRef = 0.0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    if (!w.Has(i + shift) || !(std::fabs(w.At(i).In - w.At(i + shift).Ref) > t)) continue;
+    flat = std::max(flat, std::fabs(w.At(i).In));
+    largestRef = std::max(largestRef, std::fabs(w.At(i + shift).Ref));
+  }
+  const bool flatBelowPeaks = flat > 4.0 * t && flat < largestRef - t;
   std::int64_t considered = 0, nearZero = 0, pinned = 0, inverted = 0;
   for (std::int64_t i = w.From(); i < w.Size(); ++i) {
     if (!w.Has(i + shift)) continue;
@@ -61,7 +71,10 @@ std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
     if (!(std::fabs(in - ref) > t)) continue;
     ++considered;
     if (std::fabs(in) <= std::max(2.0, t / 2) && std::fabs(ref) > t) ++nearZero;
-    if (std::fabs(in) >= 32766.0 && std::fabs(ref) > std::fabs(in)) ++pinned;
+    const bool atFullScale = std::fabs(in) >= 32766.0 && std::fabs(ref) > std::fabs(in);
+    const bool atFlatTop = flatBelowPeaks && std::fabs(in) >= flat - std::max(2.0, t / 4) &&
+                           std::fabs(ref) > std::fabs(in) && in * ref > 0;
+    if (atFullScale || atFlatTop) ++pinned;
     if (std::fabs(in + ref) <= t) ++inverted;
   }
   if (considered == 0) return std::nullopt;

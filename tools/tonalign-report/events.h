@@ -38,8 +38,7 @@ inline constexpr std::int64_t kMostDetailedEvents = 1000;
 class EventTracker {
  public:
   // period: the tone's, in samples (0: unknown), for the causes.
-  EventTracker(double threshold, std::int64_t gap, std::int64_t detailedEvents,
-               double period = 0.0)
+  EventTracker(double threshold, std::int64_t gap, std::int64_t detailedEvents, double period = 0.0)
       : threshold_(threshold), gap_(gap), detailed_(detailedEvents), period_(period) {}
 
   // Pairs are given in order, each once: one by one, or as runs of matching

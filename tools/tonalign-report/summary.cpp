@@ -29,7 +29,9 @@ void WriteEvents(std::FILE* out, const Report& r, const OutputOptions& o) {
                  "\nfinding: drift: the input's tone is %+.2f ppm off the reference's; the "
                  "error grows along the file and first passes the threshold at sample %lld "
                  "(%lld events, all explained by it)\n",
-                 *r.FrequencyOffsetPpm, Ll(r.Events.front().First), Ll(r.EventCount));
+                 *r.FrequencyOffsetPpm,
+                 Ll(r.Explained ? r.FirstDifference : r.Events.front().First),
+                 Ll(r.Explained ? r.ExplainedEvents : r.EventCount));
     return;
   }
   if (r.EventCount == 0) return;

@@ -246,8 +246,15 @@ std::optional<SineModel> SineFit::Result() const {
   const double typicalAmplitude = Median(amplitudes);
   const double typicalResidual = Median(residuals);
   if (!(typicalAmplitude > 0.0)) return std::nullopt;
+  // The amplitude's spread from block to block, robustly: a gain step
+  // splits the blocks in two, and only the side of the median counts.
+  std::vector<double> deviations;
+  for (double a : amplitudes) deviations.push_back(std::fabs(a - typicalAmplitude));
+  const double amplitudeBand =
+      std::min(0.1 * typicalAmplitude,
+               std::max(5.0 * 1.4826 * Median(deviations), 0.002 * typicalAmplitude + 1.0));
   auto looksRight = [&](const Block& b) {
-    return std::fabs(b.Amplitude - typicalAmplitude) <= 0.1 * typicalAmplitude &&
+    return std::fabs(b.Amplitude - typicalAmplitude) <= amplitudeBand &&
            b.ResidualPower <= 4.0 * typicalResidual + 1.0;
   };
   std::vector<Block> good;
@@ -320,8 +327,10 @@ std::optional<SineModel> SineFit::Result() const {
   const double meanAmplitude = amplitude / n;
   const double blockSweep = slope * static_cast<double>(blockLength_);
   const double sweepPower = meanAmplitude * meanAmplitude * blockSweep * blockSweep / 24.0;
-  residual = std::max(0.0, residual - n * sweepPower);
-  noise = std::max(0.0, noise - n * sweepPower);
+  // Never below a rounding step's noise (1/12): the estimate of the sweep
+  // is not exact, and rounded samples always carry that much.
+  residual = std::max(n / 12.0, residual - n * sweepPower);
+  noise = std::max(n / 12.0, noise - n * sweepPower);
   model.CyclesPerSample = (omega_ + slope) / kTwoPi;
   model.Phase = Wrap(phase);
   model.Amplitude = amplitude / n;

@@ -79,7 +79,9 @@ std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
   }
   if (considered == 0) return std::nullopt;
   const double most = 0.6 * static_cast<double>(considered);
-  if (pinned >= most) return EventClass::Clipping;
+  // Flat tops below full scale need a few samples held at one level; one
+  // or two are an impulse's.
+  if (pinned >= most && (pinned >= 3 || !flatBelowPeaks)) return EventClass::Clipping;
   if (nearZero >= most) return EventClass::Dropout;
   if (inverted >= most) return EventClass::Inversion;
   return std::nullopt;

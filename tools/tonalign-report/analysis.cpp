@@ -428,7 +428,16 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   r.Advised = a;
   // Differences the criteria given show that the advice's run does not: the
   // alignment, the gain or the drift made them, and no event is a fault.
-  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0) {
+  // The largest difference the criteria given can show without a fault:
+  // their offset, their gain against the measured one, the drift and the
+  // noise. An event beyond it is a fault the advice's tolerance would hide.
+  const double givenCan = (r.Tone.Alignment ? r.Tone.Alignment->OffsetError : 0.0) +
+                          in.Amplitude * std::fabs(1.0 - r.Parameters.GainLinear / gain) +
+                          driftError + noisePeak;
+  bool beyond = false;
+  for (const Event& e : r.Events) beyond = beyond || e.LargestDiff > 2.0 * givenCan;
+  if (beyond && a.FaultEvents == 0) a.HidesFaults = true;
+  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 && !beyond) {
     r.Explained = true;
     // The drift's growing error is the cause when it alone crosses the
     // threshold given: one finding, not events.

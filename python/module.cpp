@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "fit.h"
 #include "options.h"
 #include "outputs.h"
 #include "run/run_parameters.h"
@@ -306,6 +307,34 @@ PYBIND11_MODULE(_core, m) {
         [](const std::string& text) { return tonalign::ConvertInteger(text.c_str()); });
   m.def("convert_float",
         [](const std::string& text) { return tonalign::ConvertFloat(text.c_str()); });
+
+  // tonegen --fit, from a file (recording None) or an array's channel.
+  m.def("fit", [](std::vector<std::string> words, const py::object& recording) {
+    words.insert(words.end(), {"--format", "wav", "-o", "fit.wav"});
+    Argv argv(std::move(words));
+    tonegen::SetFailureHandler(RefuseToneOptions);
+    tonegen::Options o = tonegen::ParseOptions(argv.Count(), argv.Get());
+    if (recording.is_none()) {
+      tonegen::FitToRecording(o);
+    } else {
+      const ArrayView v = ViewOf(recording.cast<py::buffer>());
+      if (o.fitChannel > v.channels) {
+        throw py::value_error("no such channel: the recording has " + std::to_string(v.channels));
+      }
+      bool beyond = false;
+      tonalign::WideStream stream;
+      stream.Open(std::make_unique<ArrayWide>(v, o.fitChannel - 1, beyond));
+      tonegen::FitToStream(stream, "the recording", o);
+    }
+    switch (o.depth) {
+      case tonegen::Depth::Pcm24:
+        return ToneArray<tonegen::Pcm24, std::int32_t>(o, 256.0);
+      case tonegen::Depth::Float:
+        return ToneArray<tonegen::Float32, float>(o, 1.0);
+      default:
+        return ToneArray<tonegen::Pcm16, std::int16_t>(o, 1.0);
+    }
+  });
 
   m.def("tone", [](std::vector<std::string> words) {
     // As for a WAV file, which takes every depth and channel count; nothing

@@ -164,8 +164,58 @@ def test_the_helper_passes_silently_and_explains_a_failure(tmp_path):
     message = str(failure.value)
     assert message.startswith("FAIL: error limit (1) reached at sample 2001")
     assert "samples 2001..2001" in message and "impulse" in message and "dropout" in message
-    assert "would pass: tonalign " in message
+    assert "has faults" in message and "advised (passes it where it has no faults): tonalign " in message
     assert "<svg" in (tmp_path / "report.html").read_text()
+
+
+@pytest.mark.parametrize("delay, ppm", [(0.0, 0.0), (240.3, 0.0), (12.75, 20.0)])
+def test_delay_advice_and_sine_come_from_the_fitted_tones(delay, ppm):
+    # An independent 997 Hz tone (48.144 samples a period), delayed by a
+    # fraction of a sample behind a silent lead-in, the clock perhaps off.
+    n = np.arange(96000)
+    t = (n - delay) * (1 + ppm * 1e-6)
+    rng = np.random.default_rng(7)
+    recording = np.where(n >= delay, 0.4 * np.sin(2 * np.pi * 997 / 48000 * t), 0.0)
+    recording = np.round(recording * 32767 + rng.normal(0, 1.0, n.size)).astype(np.int16)
+    reference = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * np.arange(97000))).astype(np.int16)
+    result = tonalign.compare(reference, recording)
+    assert abs(result.delay - delay) < 0.05
+    assert abs(result.measured_gain_db - 20 * np.log10(0.4 / 0.5)) < 0.01
+    assert abs(result.sine["frequency_offset_ppm"] - ppm) < 0.5
+    assert 75 < result.sine["input"]["snr_db"] < 85
+    advice = result.advice
+    assert advice["hides_faults"] is False and advice["checked"] is True
+    # The advised criteria pass it as tonalign would, after the trims.
+    trimmed = tonalign.compare(reference[advice["reference_trim"]:],
+                               recording[:recording.size - advice["input_trim_end"]],
+                               advice["error_limit"], advice["gain_db"], advice["tolerance_db"],
+                               advice["skip_samples"])
+    assert trimmed.passed, trimmed
+    # A 10 ms dropout fails them.
+    faulty = recording.copy()
+    faulty[50000:50480] = 0
+    assert not tonalign.compare(reference[advice["reference_trim"]:],
+                                faulty[:faulty.size - advice["input_trim_end"]],
+                                advice["error_limit"], advice["gain_db"], advice["tolerance_db"],
+                                advice["skip_samples"]).passed
+
+
+def test_fit_gives_what_tonegen_fit_writes(tmp_path):
+    recording = tonalign.tone(48000, frequency=997, rate=48000, noise=-80, lead=300,
+                              faults=[("drift", 30), ("dropout", 20000, 480)])
+    recording.tofile(tmp_path / "rec.pcm")
+    subprocess.run([BIN / "tonegen", "--fit", tmp_path / "rec.pcm", "--skip", "300",
+                    "-o", tmp_path / "fit.pcm"], check=True)
+    written = np.fromfile(tmp_path / "fit.pcm", dtype="<i2")
+    for source in (recording, tmp_path / "rec.pcm"):
+        assert np.array_equal(tonalign.fit(source, skip=300), written)
+    # The recording against its own sine: only the dropout differs.
+    result = tonalign.compare(written, recording, 1000, 0, -60, 300)
+    assert result.error_positions and all(20001 <= p <= 20480 for p in result.error_positions)
+    with pytest.raises(FileNotFoundError):
+        tonalign.fit(tmp_path / "missing.pcm")
+    with pytest.raises(ValueError, match="no tone"):
+        tonalign.fit(np.zeros(20000, dtype=np.int16))
 
 
 def test_threads_check_pairs_at_once():

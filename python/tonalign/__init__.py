@@ -13,7 +13,7 @@ import os
 
 from . import _core
 
-__all__ = ["compare", "tone", "Result", "ChannelResult"]
+__all__ = ["compare", "tone", "fit", "Result", "ChannelResult"]
 
 _ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
 
@@ -38,8 +38,21 @@ class ChannelResult:
                       doc="Runs of differing samples: first, last, differing, largest_difference, class.")
     measured_gain_db = property(lambda self: self._dict["measured_gain_db"])
     passing_tolerance_db = property(lambda self: self._dict["passing_tolerance_db"])
-    advice = property(lambda self: self._dict.get("suggested_command"),
-                      doc="The tonalign command line that would pass, with a margin.")
+    advice = property(lambda self: self._dict.get("advice"),
+                      doc="Criteria that pass the recording where it has no faults, checked by a "
+                          "second run: command (argv), error_limit, gain_db, tolerance_db, "
+                          "skip_samples, reference_trim, input_trim_end, hides_faults; None "
+                          "without a tone to fit.")
+    suggested_command = property(lambda self: self._dict.get("suggested_command"),
+                                 doc="The advised command as one shell line.")
+    delay = property(lambda self: (self._dict.get("delay") or {}).get("samples"),
+                     doc="The recording's delay against the reference, in samples (fractional).")
+    alignment = property(lambda self: self._dict.get("alignment"),
+                         doc="Where each file's alignment landed and how far apart the pairs are.")
+    sine = property(lambda self: self._dict.get("sine"),
+                    doc="Both files' fitted tones: frequency, amplitude, DC, SNR, THD+N; and "
+                        "the frequency offset in ppm.")
+    frequency_offset_ppm = property(lambda self: self._dict["frequency_offset_ppm"])
     warnings = property(lambda self: self._dict["warnings"])
 
     def to_dict(self):
@@ -129,6 +142,32 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
                 raise TypeError(f"{name} must be {_ARRAY_HINT}, not {type(value).__name__}") from None
         channels = _core.compare_arrays(reference, recording, *criteria)
     return Result(channels)
+
+
+def fit(recording, skip=0, *, channel=1, bits=16):
+    """The recording's ideal tone, as ``tonegen --fit`` writes it: frequency,
+    phase and amplitude fitted to the recording from sample ``skip + 1`` on
+    (a dropout, a slip or a burst cannot bend the fit), sampled at its own
+    instants from there and a period longer than its rest. Compare the
+    recording against it with the same ``skip``::
+
+        ideal = tonalign.fit(recording, skip=240)
+        tonalign.compare(ideal, recording, tolerance_db=-70, skip=240)
+
+    ``recording`` is a path or an array as for :func:`compare`; ``bits`` as for
+    :func:`tone`. Raises FileNotFoundError for a missing file and ValueError for
+    one without a tone."""
+    words = ["tonegen", "--skip", str(skip), "--channel", str(channel), "--bits", str(bits)]
+    if _is_path(recording):
+        path = os.fspath(recording)
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", path)
+        return _core.fit(words + ["--fit", os.fsdecode(path)], None)
+    try:
+        memoryview(recording)
+    except TypeError:
+        raise TypeError(f"recording must be {_ARRAY_HINT}, not {type(recording).__name__}") from None
+    return _core.fit(words + ["--fit", "<array>"], recording)
 
 
 def tone(samples=48000, *, faults=(), **options):

@@ -15,7 +15,12 @@ class ChannelResult:
     events: list[dict[str, Any]]
     measured_gain_db: Optional[float]
     passing_tolerance_db: Optional[float]
-    advice: Optional[str]
+    advice: Optional[dict[str, Any]]
+    suggested_command: Optional[str]
+    delay: Optional[float]
+    alignment: Optional[dict[str, Any]]
+    sine: Optional[dict[str, Any]]
+    frequency_offset_ppm: Optional[float]
     warnings: list[str]
     def to_dict(self) -> dict[str, Any]: ...
     def html(self, title: str = ...) -> str: ...
@@ -28,3 +33,5 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             ref_channel: Optional[int] = ..., rate: Optional[float] = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
+
+def fit(recording: Source, skip: int = ..., *, channel: int = ..., bits: Union[int, str] = ...) -> Any: ...

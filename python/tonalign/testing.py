@@ -34,7 +34,13 @@ def assert_tone_matches(reference, recording, *, html=None, **criteria):
         lines.append(f"  samples {event['first']}..{event['last']}: {event['differing']} differing, "
                      f"largest {event['largest_difference']:.2f}, {cause}")
     if result.advice:
-        lines.append(f"  would pass: {result.advice}")
+        advice = result.advice
+        if advice["hides_faults"]:
+            lines.append("  the recording has faults: no criteria pass it without hiding them")
+        lines.append(f"  advised (passes it where it has no faults): {result.suggested_command}")
+        if advice["reference_trim"] or advice["input_trim_end"]:
+            lines.append(f"    after trimming {advice['reference_trim']} samples from the "
+                         f"reference's start and {advice['input_trim_end']} from the recording's end")
     if html is not None:
         lines.append(f"  report: {os.fspath(html)}")
     raise AssertionError("\n".join(lines))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "compare/sine_fit.h"
 #include "pcm/recording.h"
@@ -36,9 +37,14 @@ void FitToRecording(Options& o) {
   }
   tonalign::WideStream stream;
   recording.OpenChannel(o.fitChannel - 1, stream);
+  FitToStream(stream, path, o);
+}
+
+void FitToStream(tonalign::WideStream& stream, const std::string& path, Options& o) {
   stream.SkipSamples(o.fitSkip);
   const std::int64_t first = stream.SamplesConsumed();
-  const auto head = stream.Lookahead(kHeadSamples);
+  const auto seen = stream.Lookahead(kHeadSamples);
+  const std::vector<double> head(seen.begin(), seen.end());
   const auto period = tonalign::EstimatePeriod(head);
   if (!period) Fail("'" + path + "' holds no tone after sample " + std::to_string(o.fitSkip));
   tonalign::SineFit fit(*period);
@@ -61,14 +67,29 @@ void FitToRecording(Options& o) {
   if (!model || !(model->Amplitude > 0.0)) {
     Fail("'" + path + "' holds no steady tone to fit after sample " + std::to_string(o.fitSkip));
   }
-  // Written from sample fitSkip on: the phase there, as tonegen's sine.
-  const double phase = model->PhaseAt(static_cast<double>(first)) + std::numbers::pi / 2;
+  // tonalign aligns each file at its own first upward crossing: where the
+  // recording's noise moves that crossing onto another cycle than the
+  // ideal tone's (a crossing right at the skip, say), the pairs would be a
+  // period apart. So the fitted tone starts half a period before the
+  // crossing the recording's alignment will arm at, and lands there too.
+  std::int64_t crossing = first;
+  double previous = 1.0;  // as the peak search: the first sample never arms
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (previous <= 0.0 && head[i] > 0.0) {
+      crossing = first + static_cast<std::int64_t>(i);
+      break;
+    }
+    previous = head[i];
+  }
+  const std::int64_t start =
+      crossing - static_cast<std::int64_t>(std::floor(model->Period() / 2.0));
+  const double phase = model->PhaseAt(static_cast<double>(start)) + std::numbers::pi / 2;
   o.period = model->Period();
   o.amplitudeDbfs = 20.0 * std::log10(model->Amplitude / 32768.0);
   o.gainDb = 0.0;
   o.phaseDegrees = std::remainder(phase, 2 * std::numbers::pi) * 180.0 / std::numbers::pi;
   o.lead = 0;
-  o.samples = (n - first) + static_cast<std::int64_t>(std::ceil(o.period)) + 2;
+  o.samples = (n - start) + static_cast<std::int64_t>(std::ceil(o.period)) + 2;
   o.length = o.samples;
 }
 

@@ -88,14 +88,24 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
   // settled, and its fault is shown rather than skipped.
   const auto period = static_cast<std::size_t>(std::max(2.0, std::round(input.Period())));
   const std::size_t span = 4 * period;
-  for (std::size_t start = 0; start + span <= inHead.size(); start += period) {
+  auto settledAt = [&](std::size_t start) {
     const auto local = FitSpan(inHead, start, span, input);
-    if (!local || std::fabs(local->Amplitude - input.Amplitude) > 0.1 * input.Amplitude) continue;
+    if (!local || std::fabs(local->Amplitude - input.Amplitude) > 0.1 * input.Amplitude) {
+      return false;
+    }
     double worst = 0.0;
     for (std::size_t i = start; i < start + span; ++i) {
       worst = std::max(worst, std::fabs(inHead[i] - local->Value(static_cast<double>(i))));
     }
-    if (worst <= allowedPeak) return static_cast<std::int64_t>(start);
+    return worst <= allowedPeak;
+  };
+  for (std::size_t start = 0; start + span <= inHead.size(); start += period) {
+    if (!settledAt(start)) continue;
+    // Found a period at a time; the sample where it settles is up to a
+    // period earlier.
+    std::size_t first = start;
+    while (first > 0 && start - first + 1 < period && settledAt(first - 1)) --first;
+    return static_cast<std::int64_t>(first);
   }
   return static_cast<std::int64_t>(inHead.size());
 }

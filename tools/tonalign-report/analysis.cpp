@@ -182,6 +182,9 @@ void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t fi
   }
   if (i < count) {
     FitRun(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i));
+  }
+  // The fitted sines give the frequency offset; the crossings only without.
+  if (i < count && !refFit_) {
     frequency_->Block(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i), g);
   }
   // The rest in segments that end at the overview's column boundaries.
@@ -392,8 +395,22 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  // Where the run already made was that check's run (the same pairs at the
+  // same gain, none of them beyond the check's threshold, the input read to
+  // its end), the files need not be read again.
+  const bool sameRun = plan->ReferenceTrim == 0 &&
+                       plan->InputStart == r.FirstSampleNo - 1 &&
+                       plan->ReferenceStart == r.Tone.Alignment->ReferenceStart - 1 &&
+                       gain == r.Parameters.GainLinear && r.LargestDiff <= probe &&
+                       r.Walked == WalkEnd::InputEnded;
   Report checked;
-  {
+  if (sameRun) {
+    checked.ComparedPairs = r.ComparedPairs;
+    checked.Walked = r.Walked;
+    checked.Overview = r.Overview;
+    checked.OverviewFirst = r.OverviewFirst;
+    checked.OverviewStep = r.OverviewStep;
+  } else {
     Stream reference, input;
     open(reference, input);
     reference.SkipSamples(plan->ReferenceTrim);

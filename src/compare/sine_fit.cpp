@@ -104,6 +104,20 @@ SineFit::SineFit(double period) : omega_(kTwoPi / period) {
   // frequency and its harmonics nearly cancel within a block.
   const double periods = std::ceil(static_cast<double>(kMinBlock) / period);
   blockLength_ = std::max<std::int64_t>(16, std::llround(periods * period));
+  const auto length = static_cast<std::size_t>(blockLength_);
+  basis_.c.resize(length);
+  basis_.s.resize(length);
+  for (auto& h : basis_.h) h.resize(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const double t = omega_ * static_cast<double>(i);
+    const double c = std::cos(t), sn = std::sin(t);
+    basis_.c[i] = c;
+    basis_.s[i] = sn;
+    basis_.h[0][i] = std::cos(2 * t);
+    basis_.h[1][i] = std::sin(2 * t);
+    basis_.h[2][i] = std::cos(3 * t);
+    basis_.h[3][i] = std::sin(3 * t);
+  }
 }
 
 void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIndex) {
@@ -127,9 +141,6 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
         current_ = block;
         inCurrent_ = 0;
         sums_ = {};
-        // The basis starts at phase 0 at the block's first sample.
-        cos_ = 1.0;
-        sin_ = 0.0;
       }
     }
     if (block == current_) Accumulate(samples + i, length, index);
@@ -139,35 +150,28 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
 }
 
 void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
-  const double stepCos = std::cos(omega_), stepSin = std::sin(omega_);
+  // Only the sums that depend on the samples; the basis's own come from
+  // the tables when the block closes.
+  const auto from = static_cast<std::size_t>(inCurrent_);
+  const double* c = basis_.c.data() + from;
+  const double* sn = basis_.s.data() + from;
+  const double* h0 = basis_.h[0].data() + from;
+  const double* h1 = basis_.h[1].data() + from;
+  const double* h2 = basis_.h[2].data() + from;
+  const double* h3 = basis_.h[3].data() + from;
   Sums s = sums_;
-  double c = cos_, sn = sin_;
   for (std::size_t i = 0; i < count; ++i) {
     const double v = x[i];
     s.x += v;
     s.xx += v * v;
-    s.xc += v * c;
-    s.xs += v * sn;
-    s.c += c;
-    s.s += sn;
-    s.cc += c * c;
-    s.ss += sn * sn;
-    s.cs += c * sn;
-    const double c2 = c * c - sn * sn, s2 = 2.0 * c * sn;
-    const double basis[4] = {c2, s2, c2 * c - s2 * sn, s2 * c + c2 * sn};
-    for (int k = 0; k < 4; ++k) {
-      s.h[k] += v * basis[k];
-      s.hc[k] += c * basis[k];
-      s.hs[k] += sn * basis[k];
-      s.h1[k] += basis[k];
-    }
-    const double nc = c * stepCos - sn * stepSin;
-    sn = sn * stepCos + c * stepSin;
-    c = nc;
+    s.xc += v * c[i];
+    s.xs += v * sn[i];
+    s.h[0] += v * h0[i];
+    s.h[1] += v * h1[i];
+    s.h[2] += v * h2[i];
+    s.h[3] += v * h3[i];
   }
   sums_ = s;
-  cos_ = c;
-  sin_ = sn;
   inCurrent_ += static_cast<std::int64_t>(count);
 }
 
@@ -177,7 +181,20 @@ void SineFit::CloseBlock() {
   current_ = -1;
   // A block cut short by the end or a gap counts if it holds half a block.
   if (inCurrent_ < blockLength_ / 2) return;
-  const Sums& s = sums_;
+  Sums s = sums_;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(inCurrent_); ++i) {
+    const double c = basis_.c[i], sn = basis_.s[i];
+    s.c += c;
+    s.s += sn;
+    s.cc += c * c;
+    s.ss += sn * sn;
+    s.cs += c * sn;
+    for (int k = 0; k < 4; ++k) {
+      s.hc[k] += c * basis_.h[k][i];
+      s.hs[k] += sn * basis_.h[k][i];
+      s.h1[k] += basis_.h[k][i];
+    }
+  }
   const auto n = static_cast<double>(inCurrent_);
   // Least squares of x against cos, sin and 1: the 3x3 normal equations.
   const double m[3][3] = {{s.cc, s.cs, s.c}, {s.cs, s.ss, s.s}, {s.c, s.s, n}};

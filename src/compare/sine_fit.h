@@ -81,7 +81,12 @@ class SineFit {
   std::int64_t stride_ = 1;
   std::int64_t current_ = -1;   // block being summed, or -1
   std::int64_t inCurrent_ = 0;  // samples summed in it
-  double cos_ = 1, sin_ = 0;    // the basis at the next sample of the block
+  // The basis over one block, from phase 0 at its first sample: the same
+  // for every block, so computed once, and its own sums with it.
+  struct Basis {
+    std::vector<double> c, s, h[4];
+  };
+  Basis basis_;
   Sums sums_;
   std::vector<Block> blocks_;  // fitted blocks, the first dense ones kept apart
   std::vector<Block> early_;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 
 #include "compare/peak_alignment.h"
 #include "compare/sample_comparison.h"
+#include "compare/wide_comparison.h"
+#include "pcm/wide_stream.h"
 #include "test_files.h"
 
 namespace tonalign {
@@ -55,6 +59,75 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
       ASSERT_EQ(CountMatchingPairs(r.data(), x.data(), count, screen, s.gainLinear, s.threshold),
                 CountMatchingPairsOneByOne(ref, in, s.gainLinear, s.threshold))
           << "gain " << s.gainLinear << " threshold " << s.threshold << " round " << round;
+    }
+  }
+}
+
+// Wide samples from memory, in reads of at most `step` samples, so that the
+// two streams hold runs cut at different places.
+class MemoryWideSource final : public WideSource {
+ public:
+  MemoryWideSource(std::vector<double> samples, std::size_t step)
+      : samples_(std::move(samples)), step_(step) {}
+  long Read(double* into, std::size_t count) override {
+    count = std::min({count, step_, samples_.size() - next_});
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), count, into);
+    next_ += count;
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::vector<double> samples_;
+  std::size_t step_;
+  std::size_t next_ = 0;
+};
+
+// The wide walk's block path against the per-pair definition: fractions of
+// a 16-bit step, pairs exactly at the threshold and just above it, and NaN
+// (a zero reference under infinite gain), which matches.
+TEST(WideComparison, FindsTheDifferingPairsOfThePerPairDefinition) {
+  std::mt19937_64 random(11);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Setting {
+    double gainLinear;
+    double threshold;
+  };
+  const Setting settings[] = {{1.0, 0.5}, {0.5011872336272722, 164.2}, {1.0, 0.0}, {inf, 327.68}};
+  for (const Setting& s : settings) {
+    for (int round = 0; round < 200; ++round) {
+      const std::size_t count = 1 + random() % 400;
+      std::vector<double> ref(count + 1), in(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        ref[i] = static_cast<double>(static_cast<int>(random() % 2000001) - 1000000) / 256;
+        if (s.gainLinear == inf && random() % 2 == 0) ref[i] = 0;
+        in[i] = std::isfinite(ref[i] * s.gainLinear) ? ref[i] * s.gainLinear : 0;
+      }
+      for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+        const double offsets[] = {s.threshold, -s.threshold, s.threshold + 1.0 / 256, -400.0};
+        in[random() % count] += offsets[random() % 4];
+      }
+      std::vector<std::int64_t> expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (std::fabs(ref[i] * s.gainLinear - in[i]) > s.threshold) {
+          expected.push_back(static_cast<std::int64_t>(i) + 1);
+        }
+      }
+      // The first pair is the two start samples; the streams hold the rest.
+      const BasicPeakResult<double> refStart{true, ref[0], ref[0], 1};
+      const BasicPeakResult<double> inStart{true, in[0], in[0], 1};
+      WideStream reference, input;
+      reference.Open(std::make_unique<MemoryWideSource>(
+          std::vector<double>(ref.begin() + 1, ref.end()), 1 + random() % 400));
+      input.Open(std::make_unique<MemoryWideSource>(std::vector<double>(in.begin() + 1, in.end()),
+                                                    1 + random() % 400));
+      WideComparison walk(reference, input, s.gainLinear, s.threshold, refStart, inStart, 1);
+      std::vector<std::int64_t> found;
+      ComparedPair pair;
+      while (walk.NextPair(PairsWanted::Differing, pair)) found.push_back(pair.SampleNo);
+      ASSERT_EQ(found, expected) << "gain " << s.gainLinear << " threshold " << s.threshold
+                                 << " round " << round;
+      EXPECT_EQ(walk.End(), WalkEnd::InputEnded);
+      EXPECT_EQ(walk.SampleCount(), static_cast<std::int64_t>(count));
     }
   }
 }

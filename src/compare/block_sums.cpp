@@ -9,8 +9,8 @@
 #include <immintrin.h>
 #endif
 
-#include "compare/cpu_features.h"
 #include "compare/pair_arithmetic.h"
+#include "pcm/cpu_features.h"
 #include "pcm/sample_stream.h"
 
 namespace tonalign {

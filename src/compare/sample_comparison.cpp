@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "compare/cpu_features.h"
 #include "compare/pair_arithmetic.h"
+#include "pcm/cpu_features.h"
 
 namespace tonalign {
 namespace {

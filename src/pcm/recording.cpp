@@ -17,6 +17,8 @@
 #include <sndfile.h>
 #endif
 
+#include "pcm/wide_conversion.h"
+
 namespace tonalign {
 namespace {
 
@@ -189,30 +191,41 @@ long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, Value* into, std
   return got;
 }
 
+// Whether the data chunk holds the samples as they stand, little-endian as
+// the machine's: not FLAC, whose data is coded, nor AIFF, whose bytes are
+// swapped.
+bool HoldsPlainData(ChannelDecoder& d, int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  const bool plain = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                     major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
+  return plain && d.file != nullptr && std::endian::native == std::endian::little &&
+         sf_command(d.file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
+// Up to `size` bytes of whole frames of the data chunk as it stands: the
+// bytes read, or -1 on an error.
+long ReadRawFrames(ChannelDecoder& d, unsigned char* into, std::size_t size) {
+  if (d.file == nullptr) return -1;
+  const sf_count_t got = sf_read_raw(d.file, into, static_cast<sf_count_t>(size));
+  if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
+  return static_cast<long>(got);
+}
+
 // A mono 16-bit file whose data is little-endian, as the stream's: its
 // data chunk is handed out as it stands, with no per-sample work.
 class RawDataSource final : public ByteSource {
  public:
   explicit RawDataSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
   long Read(unsigned char* into, std::size_t size) override {
-    if (d_->file == nullptr) return -1;
-    const sf_count_t got =
-        sf_read_raw(d_->file, into, static_cast<sf_count_t>(size & ~std::size_t{1}));
-    if (got < 0 || (got == 0 && sf_error(d_->file) != SF_ERR_NO_ERROR)) return -1;
-    if (d_->problems) d_->problems->FramesRead += got / 2;
+    const long got = ReadRawFrames(*d_, into, size & ~std::size_t{1});
+    if (got > 0 && d_->problems) d_->problems->FramesRead += got / 2;
     if (got == 0) d_->Ended();
-    return static_cast<long>(got);
+    return got;
   }
 
   static bool Suits(ChannelDecoder& d, int format) {
-    // Containers whose data chunk is plain PCM: not FLAC, whose data is coded.
-    const int major = format & SF_FORMAT_TYPEMASK;
-    const bool plain = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                       major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
-    return plain && d.file != nullptr && d.channels == 1 &&
-           (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-           std::endian::native == std::endian::little &&
-           sf_command(d.file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    return d.channels == 1 && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           HoldsPlainData(d, format);
   }
 
  private:
@@ -272,8 +285,10 @@ class IntChannelSource final : public WideSource {
     const long got =
         ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
                     [](SNDFILE* f, int* p, sf_count_t n) { return sf_readf_int(f, p, n); });
-    const int* samples = samples_.data();
-    for (long i = 0; i < got; ++i) into[i] = samples[i] * (1.0 / 65536.0);
+    if (got > 0) {
+      WidenInt32(reinterpret_cast<const unsigned char*>(samples_.data()), into,
+                 static_cast<std::size_t>(got));
+    }
     return got;
   }
 
@@ -298,13 +313,12 @@ class FloatChannelSource final : public WideSource {
     const long got =
         ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
                     [](SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); });
-    bool beyond = false;
-    const float* samples = samples_.data();
-    for (long i = 0; i < got; ++i) {
-      beyond |= !(std::fabs(samples[i]) <= 1.0f);
-      into[i] = static_cast<double>(samples[i]) * 32768.0;
+    if (got > 0 &&
+        WidenFloat(reinterpret_cast<const unsigned char*>(samples_.data()), into,
+                   static_cast<std::size_t>(got)) &&
+        d_->problems) {
+      d_->problems->BeyondFullScale = true;
     }
-    if (beyond && d_->problems) d_->problems->BeyondFullScale = true;
     return got;
   }
 
@@ -314,6 +328,59 @@ class FloatChannelSource final : public WideSource {
   std::unique_ptr<ChannelDecoder> d_;
   std::vector<float> frames_ = std::vector<float>(1 << 15);
   std::vector<float> samples_ = std::vector<float>(1 << 15);
+};
+
+// Wide data in a plain data chunk (24- and 32-bit integers, floats), read
+// as it stands and widened here in one vector pass: libsndfile's own
+// conversion, one sample at a time through a buffer of integers, cost more
+// than the rest of the report together.
+class PackedWideSource final : public WideSource {
+ public:
+  PackedWideSource(std::unique_ptr<ChannelDecoder> d, int subtype)
+      : d_(std::move(d)), subtype_(subtype), width_(subtype == SF_FORMAT_PCM_24 ? 3 : 4) {}
+
+  long Read(double* into, std::size_t count) override {
+    const std::size_t frameBytes = width_ * static_cast<std::size_t>(d_->channels);
+    count = std::min(count, bytes_.size() / frameBytes);
+    const long got = ReadRawFrames(*d_, bytes_.data(), count * frameBytes);
+    if (got < 0) return -1;
+    // A frame cut short at the end of the file is no frame, as libsndfile
+    // counts them.
+    const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
+    if (d_->problems) d_->problems->FramesRead += static_cast<std::int64_t>(frames);
+    if (frames == 0) {
+      d_->Ended();
+      return 0;
+    }
+    if (d_->channels > 1) {
+      // The channel's samples side by side, in place: each moves down only.
+      const std::size_t offset = width_ * static_cast<std::size_t>(d_->channel);
+      for (std::size_t i = 0; i < frames; ++i) {
+        std::memmove(bytes_.data() + width_ * i, bytes_.data() + frameBytes * i + offset, width_);
+      }
+    }
+    if (subtype_ == SF_FORMAT_PCM_24) {
+      WidenInt24(bytes_.data(), into, frames);
+    } else if (subtype_ == SF_FORMAT_PCM_32) {
+      WidenInt32(bytes_.data(), into, frames);
+    } else if (WidenFloat(bytes_.data(), into, frames) && d_->problems) {
+      d_->problems->BeyondFullScale = true;
+    }
+    return static_cast<long>(frames);
+  }
+
+  static bool Suits(ChannelDecoder& d, int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 ||
+            subtype == SF_FORMAT_FLOAT) &&
+           HoldsPlainData(d, format);
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  int subtype_;
+  std::size_t width_;  // bytes a sample
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(std::size_t{1} << 18);
 };
 
 // libsndfile's name of a container or an encoding.
@@ -464,7 +531,10 @@ void Recording::OpenChannel(int channel, WideStream& stream,
 #if TONALIGN_HAVE_SNDFILE
   auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
                                                   std::move(problems));
-  if (IntChannelSource::Suits(sndfileFormat_)) {
+  if (PackedWideSource::Suits(*decoder, sndfileFormat_)) {
+    const int subtype = sndfileFormat_ & SF_FORMAT_SUBMASK;
+    stream.Open(std::make_unique<PackedWideSource>(std::move(decoder), subtype));
+  } else if (IntChannelSource::Suits(sndfileFormat_)) {
     stream.Open(std::make_unique<IntChannelSource>(std::move(decoder)));
   } else if (FloatChannelSource::Suits(sndfileFormat_)) {
     stream.Open(std::make_unique<FloatChannelSource>(std::move(decoder)));

@@ -111,6 +111,32 @@ check(status == 0 and data["input_format"]["channel"] == 2, "--channel 2 picks t
 status, data, _ = report("--channel", "1", "--ref-channel", "2", "ref2.wav", "swapped.wav", *CRITERIA)
 check(status == 0, "--ref-channel 2 against the swapped recording's first channel")
 
+# == Wide WAV data, read as it stands, against libsndfile's own decoding of the
+# same samples in AIFF-C (big-endian): the same reports to the last bit,
+# channel by channel, also with the WAV's data cut inside a frame ==
+def same_reports(wav_args, aifc_args, what):
+    (s1, d1, e1), (s2, d2, e2) = report(*wav_args, *CRITERIA), report(*aifc_args, *CRITERIA)
+    ignored = ("reference", "input", "reference_format", "input_format", "name",
+               "suggested_command", "warnings")
+    strip = lambda d: [{k: v for k, v in c.items() if k not in ignored}
+                       for c in (d if isinstance(d, list) else [d])]
+    check(s1 == s2 and d1 and d2 and strip(d1) == strip(d2),
+          f"{what}: WAV {s1} and AIFF-C {s2} reports differ {e1} {e2}")
+
+frames = int(run("soxi", "-s", "rec2.wav").stdout)
+for depth in (["-b", "24"], ["-b", "32"], ["-e", "floating-point", "-b", "32"]):
+    for name in ("ref2", "rec2"):
+        sox(f"{name}.wav", *depth, f"{name}-w.wav")
+        sox(f"{name}.wav", *depth, f"{name}-w.aifc")
+    same_reports(["ref2-w.wav", "rec2-w.wav"], ["ref2-w.aifc", "rec2-w.aifc"], f"stereo {depth}")
+    with open("rec2-w.wav", "rb") as f:
+        wav = f.read()
+    frame = 2 * int(depth[-1]) // 8
+    with open("cut-w.wav", "wb") as f:
+        f.write(wav[:-(100 * frame + 1)])  # 101 frames short, one of them in part
+    sox("rec2-w.aifc", "cut-w.aifc", "trim", "0", f"{frames - 101}s")
+    same_reports(["ref2-w.wav", "cut-w.wav"], ["ref2-w.aifc", "cut-w.aifc"], f"cut stereo {depth}")
+
 # == 24-bit and float at full resolution ==
 def write_24bit(name, samples16):
     # Each value in 16-bit units, kept to 1/256.

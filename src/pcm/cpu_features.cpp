@@ -1,4 +1,4 @@
-#include "compare/cpu_features.h"
+#include "pcm/cpu_features.h"
 
 namespace tonalign {
 

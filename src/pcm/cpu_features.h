@@ -1,0 +1,10 @@
+// The one processor check behind every vector path, the widening of samples
+// and the comparison's: each has an AVX2 version and a portable one, and
+// this picks between them.
+#pragma once
+
+namespace tonalign {
+
+bool CpuHasAvx2();
+
+}  // namespace tonalign

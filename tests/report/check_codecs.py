@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""tonalign-report's advice on real codec round trips. A tone goes through
+each codec found (FLAC, Opus, MP3, MP3 without its gapless tag) and back;
+the advice taken from the clean decode, its trims done on copies as it
+says, must pass that decode and fail the same decode with a 10 ms dropout,
+at the dropout; the summary's shell lines must agree. The delay must be the
+one the decoder leaves. A bit-exact decode as long as its reference needs
+the recording's end trimmed, and then passes. Prints a table of the advice.
+Usage: check_codecs.py TONALIGN TONEGEN REPORT
+Exits 77 (skipped) where a codec's tools are missing and the rest passed."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TONALIGN, TONEGEN, REPORT = (os.path.abspath(a) for a in sys.argv[1:4])
+RATE = 48000
+SAMPLES = 3 * RATE  # the recording
+REF_SAMPLES = 4 * RATE  # the reference outlasts it, whatever the delay
+DROPOUT = (RATE, RATE // 100)  # 10 ms zeroed at 1 s: well past any start transient
+failures = []
+
+
+def run(*command, **kwargs):
+    return subprocess.run([str(c) for c in command], capture_output=True, timeout=60, **kwargs)
+
+
+def must(*command):
+    result = run(*command)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(map(str, command))}: status {result.returncode}: "
+                 f"{result.stderr.decode()[-400:]}")
+
+
+# Each codec: the tools it needs, its file's extension (lame reads the LAME
+# tag of a name ending in .mp3 only), encode and decode as WAV to WAV, and
+# the delay its decoder leaves, in samples at 48 kHz. opusdec drops the
+# pre-skip and lame --decode the delays its LAME tag records; without the
+# tag (-t) the encoder's 576 samples stay (lame still drops its own 529).
+CODECS = {
+    "flac": (["flac"], "flac",
+             lambda wav, enc, dec: (must("flac", "-s", "-f", "-o", enc, wav),
+                                    must("flac", "-s", "-d", "-f", "-o", dec, enc)), 0),
+    "opus": (["opusenc", "opusdec"], "opus",
+             lambda wav, enc, dec: (must("opusenc", "--quiet", wav, enc),
+                                    must("opusdec", "--quiet", "--rate", RATE, enc, dec)), 0),
+    "mp3": (["lame"], "mp3",
+            lambda wav, enc, dec: (must("lame", "--quiet", wav, enc),
+                                   must("lame", "--quiet", "--decode", enc, dec)), 0),
+    "mp3 untagged": (["lame"], "mp3",
+                     lambda wav, enc, dec: (must("lame", "--quiet", "-t", wav, enc),
+                                            must("lame", "--quiet", "--decode", enc, dec)), 576),
+}
+TONES = (1000, 997)  # a whole period of 48 samples, and one of 48.144
+PACKAGES = {"sox": "sox", "flac": "flac", "opusenc": "opus-tools", "opusdec": "opus-tools",
+            "lame": "lame"}
+
+
+def tonegen(name, frequency, samples):
+    must(TONEGEN, "--frequency", frequency, "--rate", RATE, "--amplitude", "-6",
+         "--samples", samples, "-o", name)
+
+
+def round_trip(codec, frequency, tag):
+    """The tone through the codec and back, as raw 16-bit mono."""
+    _, extension, encode, _ = CODECS[codec]
+    tonegen(f"{tag}.wav", frequency, SAMPLES)
+    encode(f"{tag}.wav", f"{tag}.{extension}", f"{tag}.dec.wav")
+    must("sox", f"{tag}.dec.wav", "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
+         f"{tag}.dec.pcm")
+    return f"{tag}.dec.pcm"
+
+
+def read(name):
+    with open(name, "rb") as f:
+        return f.read()
+
+
+def write(name, data):
+    with open(name, "wb") as f:
+        f.write(data)
+
+
+def advice_of(name, ref, dec):
+    """The report's advice on the clean decode, and its delay; None where
+    there is no advice or its command does not carry the advice's criteria
+    and the files as given."""
+    data = json.loads(run(REPORT, "--quiet", "--json", "-", ref, dec, "1", "0", "-40", "0").stdout)
+    advice = data.get("advice")
+    delay = (data.get("delay") or {}).get("samples")
+    if advice is None:
+        failures.append(f"{name}: no advice; report: {json.dumps(data)[:600]}")
+        return None, delay
+    expected = [ref, dec, str(advice["error_limit"]), f"{advice['gain_db']:.2f}",
+                f"{advice['tolerance_db']:.1f}", str(advice["skip_samples"])]
+    if advice["command"][1:] != expected:
+        failures.append(f"{name}: command {advice['command']} is not the advice's "
+                        f"{json.dumps(advice)}")
+    return advice, delay
+
+
+def follow(ref, dec, advice):
+    """The advice done as it says, on copies: the reference's start and the
+    decode's end trimmed, then its criteria. tonalign's status, the first
+    error's position (1-based) and its last lines."""
+    write("ref.copy", read(ref)[2 * advice["reference_trim"]:])
+    data = read(dec)
+    write("dec.copy", data[:len(data) - 2 * advice["input_trim_end"]])
+    result = run(TONALIGN, "ref.copy", "dec.copy", *advice["command"][3:7])
+    out = result.stdout.decode()
+    error = re.search(r"^Error: SampleNo #(\d+)\.", out, re.M)
+    return result.returncode, error and int(error[1]), " / ".join(out.strip().splitlines()[-2:])
+
+
+def summary_lines(ref, dec):
+    """The shell lines the text summary gives under "advice:"."""
+    out = run(REPORT, ref, dec, "1", "0", "-40", "0").stdout.decode().splitlines()
+    start = next((i for i, line in enumerate(out) if line.startswith("advice:")), len(out))
+    lines = []
+    for line in out[start + 1:]:
+        if not line.startswith("    "):
+            break
+        lines.append(line.strip())
+    return lines
+
+
+def judge(name, ref, dec, advice, tone_start):
+    """The advice passes the clean decode, and the summary's lines, run on
+    copies under the original names, agree; the same advice fails the
+    decode with a dropout, at the dropout. Gives (clean passed, dropout
+    caught)."""
+    status, _, lines = follow(ref, dec, advice)
+    if status != 0:
+        failures.append(f"{name}: the advice fails the clean decode ({len(read(dec)) // 2} "
+                        f"samples): {json.dumps(advice)}; tonalign: {lines}")
+
+    shell = summary_lines(ref, dec)
+    with tempfile.TemporaryDirectory(dir=".") as place:
+        shutil.copy(ref, place)
+        shutil.copy(dec, place)
+        env = dict(os.environ, PATH=os.path.dirname(TONALIGN) + os.pathsep + os.environ["PATH"])
+        result = subprocess.run(["bash", "-c", " && ".join(shell)], cwd=place, env=env,
+                                capture_output=True, timeout=60)
+    if not shell or result.returncode != status:
+        failures.append(f"{name}: the summary's lines {shell} give status {result.returncode}, "
+                        f"the JSON advice {status}")
+
+    first, length = tone_start + DROPOUT[0], DROPOUT[1]
+    data = bytearray(read(dec))
+    data[2 * first:2 * (first + length)] = bytes(2 * length)
+    write("dropout.pcm", data)
+    faulty, error, lines = follow(ref, "dropout.pcm", advice)
+    caught = faulty == 1 and error is not None and first < error <= first + length
+    if not caught:
+        failures.append(f"{name}: a 10 ms dropout at samples {first + 1} to {first + length} "
+                        f"gives status {faulty}, first error at {error}: {json.dumps(advice)}; "
+                        f"tonalign: {lines}")
+    return status == 0, caught
+
+
+def codec_case(codec, frequency, rows):
+    name, tag = f"{codec} {frequency} Hz", codec.replace(" ", "_") + str(frequency)
+    decoder_delay = CODECS[codec][3]
+    ref = f"{tag}.ref.pcm"
+    tonegen(ref, frequency, REF_SAMPLES)
+    dec = round_trip(codec, frequency, tag)
+    advice, delay = advice_of(name, ref, dec)
+    if delay is None or abs(delay - decoder_delay) > 2:
+        failures.append(f"{name}: delay {delay}, the decoder leaves {decoder_delay}")
+    if advice:
+        rows.append((codec, str(frequency), delay, advice,
+                     *judge(name, ref, dec, advice, decoder_delay)))
+
+
+def equal_length_case(rows):
+    """A bit-exact decode as long as its reference: identical files fail
+    tonalign, so the advice must drop at least the recording's last sample."""
+    name = "flac, reference of equal length"
+    ref = "equal.ref.pcm"
+    tonegen(ref, 1000, SAMPLES)
+    dec = round_trip("flac", 1000, "equal")
+    if read(ref) != read(dec):
+        failures.append(f"{name}: the round trip is not bit-exact")
+    advice, delay = advice_of(name, ref, dec)
+    if advice and advice["input_trim_end"] < 1:
+        failures.append(f"{name}: input_trim_end {advice['input_trim_end']}, but identical files "
+                        f"fail: {json.dumps(advice)}")
+    if advice:
+        rows.append(("flac =len", "1000", delay, advice, *judge(name, ref, dec, advice, 0)))
+
+
+def print_table(rows):
+    head = ("codec", "tone", "delay", "skip", "ref trim", "in trim", "gain", "tol", "hides",
+            "clean pass", "dropout fail")
+    table = [head] + [
+        (codec, tone, "-" if delay is None else f"{delay:.3f}", str(a["skip_samples"]),
+         str(a["reference_trim"]), str(a["input_trim_end"]), f"{a['gain_db']:.2f}",
+         f"{a['tolerance_db']:.1f}", "yes" if a["hides_faults"] else "no",
+         "yes" if clean else "NO", "yes" if caught else "NO")
+        for codec, tone, delay, a, clean, caught in rows]
+    widths = [max(len(row[k]) for row in table) for k in range(len(head))]
+    for row in table:
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+
+
+def main():
+    if not shutil.which("sox"):
+        print("skipped: sox missing (apt-get install sox)")
+        return 77
+    work = tempfile.mkdtemp()
+    os.chdir(work)
+    rows, missing = [], set()
+    for codec, (tools, _, _, _) in CODECS.items():
+        absent = [t for t in tools if not shutil.which(t)]
+        missing.update(absent)
+        if absent:
+            print(f"skipped: {codec}, {' and '.join(absent)} missing")
+            continue
+        for frequency in TONES:
+            codec_case(codec, frequency, rows)
+    if "flac" not in missing:
+        equal_length_case(rows)
+    print_table(rows)
+    os.chdir("/")
+    shutil.rmtree(work)
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        return 1
+    if missing:
+        print(f"skipped in part: apt-get install {' '.join(sorted({PACKAGES[t] for t in missing}))}")
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -113,11 +113,12 @@ SineFit::SineFit(double period) : omega_(kTwoPi / period) {
     const double c = std::cos(t), sn = std::sin(t);
     basis_.c[i] = c;
     basis_.s[i] = sn;
-    basis_.h[0][i] = std::cos(2 * t);
-    basis_.h[1][i] = std::sin(2 * t);
-    basis_.h[2][i] = std::cos(3 * t);
-    basis_.h[3][i] = std::sin(3 * t);
+    for (int k = 0; k < kHarmonicBasis / 2; ++k) {
+      basis_.h[2 * k][i] = std::cos((k + 2) * t);
+      basis_.h[2 * k + 1][i] = std::sin((k + 2) * t);
+    }
   }
+  fullBasis_ = BasisSums(blockLength_);
 }
 
 void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIndex) {
@@ -149,16 +150,30 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
   next_ = firstIndex + static_cast<std::int64_t>(count);
 }
 
+SineFit::Sums SineFit::BasisSums(std::int64_t length) const {
+  Sums s;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
+    const double c = basis_.c[i], sn = basis_.s[i];
+    s.c += c;
+    s.s += sn;
+    s.cc += c * c;
+    s.ss += sn * sn;
+    s.cs += c * sn;
+    for (int k = 0; k < kHarmonicBasis; ++k) {
+      s.hc[k] += c * basis_.h[k][i];
+      s.hs[k] += sn * basis_.h[k][i];
+      s.h1[k] += basis_.h[k][i];
+    }
+  }
+  return s;
+}
+
 void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
   // Only the sums that depend on the samples; the basis's own come from
   // the tables when the block closes.
   const auto from = static_cast<std::size_t>(inCurrent_);
   const double* c = basis_.c.data() + from;
   const double* sn = basis_.s.data() + from;
-  const double* h0 = basis_.h[0].data() + from;
-  const double* h1 = basis_.h[1].data() + from;
-  const double* h2 = basis_.h[2].data() + from;
-  const double* h3 = basis_.h[3].data() + from;
   Sums s = sums_;
   for (std::size_t i = 0; i < count; ++i) {
     const double v = x[i];
@@ -166,10 +181,12 @@ void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
     s.xx += v * v;
     s.xc += v * c[i];
     s.xs += v * sn[i];
-    s.h[0] += v * h0[i];
-    s.h[1] += v * h1[i];
-    s.h[2] += v * h2[i];
-    s.h[3] += v * h3[i];
+  }
+  for (int k = 0; k < kHarmonicBasis; ++k) {
+    const double* h = basis_.h[k].data() + from;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) sum += x[i] * h[i];
+    s.h[k] += sum;
   }
   sums_ = s;
   inCurrent_ += static_cast<std::int64_t>(count);
@@ -182,18 +199,16 @@ void SineFit::CloseBlock() {
   // A block cut short by the end or a gap counts if it holds half a block.
   if (inCurrent_ < blockLength_ / 2) return;
   Sums s = sums_;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(inCurrent_); ++i) {
-    const double c = basis_.c[i], sn = basis_.s[i];
-    s.c += c;
-    s.s += sn;
-    s.cc += c * c;
-    s.ss += sn * sn;
-    s.cs += c * sn;
-    for (int k = 0; k < 4; ++k) {
-      s.hc[k] += c * basis_.h[k][i];
-      s.hs[k] += sn * basis_.h[k][i];
-      s.h1[k] += basis_.h[k][i];
-    }
+  const Sums basis = inCurrent_ == blockLength_ ? fullBasis_ : BasisSums(inCurrent_);
+  s.c = basis.c;
+  s.s = basis.s;
+  s.cc = basis.cc;
+  s.ss = basis.ss;
+  s.cs = basis.cs;
+  for (int k = 0; k < kHarmonicBasis; ++k) {
+    s.hc[k] = basis.hc[k];
+    s.hs[k] = basis.hs[k];
+    s.h1[k] = basis.h1[k];
   }
   const auto n = static_cast<double>(inCurrent_);
   // Least squares of x against cos, sin and 1: the 3x3 normal equations.
@@ -217,7 +232,7 @@ void SineFit::CloseBlock() {
   const double a = solution[0], b = solution[1], dc = solution[2];
   const double residual = std::max(0.0, s.xx - (a * s.xc + b * s.xs + dc * s.x));
   double harmonics = 0.0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kHarmonicBasis; ++k) {
     const double z = s.h[k] - a * s.hc[k] - b * s.hs[k] - dc * s.h1[k];
     harmonics += 2.0 * z * z / n;
   }

@@ -57,12 +57,16 @@ class SineFit {
   std::optional<SineModel> Result() const;
 
  private:
+  // cos and sin of the 2nd to 5th harmonics: distortion, told apart from
+  // noise.
+  static constexpr int kHarmonicBasis = 8;
   struct Sums {
     double x = 0, xx = 0, xc = 0, xs = 0, c = 0, s = 0, cc = 0, ss = 0, cs = 0;
     // The harmonics' correlations, and the basis sums that take the fitted
     // tone and DC out of them: a block is not quite a whole number of
     // periods, and the tone would leak into them.
-    double h[4] = {}, hc[4] = {}, hs[4] = {}, h1[4] = {};
+    double h[kHarmonicBasis] = {}, hc[kHarmonicBasis] = {}, hs[kHarmonicBasis] = {},
+           h1[kHarmonicBasis] = {};
   };
   struct Block {
     double Middle;  // its middle sample's index
@@ -71,6 +75,7 @@ class SineFit {
     double ResidualPower, NoisePower;
   };
   bool Wanted(std::int64_t block) const { return block % stride_ == 0; }
+  Sums BasisSums(std::int64_t length) const;
   void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);
   void CloseBlock();
   void Thin();
@@ -84,9 +89,10 @@ class SineFit {
   // The basis over one block, from phase 0 at its first sample: the same
   // for every block, so computed once, and its own sums with it.
   struct Basis {
-    std::vector<double> c, s, h[4];
+    std::vector<double> c, s, h[kHarmonicBasis];
   };
   Basis basis_;
+  Sums fullBasis_;  // the basis's sums over a whole block
   Sums sums_;
   std::vector<Block> blocks_;  // fitted blocks, the first dense ones kept apart
   std::vector<Block> early_;

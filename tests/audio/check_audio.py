@@ -118,8 +118,13 @@ def same_reports(wav_args, aifc_args, what):
     (s1, d1, e1), (s2, d2, e2) = report(*wav_args, *CRITERIA), report(*aifc_args, *CRITERIA)
     ignored = ("reference", "input", "reference_format", "input_format", "name",
                "suggested_command", "warnings")
-    strip = lambda d: [{k: v for k, v in c.items() if k not in ignored}
-                       for c in (d if isinstance(d, list) else [d])]
+    def strip(d):
+        cases = [{k: v for k, v in c.items() if k not in ignored}
+                 for c in (d if isinstance(d, list) else [d])]
+        for c in cases:  # the advised command names the files
+            if c.get("advice"):
+                c["advice"] = {k: v for k, v in c["advice"].items() if k != "command"}
+        return cases
     check(s1 == s2 and d1 and d2 and strip(d1) == strip(d2),
           f"{what}: WAV {s1} and AIFF-C {s2} reports differ {e1} {e2}")
 

@@ -90,7 +90,9 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
   const std::size_t span = 4 * period;
   auto settledAt = [&](std::size_t start) {
     const auto local = FitSpan(inHead, start, span, input);
-    if (!local || std::fabs(local->Amplitude - input.Amplitude) > 0.1 * input.Amplitude) {
+    // Within a factor of two of the level: a gain step is no lead-in.
+    if (!local || local->Amplitude < 0.5 * input.Amplitude ||
+        local->Amplitude > 2.0 * input.Amplitude) {
       return false;
     }
     double worst = 0.0;
@@ -108,6 +110,36 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
     return static_cast<std::int64_t>(first);
   }
   return static_cast<std::int64_t>(inHead.size());
+}
+
+std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, double allowedPeak,
+                          std::int64_t firstIndex) {
+  const auto period = static_cast<std::size_t>(std::max(2.0, std::round(input.Period())));
+  const std::size_t span = 4 * period;
+  if (tail.size() < span) return static_cast<std::int64_t>(tail.size());
+  // The tail's samples counted as the model counts them.
+  std::vector<double> shifted(tail.begin(), tail.end());
+  SineModel local = input;
+  local.Phase = input.PhaseAt(static_cast<double>(firstIndex));
+  auto settledBefore = [&](std::size_t end) {
+    const auto fitted = FitSpan(shifted, end - span, span, local);
+    if (!fitted || fitted->Amplitude < 0.5 * input.Amplitude ||
+        fitted->Amplitude > 2.0 * input.Amplitude) {
+      return false;
+    }
+    double worst = 0.0;
+    for (std::size_t i = end - span; i < end; ++i) {
+      worst = std::max(worst, std::fabs(shifted[i] - fitted->Value(static_cast<double>(i))));
+    }
+    return worst <= allowedPeak;
+  };
+  for (std::size_t end = tail.size(); end >= span; end -= period) {
+    if (!settledBefore(end)) continue;
+    std::size_t last = end;
+    while (last < tail.size() && last - end + 1 < period && settledBefore(last + 1)) ++last;
+    return static_cast<std::int64_t>(last);
+  }
+  return static_cast<std::int64_t>(tail.size());
 }
 
 SineModel AtHead(std::span<const double> head, const SineModel& model, double allowedPeak) {

@@ -53,6 +53,12 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
 std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
                          double allowedPeak);
 
+// How many samples of a recording's tail (its last samples) are settled,
+// counted from the tail's start: a codec's last frame can smear the end.
+// firstIndex: the tail's first sample's index in the model's counting.
+std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, double allowedPeak,
+                          std::int64_t firstIndex);
+
 // The model with the phase, amplitude and DC of the head's first settled
 // periods: where the comparison starts, which a slip later on must not
 // move.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <utility>
@@ -24,15 +25,43 @@ constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
 constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
 
 // The largest the noise about a fitted tone is likely to reach over this
-// many samples, as if Gaussian, and half a step of rounding.
+// many samples, as if Gaussian, and half a step of rounding. Harmonics are
+// distortion (clipping makes them), not noise.
 double NoisePeak(const SineModel& m, std::int64_t samples) {
-  return m.ResidualRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) +
-         0.5;
+  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) + 0.5;
 }
 
-// The heads of both files as samples, for the advice.
+// What the noise reaches over the few periods that tell whether a stretch
+// of the recording is settled: a transient's last ringing above it is not.
+double SettledPeak(const SineModel& m) {
+  return NoisePeak(m, static_cast<std::int64_t>(4.0 * m.Period()));
+}
+
+// The heads of both files as samples, and the input's tail, for the advice.
 struct Heads {
   std::vector<double> Reference, Input;
+  static constexpr std::size_t kTail = 16384;
+  std::vector<double> Tail = std::vector<double>(kTail);
+  std::int64_t TailEnd = 0;  // the sample number after the tail's last
+
+  void KeepTail(std::int64_t n, double value) {
+    Tail[static_cast<std::size_t>(n) % kTail] = value;
+    TailEnd = n + 1;
+  }
+  template <typename Run>
+  void KeepTail(Run run, std::size_t count, std::int64_t first) {
+    for (std::size_t k = count > kTail ? count - kTail : 0; k < count; ++k) {
+      KeepTail(first + static_cast<std::int64_t>(k), run.At(k));
+    }
+  }
+  // The tail in order, and the sample number of its first.
+  std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
+    from = std::max(firstSample, TailEnd - static_cast<std::int64_t>(kTail));
+    std::vector<double> tail;
+    for (std::int64_t n = from; n < TailEnd; ++n)
+      tail.push_back(Tail[static_cast<std::size_t>(n) % kTail]);
+    return tail;
+  }
 };
 
 std::vector<double> SamplesOf(const StreamHead& head) {
@@ -47,8 +76,11 @@ std::vector<double> SamplesOf(const StreamHead& head) {
 class Analysis final : public RunListener {
  public:
   // fitSines: fit both files' sines (the advice's check needs no new fit).
-  Analysis(Report& report, const Options& options, bool fitSines = true)
-      : r_(report), options_(options), fitSines_(fitSines) {}
+  // lastSample: pairs past it are not looked at (the check of an advice
+  // that drops the recording's end).
+  Analysis(Report& report, const Options& options, bool fitSines = true,
+           std::int64_t lastSample = std::numeric_limits<std::int64_t>::max())
+      : r_(report), options_(options), fitSines_(fitSines), lastSample_(lastSample) {}
 
   WalkObserver Observer();
   void Started(const RunParameters& p, const StreamHead& reference,
@@ -86,6 +118,7 @@ class Analysis final : public RunListener {
   double sumInRef_ = 0.0, sumRefRef_ = 0.0;
   double largestRef_ = 0.0;  // largest |scaled reference|
   bool fitSines_;
+  std::int64_t lastSample_;
   std::optional<SineFit> refFit_, inFit_;
   Heads heads_;
   std::int64_t referenceRead_ = 0;  // by the reference's peak search
@@ -131,6 +164,8 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
 
 void Analysis::OnePair(const ComparedPair& pair) {
   const std::int64_t n = pair.SampleNo;
+  if (n > lastSample_) return;
+  if (fitSines_) heads_.KeepTail(n, pair.In);
   if (r_.ComparedPairs == 0) {
     r_.FirstSampleNo = n;
     overview_.Start(n);
@@ -165,6 +200,10 @@ void Analysis::OnePair(const ComparedPair& pair) {
 
 template <typename Run>
 void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first) {
+  if (first > lastSample_) return;
+  count = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(count), lastSample_ - first + 1));
+  if (fitSines_) heads_.KeepTail(in, count, first);
   const double g = r_.Parameters.GainLinear;
   std::size_t i = 0;
   // While an event is open (and for the very first pair) every pair counts
@@ -295,9 +334,9 @@ void Analysis::DescribeTone() {
   r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);
   r_.FrequencyOffsetPpm = (in.CyclesPerSample / ref.CyclesPerSample - 1.0) * 1e6;
   const std::int64_t inStart = r_.FirstSampleNo - 1, refStart = referenceRead_ - 1;
-  t.Delay = DelayOf(AtHead(heads_.Reference, ref, NoisePeak(ref, r_.ComparedPairs)),
-                    AtHead(heads_.Input, in, NoisePeak(in, r_.ComparedPairs)), heads_.Reference,
-                    heads_.Input, inStart);
+  t.Delay =
+      DelayOf(AtHead(heads_.Reference, ref, SettledPeak(ref)),
+              AtHead(heads_.Input, in, SettledPeak(in)), heads_.Reference, heads_.Input, inStart);
   AlignmentFacts a;
   a.ReferenceStart = refStart + 1;
   a.InputStart = inStart + 1;
@@ -378,7 +417,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   const double noisePeak = NoisePeak(in, r.ComparedPairs) + gain * NoisePeak(ref, r.ComparedPairs);
   const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
   const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
-                                  noisePeak, NoisePeak(in, r.ComparedPairs));
+                                  noisePeak, SettledPeak(in));
   if (!plan) return;
   const double probe = 2.0 * (noisePeak + OffsetError(plan->Offset, ref.Period(), in.Amplitude) +
                               in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
@@ -398,13 +437,22 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   // Where the run already made was that check's run (the same pairs at the
   // same gain, none of them beyond the check's threshold, the input read to
   // its end), the files need not be read again.
-  const bool sameRun = plan->ReferenceTrim == 0 &&
-                       plan->InputStart == r.FirstSampleNo - 1 &&
+  const bool sameRun = plan->ReferenceTrim == 0 && plan->InputStart == r.FirstSampleNo - 1 &&
                        plan->ReferenceStart == r.Tone.Alignment->ReferenceStart - 1 &&
                        gain == r.Parameters.GainLinear && r.LargestDiff <= probe &&
                        r.Walked == WalkEnd::InputEnded;
+  // A codec's last frame smears the recording's end: from where its tone
+  // stops being settled, the end is dropped.
+  std::int64_t tailFrom = 0;
+  const std::vector<double> tail = heads.InputTail(r.FirstSampleNo, tailFrom);
+  std::int64_t tailTrim = 0;
+  if (r.InputSamples && heads.TailEnd == *r.InputSamples + 1) {
+    tailTrim = static_cast<std::int64_t>(tail.size()) -
+               SettledUntil(tail, in, SettledPeak(in), tailFrom - 1);
+  }
+  const std::int64_t lastSample = heads.TailEnd - 1 - tailTrim;
   Report checked;
-  if (sameRun) {
+  if (sameRun && tailTrim == 0) {
     checked.ComparedPairs = r.ComparedPairs;
     checked.Walked = r.Walked;
     checked.Overview = r.Overview;
@@ -414,7 +462,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
     Stream reference, input;
     open(reference, input);
     reference.SkipSamples(plan->ReferenceTrim);
-    Analysis analysis(checked, options, false);
+    Analysis analysis(checked, options, false, lastSample);
     RunOptions run;
     run.PastVerdict = true;
     run.Observer = analysis.Observer();
@@ -432,7 +480,9 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   a.FaultEvents = FaultEvents(checked);
   a.HidesFaults = a.FaultEvents > 0;
   // The reference running out first: the recording's last samples go.
-  if (checked.Walked == WalkEnd::ReferenceReadFailed && checked.InputSamples) {
+  a.InputTrimEnd = tailTrim;
+  if (checked.Walked == WalkEnd::ReferenceReadFailed && checked.InputSamples &&
+      checked.LastSampleNo <= lastSample) {
     a.InputTrimEnd = std::max<std::int64_t>(0, *checked.InputSamples - checked.LastSampleNo + 1);
   }
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.

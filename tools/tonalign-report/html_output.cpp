@@ -176,13 +176,41 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
     h += "<li>frequency offset of the input " + Format("%+.3f", *r.FrequencyOffsetPpm) + " ppm" +
          (r.DriftExplains ? ": drift explains the differences" : "") + "</li>";
   }
-  if (r.PassingTolerance && !std::isinf(*r.PassingTolerance)) {
+  if (r.PassingTolerance && !std::isinf(*r.PassingTolerance) && !r.Advised) {
     h += "<li>lowest passing Tolerance " + Format("%.1f", *r.PassingTolerance) + " dB; with a " +
          Format("%.0f", kMarginDb) + " dB margin: <code>" + MarkupText(SuggestedCommand(r)) +
          "</code></li>";
   }
+  const ToneFacts& t = r.Tone;
+  for (const auto& [label, model] :
+       {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {
+    if (!model) continue;
+    h += std::string("<li>") + label + " tone: " +
+         (o.Rate > 0 ? Format("%.4f Hz, ", model->CyclesPerSample * o.Rate) : std::string()) +
+         "period " + Format("%.4f", model->Period()) + " samples, amplitude " +
+         Format("%.1f", model->Amplitude) + ", DC " + Format("%.2f", model->Dc + 0.0) + ", SNR " +
+         Format("%.1f", SnrDb(*model)) + " dB, THD+N " + Format("%.1f", ThdNDb(*model)) +
+         " dB</li>";
+  }
+  if (t.Delay) h += "<li>delay of the input " + Format("%.3f", *t.Delay) + " samples</li>";
+  if (t.Alignment) {
+    h += "<li>aligned pairs " + Format("%.3f", t.Alignment->Offset) +
+         " samples apart (differences up to " + Format("%.2f", t.Alignment->OffsetError) +
+         " from that alone)</li>";
+  }
   for (const std::string& w : Warnings(r)) h += "<li>warning: " + MarkupText(w) + "</li>";
-  h += "</ul>\n</section>\n";
+  h += "</ul>\n";
+  if (r.Advised) {
+    const Advice& a = *r.Advised;
+    h += "<h3>Advice</h3><p>Criteria that pass the recording where it has no faults";
+    h += a.HidesFaults ? " (it has faults: these criteria fail it, and any that passed it "
+                         "would hide them)"
+                       : "";
+    h += ":</p><pre>";
+    for (const std::string& line : AdviceShellLines(r, a)) h += MarkupText(line) + "\n";
+    h += "</pre>\n";
+  }
+  h += "</section>\n";
   return h;
 }
 

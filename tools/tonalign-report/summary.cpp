@@ -54,8 +54,8 @@ void WriteSine(std::FILE* out, const char* label, const SineModel& m, const Outp
   if (o.Rate > 0) std::fprintf(out, "%.4f Hz, ", m.CyclesPerSample * o.Rate);
   std::fprintf(
       out, "period %.4f samples, amplitude %.1f (%s dBFS), DC %.2f, SNR %.1f dB, THD+N %.1f dB\n",
-      m.Period(), m.Amplitude, Dbfs(m.Amplitude).c_str(), m.Dc + 0.0 == 0.0 ? 0.0 : m.Dc, SnrDb(m),
-      ThdNDb(m));
+      m.Period(), m.Amplitude, Dbfs(m.Amplitude).c_str(), std::round(m.Dc * 100.0) / 100.0 + 0.0,
+      SnrDb(m), ThdNDb(m));
 }
 
 std::string Cycle(std::int64_t cycle) {
@@ -91,14 +91,20 @@ void WriteAdvice(std::FILE* out, const Report& r) {
                "\nadvice: criteria that pass the recording where it has no faults (the "
                "reference's cycle, the measured gain, the tolerance 6 dB above what is left)%s:\n",
                a.Checked ? ", checked by a run over the files" : "");
-  for (const std::string& line : AdviceShellLines(r, a))
+  for (const std::string& line : AdviceShellLines(r, a)) {
     std::fprintf(out, "    %s\n", line.c_str());
+  }
+  if (a.InputTrimEnd > 0) {
+    std::fprintf(out,
+                 "  (the recording's last %lld samples go: the reference ends first, or they are "
+                 "no settled tone, as a codec's last frame leaves them)\n",
+                 Ll(a.InputTrimEnd));
+  }
   if (a.HidesFaults) {
     std::fprintf(out,
-                 "  the recording has %lld event%s that %s not noise: these criteria fail it, and "
-                 "any that passed it would hide %s\n",
-                 Ll(a.FaultEvents), a.FaultEvents == 1 ? "" : "s",
-                 a.FaultEvents == 1 ? "is" : "are", a.FaultEvents == 1 ? "it" : "them");
+                 "  the recording has faults (%lld event%s beyond its noise): these criteria "
+                 "fail it, and any that passed it would hide them\n",
+                 Ll(a.FaultEvents), a.FaultEvents == 1 ? "" : "s");
   }
   if (a.FitSuggested) {
     std::fprintf(out,

@@ -93,12 +93,37 @@ INSTANTIATE_TEST_SUITE_P(
                      40),
                  EventClass::Noise},
         ClassRow{"nothing differs", Pairs([](std::int64_t, double ref) { return ref; }, 16),
-                 EventClass::Impulse}),
+                 EventClass::Impulse},
+        ClassRow{
+            "flat tops below full scale",
+            Pairs([](std::int64_t, double ref) { return std::fmax(-700.0, std::fmin(700.0, ref)); },
+                  64),
+            EventClass::Clipping}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) c = c == ' ' ? '_' : c;
       return name;
     });
+
+// A slip longer than a period, at a period that is not a whole number of
+// samples: no whole shift matches closely enough, the step of the tone's
+// phase does, and gives the samples lost modulo the period.
+TEST(Classification, FindsALongSlipAsAPhaseStep) {
+  constexpr double kPeriod = 16.37, kTight = 2.0;
+  auto tone = [](double n) { return 1000.0 * std::sin(2.0 * 3.141592653589793 * n / kPeriod); };
+  std::vector<PairValues> pairs;
+  for (std::int64_t n = 0; n < 600; ++n) {
+    const double ref = tone(static_cast<double>(n));
+    const double in = n < static_cast<std::int64_t>(kEventStart) ? ref : tone(n + 300.0);
+    pairs.push_back({ref, in, std::fabs(ref - in) > kTight});
+  }
+  // 300 = 18 periods and 5.34 samples.
+  const auto got = ClassifyEvent(pairs, kEventStart, kTight, kPeriod);
+  EXPECT_EQ(Info(got.Class).Key, std::string("slip"));
+  EXPECT_EQ(got.Slip, 5);
+  // Without the period nothing tells it from noise.
+  EXPECT_NE(Info(ClassifyEvent(pairs, kEventStart, kTight).Class).Key, std::string("slip"));
+}
 
 // The search ends for any gain and need; what it finds is the lowest tenth
 // of a dB whose threshold holds the difference.

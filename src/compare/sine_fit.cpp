@@ -104,6 +104,10 @@ SineFit::SineFit(double period) : omega_(kTwoPi / period) {
   // frequency and its harmonics nearly cancel within a block.
   const double periods = std::ceil(static_cast<double>(kMinBlock) / period);
   blockLength_ = std::max<std::int64_t>(16, std::llround(periods * period));
+  BuildBasis();
+}
+
+void SineFit::BuildBasis() {
   const auto length = static_cast<std::size_t>(blockLength_);
   basis_.c.resize(length);
   basis_.s.resize(length);
@@ -123,7 +127,16 @@ SineFit::SineFit(double period) : omega_(kTwoPi / period) {
 
 void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIndex) {
   if (count == 0) return;
-  if (origin_ < 0) origin_ = next_ = firstIndex;
+  if (origin_ < 0) origin_ = next_ = replayFirst_ = firstIndex;
+  if (!refined_) {
+    // A gap before the frequency is refined: the rough one stays.
+    if (firstIndex != replayFirst_ + static_cast<std::int64_t>(replay_.size())) {
+      refined_ = true;
+      replay_ = {};
+    } else {
+      replay_.insert(replay_.end(), samples, samples + count);
+    }
+  }
   if (firstIndex != next_) {
     // A gap: what was summed so far ends its block, the grid starts anew.
     CloseBlock();
@@ -148,6 +161,29 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
     i += length;
   }
   next_ = firstIndex + static_cast<std::int64_t>(count);
+  if (refinePending_) Refine();
+}
+
+// The first blocks' phases give the frequency: the fit starts again at it,
+// over the samples kept.
+void SineFit::Refine() {
+  refinePending_ = false;
+  refined_ = true;
+  std::vector<double> slopes;
+  for (std::size_t k = 1; k < early_.size(); ++k) {
+    slopes.push_back(Wrap(early_[k].Phase - early_[k - 1].Phase) /
+                     (early_[k].Middle - early_[k - 1].Middle));
+  }
+  omega_ += Median(slopes);
+  BuildBasis();
+  const std::vector<double> samples = std::move(replay_);
+  replay_ = {};
+  blocks_.clear();
+  early_.clear();
+  origin_ = next_ = -1;
+  current_ = -1;
+  stride_ = 1;
+  Add(samples.data(), samples.size(), replayFirst_);
 }
 
 SineFit::Sums SineFit::BasisSums(std::int64_t length) const {
@@ -245,7 +281,10 @@ void SineFit::CloseBlock() {
   fitted.Dc = dc;
   fitted.ResidualPower = residual / n;
   fitted.NoisePower = std::max(0.0, residual - harmonics) / n;
-  if (block < static_cast<std::int64_t>(kEarlyBlocks) && stride_ == 1) early_.push_back(fitted);
+  if (block < static_cast<std::int64_t>(kEarlyBlocks) && stride_ == 1) {
+    early_.push_back(fitted);
+    if (!refined_ && early_.size() == kEarlyBlocks) refinePending_ = true;
+  }
   blocks_.push_back(fitted);
   if (blocks_.size() >= kMostBlocks) Thin();
 }

@@ -79,6 +79,8 @@ class SineFit {
   void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);
   void CloseBlock();
   void Thin();
+  void Refine();
+  void BuildBasis();
 
   double omega_;
   std::int64_t blockLength_;
@@ -96,6 +98,12 @@ class SineFit {
   Sums sums_;
   std::vector<Block> blocks_;  // fitted blocks, the first dense ones kept apart
   std::vector<Block> early_;
+  // The first samples, kept until the first blocks give the frequency more
+  // closely than the rough period: then they are fitted again at it, so
+  // that the basis does not slide against the tone within a block.
+  std::vector<double> replay_;
+  std::int64_t replayFirst_ = 0;
+  bool refined_ = false, refinePending_ = false;
 };
 
 template <typename Run>

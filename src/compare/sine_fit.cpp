@@ -9,8 +9,8 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
-constexpr std::size_t kMostBlocks = 512;  // kept; then every other one goes
-constexpr std::size_t kEarlyBlocks = 64;  // consecutive, for a first slope
+constexpr std::size_t kMostBlocks = 64;   // kept; then every other one goes
+constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
 
 double Wrap(double phase) {
   return phase - kTwoPi * std::nearbyint(phase / kTwoPi);
@@ -210,20 +210,24 @@ void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
   const auto from = static_cast<std::size_t>(inCurrent_);
   const double* c = basis_.c.data() + from;
   const double* sn = basis_.s.data() + from;
-  Sums s = sums_;
+  const double* h[kHarmonicBasis];
+  for (int k = 0; k < kHarmonicBasis; ++k) h[k] = basis_.h[k].data() + from;
+  // One pass, every sum its own chain of additions, so that they overlap.
+  double sx = 0, sxx = 0, sxc = 0, sxs = 0, sh[kHarmonicBasis] = {};
   for (std::size_t i = 0; i < count; ++i) {
     const double v = x[i];
-    s.x += v;
-    s.xx += v * v;
-    s.xc += v * c[i];
-    s.xs += v * sn[i];
+    sx += v;
+    sxx += v * v;
+    sxc += v * c[i];
+    sxs += v * sn[i];
+    for (int k = 0; k < kHarmonicBasis; ++k) sh[k] += v * h[k][i];
   }
-  for (int k = 0; k < kHarmonicBasis; ++k) {
-    const double* h = basis_.h[k].data() + from;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) sum += x[i] * h[i];
-    s.h[k] += sum;
-  }
+  Sums s = sums_;
+  s.x += sx;
+  s.xx += sxx;
+  s.xc += sxc;
+  s.xs += sxs;
+  for (int k = 0; k < kHarmonicBasis; ++k) s.h[k] += sh[k];
   sums_ = s;
   inCurrent_ += static_cast<std::int64_t>(count);
 }

@@ -3,6 +3,7 @@
 // examples and benchmarks.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -26,15 +27,22 @@ using tonegen::Options;
 class BlockWriter {
  public:
   explicit BlockWriter(std::FILE* file) : file_(file) {}
-  bool Put(std::int16_t sample) {
-    const auto bits = static_cast<std::uint16_t>(sample);
-    block_[used_++] = static_cast<unsigned char>(bits & 0xFF);
-    block_[used_++] = static_cast<unsigned char>(bits >> 8);
-    return used_ < block_.size() || Flush();
+  // Samples in little-endian byte order; count at most half a block.
+  bool Put(const std::int16_t* samples, std::size_t count) {
+    if (used_ + 2 * count > block_.size() && !Flush()) return false;
+    unsigned char* bytes = block_.data() + used_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto bits = static_cast<std::uint16_t>(samples[i]);
+      bytes[2 * i] = static_cast<unsigned char>(bits & 0xFF);
+      bytes[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+    }
+    used_ += 2 * count;
+    return true;
   }
   bool PutByte(unsigned char byte) {
+    if (used_ == block_.size() && !Flush()) return false;
     block_[used_++] = byte;
-    return used_ < block_.size() || Flush();
+    return true;
   }
   bool Flush() {
     const std::size_t count = used_;
@@ -53,8 +61,12 @@ class BlockWriter {
 bool WriteSamples(const Options& o, std::FILE* file) {
   BlockWriter out(file);
   tonegen::Tone tone(o);
-  for (std::int64_t n = 0; n < o.length; ++n) {
-    if (!out.Put(tonegen::Faulted<tonegen::Pcm16>(tone.Next()))) return false;
+  std::array<std::int16_t, 4096> samples;
+  for (std::int64_t done = 0; done < o.length;) {
+    const std::int64_t count = std::min<std::int64_t>(samples.size(), o.length - done);
+    tonegen::FillFrames<tonegen::Pcm16>(o, tone, samples.data(), count);
+    if (!out.Put(samples.data(), static_cast<std::size_t>(count))) return false;
+    done += count;
   }
   if (o.oddByte && !out.PutByte(0)) return false;
   return out.Flush();

@@ -132,4 +132,64 @@ BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double g
   return SumWideBlockPortable(reference.data, input.data, count, gainLinear);
 }
 
+namespace {
+
+double LargestDifferencePortable(const unsigned char* reference, const unsigned char* input,
+                                 std::size_t count, double gainLinear) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = PairDifference(ScaledReference(DecodeSample(reference + 2 * i), gainLinear),
+                                    DecodeSample(input + 2 * i));
+    largest = std::max(largest, d);
+  }
+  return largest;
+}
+
+#if defined(__x86_64__)
+// Eight pairs an iteration in two independent maxima.
+__attribute__((target("avx2"))) double LargestDifferenceAvx2(const unsigned char* reference,
+                                                             const unsigned char* input,
+                                                             std::size_t count, double gainLinear) {
+  const __m256d g = _mm256_set1_pd(gainLinear);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d largest0 = _mm256_setzero_pd(), largest1 = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i r8 =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 2 * i)));
+    const __m256i x8 =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * i)));
+    const __m256d r0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(r8));
+    const __m256d r1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(r8, 1));
+    const __m256d x0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x8));
+    const __m256d x1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x8, 1));
+    // PairDifference, rounded step by step as there.
+    largest0 =
+        _mm256_max_pd(largest0, _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r0, g), x0)));
+    largest1 =
+        _mm256_max_pd(largest1, _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r1, g), x1)));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, _mm256_max_pd(largest0, largest1));
+  double largest =
+      LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, gainLinear);
+  for (double lane : lanes) largest = std::max(largest, lane);
+  return largest;
+}
+#endif
+
+}  // namespace
+
+double LargestDifference(const unsigned char* reference, const unsigned char* input,
+                         std::size_t count, double gainLinear) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return LargestDifferenceAvx2(reference, input, count, gainLinear);
+#endif
+  return LargestDifferencePortable(reference, input, count, gainLinear);
+}
+
+double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
+  return SumBlock(reference, input, count, gainLinear).LargestDiff;
+}
+
 }  // namespace tonalign

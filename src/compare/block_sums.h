@@ -25,4 +25,14 @@ inline BlockSums SumBlock(EncodedRun reference, EncodedRun input, std::size_t co
 }
 BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear);
 
+// Only the largest difference, for a front end that takes the gain and the
+// level from elsewhere (a fitted tone): to the bit the comparison's.
+double LargestDifference(const unsigned char* reference, const unsigned char* input,
+                         std::size_t count, double gainLinear);
+inline double LargestDifference(EncodedRun reference, EncodedRun input, std::size_t count,
+                                double gainLinear) {
+  return LargestDifference(reference.data, input.data, count, gainLinear);
+}
+double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear);
+
 }  // namespace tonalign

@@ -40,7 +40,7 @@ double SettledPeak(const SineModel& m) {
 // The heads of both files as samples, and the input's tail, for the advice.
 struct Heads {
   std::vector<double> Reference, Input;
-  static constexpr std::size_t kTail = 16384;
+  static constexpr std::size_t kTail = 4096;  // a few codec frames
   std::vector<double> Tail = std::vector<double>(kTail);
   std::int64_t TailEnd = 0;  // the sample number after the tail's last
 
@@ -50,9 +50,13 @@ struct Heads {
   }
   template <typename Run>
   void KeepTail(Run run, std::size_t count, std::int64_t first) {
-    for (std::size_t k = count > kTail ? count - kTail : 0; k < count; ++k) {
-      KeepTail(first + static_cast<std::int64_t>(k), run.At(k));
+    std::size_t k = count > kTail ? count - kTail : 0;
+    std::size_t slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
+    for (; k < count; ++k) {
+      Tail[slot] = run.At(k);
+      slot = slot + 1 == kTail ? 0 : slot + 1;
     }
+    TailEnd = first + static_cast<std::int64_t>(count);
   }
   // The tail in order, and the sample number of its first.
   std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
@@ -247,7 +251,14 @@ void Analysis::FitRun(Run ref, Run in, std::size_t count, std::int64_t first) {
 template <typename Run>
 void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first) {
   const double g = r_.Parameters.GainLinear;
-  const BlockSums b = SumBlock(ref, in, count, g);
+  // With fitted tones the gain and the level come from them: only the
+  // largest difference is wanted here.
+  BlockSums b;
+  if (refFit_) {
+    b.LargestDiff = LargestDifference(ref, in, count, g);
+  } else {
+    b = SumBlock(ref, in, count, g);
+  }
   r_.ComparedPairs += static_cast<std::int64_t>(count);
   r_.LastSampleNo = first + static_cast<std::int64_t>(count) - 1;
   sumInRef_ += b.InRef;
@@ -332,6 +343,7 @@ void Analysis::DescribeTone() {
   const double period = ref.Period();
   t.WholePeriod = std::fabs(period - std::nearbyint(period)) < 0.001;
   r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);
+  largestRef_ = std::max(largestRef_, ref.Amplitude * std::fabs(r_.Parameters.GainLinear));
   r_.FrequencyOffsetPpm = (in.CyclesPerSample / ref.CyclesPerSample - 1.0) * 1e6;
   const std::int64_t inStart = r_.FirstSampleNo - 1, refStart = referenceRead_ - 1;
   t.Delay =

@@ -48,13 +48,17 @@ struct Heads {
     Tail[static_cast<std::size_t>(n) % kTail] = value;
     TailEnd = n + 1;
   }
+  // Only a run's last samples, in at most two straight stretches of the
+  // ring: this runs for every block of the walk.
   template <typename Run>
   void KeepTail(Run run, std::size_t count, std::int64_t first) {
     std::size_t k = count > kTail ? count - kTail : 0;
-    std::size_t slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
-    for (; k < count; ++k) {
-      Tail[slot] = run.At(k);
-      slot = slot + 1 == kTail ? 0 : slot + 1;
+    while (k < count) {
+      const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
+      const std::size_t stretch = std::min(count - k, kTail - slot);
+      double* into = Tail.data() + slot;
+      for (std::size_t i = 0; i < stretch; ++i) into[i] = run.At(k + i);
+      k += stretch;
     }
     TailEnd = first + static_cast<std::int64_t>(count);
   }
@@ -223,6 +227,7 @@ void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t fi
     OnePair(pair);
     ++i;
   }
+  const std::size_t i0 = i;
   if (i < count) {
     FitRun(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i));
   }
@@ -238,7 +243,11 @@ void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t fi
     FastSegment(ref.From(i), in.From(i), length, n);
     i += length;
   }
-  events_->MatchingRun(ref, in, count, first, g);
+  // The pairs given one by one above are in the events' ring already.
+  if (i0 < count) {
+    events_->MatchingRun(ref.From(i0), in.From(i0), count - i0,
+                         first + static_cast<std::int64_t>(i0), g);
+  }
 }
 
 template <typename Run>

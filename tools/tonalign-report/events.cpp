@@ -16,7 +16,7 @@ constexpr std::int64_t kWindowContext = 96;   // pairs before an event in its pl
 }  // namespace
 
 bool EventTracker::RingHas(std::int64_t n, std::int64_t now) const {
-  return ringFirst_ >= 0 && n >= ringFirst_ && n <= now &&
+  return ringFirst_ >= 0 && n >= std::max(ringFirst_, validFrom_) && n <= now &&
          now - n < static_cast<std::int64_t>(kRingPairs);
 }
 
@@ -51,10 +51,24 @@ void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, dou
 template <typename Run>
 void EventTracker::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
                                double gainLinear) {
-  // Only the last pairs can still be needed, as the context of the next event.
-  for (std::size_t k = count > kRingPairs ? count - kRingPairs : 0; k < count; ++k) {
-    Remember(first + static_cast<std::int64_t>(k), ref.At(k) * gainLinear, in.At(k), false);
+  // Only the last pairs can still be needed, as the context of the next
+  // event: its plot's and the longest slip's shift back. In at most two
+  // straight stretches of the ring: this runs for every block of the walk.
+  constexpr std::size_t kContext = kWindowContext + kLongestSlip + 64;
+  std::size_t k = count > kContext ? count - kContext : 0;
+  if (k < count && ringFirst_ < 0) ringFirst_ = first + static_cast<std::int64_t>(k);
+  // What the ring held before this run's stretch is older than its pairs.
+  if (k < count) validFrom_ = first + static_cast<std::int64_t>(k);
+  while (k < count) {
+    const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kRingPairs;
+    const std::size_t stretch = std::min(count - k, kRingPairs - slot);
+    PairValues* into = ring_.data() + slot;
+    for (std::size_t i = 0; i < stretch; ++i) {
+      into[i] = PairValues{ref.At(k + i) * gainLinear, in.At(k + i), false};
+    }
+    k += stretch;
   }
+  if (count > 0) last_ = first + static_cast<std::int64_t>(count) - 1;
 }
 
 template void EventTracker::MatchingRun(EncodedRun, EncodedRun, std::size_t, std::int64_t, double);
@@ -94,7 +108,8 @@ void EventTracker::Finish() {
 }
 
 void EventTracker::Classify(std::int64_t now) {
-  const std::int64_t oldest = std::max(ringFirst_, now - static_cast<std::int64_t>(kRingPairs) + 1);
+  const std::int64_t oldest =
+      std::max({ringFirst_, validFrom_, now - static_cast<std::int64_t>(kRingPairs) + 1});
   std::vector<PairValues> window;
   window.reserve(static_cast<std::size_t>(now - oldest + 1));
   for (std::int64_t s = oldest; s <= now; ++s) {

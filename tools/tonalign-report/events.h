@@ -70,6 +70,7 @@ class EventTracker {
   std::int64_t inverted_ = 0;  // differing pairs of the open event where in = -ref
   std::vector<PairValues> ring_ = std::vector<PairValues>(kRingPairs);
   std::int64_t ringFirst_ = -1;  // the first pair ever put in the ring
+  std::int64_t validFrom_ = -1;  // the ring's pairs before it are stale
   std::int64_t last_ = 0;        // the latest pair given
   bool open_ = false, classified_ = false;
   Event current_;

@@ -192,4 +192,60 @@ double LargestDifference(WideRun reference, WideRun input, std::size_t count, do
   return SumBlock(reference, input, count, gainLinear).LargestDiff;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) double LargestDifferenceBoundAvx2(const unsigned char* reference,
+                                                                  const unsigned char* input,
+                                                                  std::size_t count,
+                                                                  double gainLinear) {
+  const auto gainSingle = static_cast<float>(gainLinear);
+  const __m256 g = _mm256_set1_ps(gainSingle);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  __m256 largest0 = _mm256_setzero_ps(), largest1 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i r0 =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 2 * i)));
+    const __m256i r1 = _mm256_cvtepi16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 2 * i + 16)));
+    const __m256i x0 =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * i)));
+    const __m256i x1 = _mm256_cvtepi16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * i + 16)));
+    const __m256 d0 =
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(r0), g), _mm256_cvtepi32_ps(x0));
+    const __m256 d1 =
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(r1), g), _mm256_cvtepi32_ps(x1));
+    largest0 = _mm256_max_ps(largest0, _mm256_andnot_ps(signBit, d0));
+    largest1 = _mm256_max_ps(largest1, _mm256_andnot_ps(signBit, d1));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_max_ps(largest0, largest1));
+  double largest = 0.0;
+  for (float lane : lanes) largest = std::max(largest, static_cast<double>(lane));
+  // Each single-precision step rounds by at most 2^-24 of what it holds
+  // (the reference times the gain, the difference, the gain itself): with
+  // samples within 32768, four such steps bound the distance from the
+  // double expression.
+  const double slack = std::ldexp(32768.0 * (std::fabs(gainLinear) + 1.0), -21) + 1e-6;
+  const double tail =
+      LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, gainLinear);
+  return std::max(largest + slack, tail);
+}
+#endif
+
+}  // namespace
+
+double LargestDifferenceBound(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear) {
+#if defined(__x86_64__)
+  // Single precision only where the gain keeps it finite and the slack small.
+  if (CpuHasAvx2() && std::fabs(gainLinear) <= 1e6) {
+    return LargestDifferenceBoundAvx2(reference, input, count, gainLinear);
+  }
+#endif
+  return LargestDifference(reference, input, count, gainLinear);
+}
+
 }  // namespace tonalign

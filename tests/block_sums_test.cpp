@@ -35,10 +35,6 @@ TEST(LargestDifference, IsThePairsLargestToTheBit) {
       }
       EXPECT_EQ(LargestDifference(ref.data(), in.data(), count, gain), expected) << count;
       EXPECT_EQ(SumBlock(ref.data(), in.data(), count, gain).LargestDiff, expected) << count;
-      // The bound: never below, and within its slack above.
-      const double bound = LargestDifferenceBound(ref.data(), in.data(), count, gain);
-      EXPECT_GE(bound, expected) << count;
-      EXPECT_LE(bound, expected + 32768.0 * (gain + 1.0) / (1 << 20) + 1e-5) << count;
     }
   }
 }

@@ -35,19 +35,4 @@ inline double LargestDifference(EncodedRun reference, EncodedRun input, std::siz
 }
 double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear);
 
-// At least the largest difference, and close above it (within about
-// 2^-21 of full scale times 1 + the gain): in single precision, twice as
-// many pairs at a time, for a front end that needs the exact value only
-// where it could be a new largest.
-double LargestDifferenceBound(const unsigned char* reference, const unsigned char* input,
-                              std::size_t count, double gainLinear);
-inline double LargestDifferenceBound(EncodedRun reference, EncodedRun input, std::size_t count,
-                                     double gainLinear) {
-  return LargestDifferenceBound(reference.data, input.data, count, gainLinear);
-}
-inline double LargestDifferenceBound(WideRun reference, WideRun input, std::size_t count,
-                                     double gainLinear) {
-  return LargestDifference(reference, input, count, gainLinear);
-}
-
 }  // namespace tonalign

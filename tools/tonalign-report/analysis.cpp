@@ -264,12 +264,7 @@ void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t firs
   // largest difference is wanted here.
   BlockSums b;
   if (refFit_) {
-    // The exact largest only where it could be a new largest, or rank; the
-    // overview takes the bound, which stays close above it.
-    b.LargestDiff = LargestDifferenceBound(ref, in, count, g);
-    if (b.LargestDiff > r_.LargestDiff || ranking_->Ranks(b.LargestDiff)) {
-      b.LargestDiff = LargestDifference(ref, in, count, g);
-    }
+    b.LargestDiff = LargestDifference(ref, in, count, g);
   } else {
     b = SumBlock(ref, in, count, g);
   }

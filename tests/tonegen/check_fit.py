@@ -81,6 +81,12 @@ for arguments, words in [
     run = subprocess.run([TONEGEN, *arguments, "-o", path("x.pcm")], capture_output=True, text=True)
     if run.returncode != 2 or words not in run.stderr or run.stderr.count("\n") != 1:
         failures.append(f"{arguments}: status {run.returncode}, {run.stderr!r}")
+with open(path("noise.pcm"), "wb") as f:  # no tone at all
+    f.write(os.urandom(100000))
+run = subprocess.run([TONEGEN, "--fit", path("noise.pcm"), "-o", path("x.pcm")],
+                     capture_output=True, text=True)
+if run.returncode != 2 or "no steady tone" not in run.stderr:
+    failures.append(f"noise: status {run.returncode}, {run.stderr!r}")
 silent = path("silent.pcm")
 with open(silent, "wb") as f:
     f.write(bytes(20000))

@@ -64,7 +64,8 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
   }
   if (stream.Failed()) Fail("cannot read '" + path + "': " + std::strerror(EIO));
   const auto model = fit.Result();
-  if (!model || !(model->Amplitude > 0.0)) {
+  // A tone no louder than what is left around it is no tone to fit.
+  if (!model || !(model->Amplitude > 0.0) || !(model->ResidualRms < model->Amplitude / 2)) {
     Fail("'" + path + "' holds no steady tone to fit after sample " + std::to_string(o.fitSkip));
   }
   // tonalign aligns each file at its own first upward crossing: where the

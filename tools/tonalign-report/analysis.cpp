@@ -349,6 +349,10 @@ void Analysis::DescribeTone() {
   t.Input = inFit_->Result();
   if (!t.Reference || !t.Input) return;
   const SineModel &ref = *t.Reference, &in = *t.Input;
+  // A tone no louder than what is left around it (noise, or no tone at all)
+  // gives figures, but no delay and no advice.
+  auto weak = [](const SineModel& m) { return !(m.ResidualRms < m.Amplitude / 2); };
+  if (weak(ref) || weak(in)) return;
   const double period = ref.Period();
   t.WholePeriod = std::fabs(period - std::nearbyint(period)) < 0.001;
   r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);

@@ -63,7 +63,7 @@ std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
     flat = std::max(flat, std::fabs(w.At(i).In));
     largestRef = std::max(largestRef, std::fabs(w.At(i + shift).Ref));
   }
-  const bool flatBelowPeaks = flat > 4.0 * t && flat < largestRef - t;
+  const bool flatBelowPeaks = flat > 2.0 * t && flat < largestRef - t;
   std::int64_t considered = 0, nearZero = 0, pinned = 0, inverted = 0;
   for (std::int64_t i = w.From(); i < w.Size(); ++i) {
     if (!w.Has(i + shift)) continue;

@@ -36,7 +36,7 @@ void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, dou
     inverted_ += std::fabs(in + ref) <= threshold_;
     agreeing_ = 0;
   } else if (open_ && ++agreeing_ >= gap_) {
-    Close();
+    Close(true);
   }
   if (!open_) return;
   if (!classified_ && n - current_.First >= kClassifyAfter) {
@@ -90,12 +90,12 @@ void EventTracker::Open(std::int64_t n) {
   }
 }
 
-void EventTracker::Close() {
+void EventTracker::Close(bool backInStep) {
   open_ = false;
   if (!classified_) Classify(last_);
   // Back in step after a run of mostly inverted samples: an inversion,
   // however long (a slip of half a period would not end).
-  if (current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6) {
+  if (backInStep && current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6) {
     current_.Cause = Classification{EventClass::Inversion};
   }
   ++byClass_[Index(current_.Cause.Class)];
@@ -104,7 +104,8 @@ void EventTracker::Close() {
 }
 
 void EventTracker::Finish() {
-  if (open_) Close();
+  // An event the walk's end closes never came back in step.
+  if (open_) Close(false);
 }
 
 void EventTracker::Classify(std::int64_t now) {

@@ -56,7 +56,7 @@ class EventTracker {
 
  private:
   void Open(std::int64_t n);
-  void Close();
+  void Close(bool backInStep);
   void Classify(std::int64_t now);
   void Remember(std::int64_t n, double ref, double in, bool differs);
   bool RingHas(std::int64_t n, std::int64_t now) const;

@@ -16,6 +16,27 @@ double Wrap(double phase) {
   return phase - kTwoPi * std::nearbyint(phase / kTwoPi);
 }
 
+double Determinant(const double a[3][3]) {
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+// The least-squares normal equations of cos, sin and 1, by Cramer's rule;
+// false when they are singular (no tone in the span).
+bool SolveThree(const double m[3][3], const double rhs[3], double solution[3]) {
+  const double det = Determinant(m);
+  if (!(std::fabs(det) > 0.0)) return false;
+  for (int k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) mk[r][c] = c == k ? rhs[r] : m[r][c];
+    }
+    solution[k] = Determinant(mk) / det;
+  }
+  return true;
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -76,21 +97,8 @@ std::optional<SineModel> FitSpan(std::span<const double> samples, std::size_t fr
       for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
     }
   }
-  auto det3 = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const double det = det3(m);
-  if (!(std::fabs(det) > 0.0)) return std::nullopt;
   double solution[3];
-  for (int k = 0; k < 3; ++k) {
-    double mk[3][3];
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) mk[r][c] = c == k ? rhs[r] : m[r][c];
-    }
-    solution[k] = det3(mk) / det;
-  }
+  if (!SolveThree(m, rhs, solution)) return std::nullopt;
   SineModel fitted = like;
   fitted.Amplitude = std::hypot(solution[0], solution[1]);
   if (!(fitted.Amplitude > 0.0)) return std::nullopt;
@@ -254,21 +262,8 @@ void SineFit::CloseBlock() {
   // Least squares of x against cos, sin and 1: the 3x3 normal equations.
   const double m[3][3] = {{s.cc, s.cs, s.c}, {s.cs, s.ss, s.s}, {s.c, s.s, n}};
   const double rhs[3] = {s.xc, s.xs, s.x};
-  auto det3 = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const double det = det3(m);
-  if (!(std::fabs(det) > 0.0)) return;
   double solution[3];
-  for (int k = 0; k < 3; ++k) {
-    double mk[3][3];
-    for (int r = 0; r < 3; ++r) {
-      for (int col = 0; col < 3; ++col) mk[r][col] = col == k ? rhs[r] : m[r][col];
-    }
-    solution[k] = det3(mk) / det;
-  }
+  if (!SolveThree(m, rhs, solution)) return;
   const double a = solution[0], b = solution[1], dc = solution[2];
   const double residual = std::max(0.0, s.xx - (a * s.xc + b * s.xs + dc * s.x));
   double harmonics = 0.0;

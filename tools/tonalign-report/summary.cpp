@@ -134,8 +134,9 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
     if (std::isinf(*r.PassingTolerance)) {
       std::fprintf(out, "lowest passing Tolerance: any (no sample differs)\n");
     } else {
+      // Rounded first, so that a tolerance just below 0 does not print as -0.0.
       std::fprintf(out, "lowest passing Tolerance at ErrorLimit %d: %.1f dB\n", p.ErrorLimit,
-                   *r.PassingTolerance);
+                   std::round(*r.PassingTolerance * 10.0) / 10.0 + 0.0);
     }
     if (!r.Advised) {
       std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, SuggestedCommand(r).c_str());

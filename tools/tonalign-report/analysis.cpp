@@ -403,6 +403,120 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// A fitted tone as a stream of samples, from index `first` of the file it
+// was fitted to: by a rotation, set right from the model every block.
+class ToneSource final : public WideSource {
+ public:
+  ToneSource(const SineModel& model, std::int64_t first, std::int64_t count)
+      : model_(model), next_(first), end_(first + count) {}
+  long Read(double* into, std::size_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count), end_ - next_));
+    constexpr std::size_t kExact = 4096;  // samples from one exact start
+    const double step = model_.Omega();
+    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    for (std::size_t i = 0; i < n;) {
+      const double phase = model_.PhaseAt(static_cast<double>(next_));
+      double c = std::cos(phase), sn = std::sin(phase);
+      const std::size_t stretch = std::min(kExact, n - i);
+      for (std::size_t k = 0; k < stretch; ++k) {
+        into[i + k] = model_.Amplitude * c + model_.Dc;
+        const double nextCos = c * stepCos - sn * stepSin;
+        sn = sn * stepCos + c * stepSin;
+        c = nextCos;
+      }
+      i += stretch;
+      next_ += static_cast<std::int64_t>(stretch);
+    }
+    return static_cast<long>(n);
+  }
+
+ private:
+  SineModel model_;
+  std::int64_t next_, end_;
+};
+
+// A 16-bit stream read as wide samples.
+class WideningSource final : public WideSource {
+ public:
+  explicit WideningSource(SampleStream& stream) : stream_(stream) {}
+  long Read(double* into, std::size_t count) override {
+    std::size_t n = 0;
+    std::int16_t sample;
+    while (n < count && stream_.ReadSample(sample)) into[n++] = sample;
+    return n == 0 && stream_.Failed() ? -1 : static_cast<long>(n);
+  }
+
+ private:
+  SampleStream& stream_;
+};
+
+// The recording's input stream as wide samples, whatever it was opened as.
+std::unique_ptr<WideSource> WideInput(WideStream& input) {
+  struct Passing final : WideSource {
+    explicit Passing(WideStream& s) : stream(s) {}
+    long Read(double* into, std::size_t count) override {
+      std::size_t n = 0;
+      while (n < count && stream.ReadSample(into[n])) ++n;
+      return n == 0 && stream.Failed() ? -1 : static_cast<long>(n);
+    }
+    WideStream& stream;
+  };
+  return std::make_unique<Passing>(input);
+}
+std::unique_ptr<WideSource> WideInput(SampleStream& input) {
+  return std::make_unique<WideningSource>(input);
+}
+
+// The recording against its own fitted sine from the skip on (as tonegen
+// --fit writes it): what is left there is noise or faults, whatever the
+// clocks. The fitted tone starts half a period before the crossing the
+// recording's alignment arms at, so both land on the same cycle.
+template <typename Stream>
+std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
+                                          const StreamOpener<Stream>& open, char* const* arguments,
+                                          const Options& options, std::int64_t skip,
+                                          std::int64_t errorLimit, double threshold,
+                                          std::int64_t lastSample) {
+  const SineModel& in = *r.Tone.Input;
+  std::optional<std::int64_t> crossing;
+  double previous = 1.0;  // as the peak search: the first sample never arms
+  for (auto i = static_cast<std::size_t>(skip); i < heads.Input.size(); ++i) {
+    if (previous <= 0.0 && heads.Input[i] > 0.0) {
+      crossing = static_cast<std::int64_t>(i);
+      break;
+    }
+    previous = heads.Input[i];
+  }
+  if (!crossing || !r.InputSamples) return std::nullopt;
+  const std::int64_t first = *crossing - static_cast<std::int64_t>(std::floor(in.Period() / 2));
+  const std::int64_t length =
+      *r.InputSamples - first + static_cast<std::int64_t>(std::ceil(in.Period())) + 2;
+  std::vector<std::string> words = {arguments[0],
+                                    "<fitted tone>",
+                                    arguments[2],
+                                    std::to_string(errorLimit),
+                                    "0",
+                                    Fixed(20.0 * std::log10(threshold / 32768.0), 6),
+                                    std::to_string(skip)};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Report checked;
+  Stream reference, recording;
+  open(reference, recording);
+  WideStream fitted, input;
+  fitted.Open(std::make_unique<ToneSource>(in, first, length));
+  input.Open(WideInput(recording));
+  Analysis analysis(checked, options, false, lastSample);
+  RunOptions run;
+  run.PastVerdict = true;
+  run.Observer = analysis.Observer();
+  analysis.Finish(
+      RunOpened(fitted, input, static_cast<int>(words.size()), argv.data(), analysis, run));
+  return checked;
+}
+
 // The largest difference outside the events: over the overview's columns
 // that no event touches.
 double LargestQuietDiff(const Report& r) {
@@ -517,6 +631,22 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   // small go unseen; the recording's own fitted sine has no drift.
   a.FitSuggested = driftError > std::max(noisePeak, 2.0);
   a.FitToleranceDb = std::ceil(20.0 * std::log10(2.0 * (2.0 * noisePeak) / 32768.0) * 10.0) / 10.0;
+  std::optional<Report> own;
+  if (a.FitSuggested) {
+    // Faults the drift's share of the tolerance hid show against the
+    // recording's own tone; and what is left there sets the fit's tolerance.
+    const double ownProbe = 2.0 * (NoisePeak(in, r.ComparedPairs) + 1.0) + 2.0;
+    own = CheckAgainstOwnTone(r, heads, open, arguments, options, plan->SkipSamples, errorLimit,
+                              ownProbe, lastSample);
+    if (own && own->ComparedPairs > 0) {
+      const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
+      a.FitToleranceDb = std::ceil(20.0 * std::log10(ownNeeded / 32768.0) * 10.0 - 1e-9) / 10.0;
+      if (own->EventCount > 0) {
+        a.FaultEvents = std::max(a.FaultEvents, own->EventCount);
+        a.HidesFaults = true;
+      }
+    }
+  }
   r.Advised = a;
   // Differences the criteria given show that the advice's run does not: the
   // alignment, the gain or the drift made them, and no event is a fault.
@@ -529,6 +659,15 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   bool beyond = false;
   for (const Event& e : r.Events) beyond = beyond || e.LargestDiff > 2.0 * givenCan;
   if (beyond && a.FaultEvents == 0) a.HidesFaults = true;
+  if (own && own->EventCount > 0 && FaultEvents(checked) == 0) {
+    // The drift alone seemed to explain the differences, but the recording
+    // has faults against its own tone: those are the events.
+    r.Events = own->Events;
+    r.EventCount = own->EventCount;
+    r.EventsByClass = own->EventsByClass;
+    r.DriftExplains = false;
+    return;
+  }
   if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 && !beyond) {
     r.Explained = true;
     // The drift's growing error is the cause when it alone crosses the

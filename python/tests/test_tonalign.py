@@ -200,6 +200,19 @@ def test_delay_advice_and_sine_come_from_the_fitted_tones(delay, ppm):
                                 advice["skip_samples"]).passed
 
 
+def test_a_fault_under_drift_is_not_taken_for_the_drift():
+    # 20 ppm apart and a gain step near the end that the drift's growing
+    # error would hide: checked against the recording's own tone, it shows.
+    reference = tonalign.tone(150000, frequency=997, rate=48000)
+    clean = tonalign.tone(144000, frequency=997, rate=48000, noise=-90, faults=[("drift", 20)])
+    faulty = tonalign.tone(144000, frequency=997, rate=48000, noise=-90,
+                           faults=[("drift", 20), ("gain_step", 136000, -0.75)])
+    assert not tonalign.compare(reference, clean).advice["hides_faults"]
+    result = tonalign.compare(reference, faulty)
+    assert result.advice["fit_suggested"] and result.advice["hides_faults"]
+    assert [e["class"] for e in result.events] == ["gain_step"] and result.events[0]["first"] >= 136001
+
+
 def test_fit_gives_what_tonegen_fit_writes(tmp_path):
     recording = tonalign.tone(48000, frequency=997, rate=48000, noise=-80, lead=300,
                               faults=[("drift", 30), ("dropout", 20000, 480)])

@@ -468,6 +468,30 @@ std::unique_ptr<WideSource> WideInput(SampleStream& input) {
   return std::make_unique<WideningSource>(input);
 }
 
+// The Tolerance, in 0.1 dB steps up, whose threshold at this gain holds
+// `threshold` sample units.
+double ToleranceFor(double threshold, double gainLinear) {
+  return std::ceil(20.0 * std::log10(threshold / (32768.0 * gainLinear)) * 10.0 - 1e-9) / 10.0;
+}
+
+// A check's run over two streams with the criteria in words (argv-style):
+// the analysis without new fits, pairs past lastSample left out.
+template <typename RunStream>
+Report CheckRun(RunStream& reference, RunStream& input, std::vector<std::string> words,
+                const Options& options, std::int64_t lastSample) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Report checked;
+  Analysis analysis(checked, options, false, lastSample);
+  RunOptions run;
+  run.PastVerdict = true;
+  run.Observer = analysis.Observer();
+  analysis.Finish(
+      RunOpened(reference, input, static_cast<int>(words.size()), argv.data(), analysis, run));
+  return checked;
+}
+
 // The recording against its own fitted sine from the skip on (as tonegen
 // --fit writes it): what is left there is noise or faults, whatever the
 // clocks. The fitted tone starts half a period before the crossing the
@@ -499,22 +523,12 @@ std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
                                     "0",
                                     Fixed(20.0 * std::log10(threshold / 32768.0), 6),
                                     std::to_string(skip)};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Report checked;
   Stream reference, recording;
   open(reference, recording);
   WideStream fitted, input;
   fitted.Open(std::make_unique<ToneSource>(in, first, length));
   input.Open(WideInput(recording));
-  Analysis analysis(checked, options, false, lastSample);
-  RunOptions run;
-  run.PastVerdict = true;
-  run.Observer = analysis.Observer();
-  analysis.Finish(
-      RunOpened(fitted, input, static_cast<int>(words.size()), argv.data(), analysis, run));
-  return checked;
+  return CheckRun(fitted, input, std::move(words), options, lastSample);
 }
 
 // The largest difference outside the events: over the overview's columns
@@ -569,9 +583,6 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
                                     Fixed(gainDb, 2),
                                     Fixed(20.0 * std::log10(probe / (32768.0 * gain)), 6),
                                     std::to_string(plan->SkipSamples)};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
 
   // Where the run already made was that check's run (the same pairs at the
   // same gain, none of them beyond the check's threshold, the input read to
@@ -601,12 +612,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
     Stream reference, input;
     open(reference, input);
     reference.SkipSamples(plan->ReferenceTrim);
-    Analysis analysis(checked, options, false, lastSample);
-    RunOptions run;
-    run.PastVerdict = true;
-    run.Observer = analysis.Observer();
-    analysis.Finish(
-        RunOpened(reference, input, static_cast<int>(words.size()), argv.data(), analysis, run));
+    checked = CheckRun(reference, input, words, options, lastSample);
   }
   Advice a;
   a.ErrorLimit = errorLimit;
@@ -626,11 +632,11 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
   }
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
   const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
-  a.ToleranceDb = std::ceil(20.0 * std::log10(needed / (32768.0 * gain)) * 10.0 - 1e-9) / 10.0;
+  a.ToleranceDb = ToleranceFor(needed, gain);
   // Drift beyond the noise: the tolerance above absorbs it, and faults that
   // small go unseen; the recording's own fitted sine has no drift.
   a.FitSuggested = driftError > std::max(noisePeak, 2.0);
-  a.FitToleranceDb = std::ceil(20.0 * std::log10(2.0 * (2.0 * noisePeak) / 32768.0) * 10.0) / 10.0;
+  a.FitToleranceDb = ToleranceFor(2.0 * (2.0 * noisePeak), 1.0);
   std::optional<Report> own;
   if (a.FitSuggested) {
     // Faults the drift's share of the tolerance hid show against the
@@ -640,7 +646,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
                               ownProbe, lastSample);
     if (own && own->ComparedPairs > 0) {
       const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
-      a.FitToleranceDb = std::ceil(20.0 * std::log10(ownNeeded / 32768.0) * 10.0 - 1e-9) / 10.0;
+      a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
       if (own->EventCount > 0) {
         a.FaultEvents = std::max(a.FaultEvents, own->EventCount);
         a.HidesFaults = true;

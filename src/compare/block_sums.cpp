@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -176,6 +177,70 @@ __attribute__((target("avx2"))) double LargestDifferenceAvx2(const unsigned char
   for (double lane : lanes) largest = std::max(largest, lane);
   return largest;
 }
+
+// The difference in single precision, as r × high + (r × low - x): the
+// gain's high part has so few bits that r × high - x is exact in a float,
+// so that the one rounding left and the low part's bound how far it is
+// from the exact difference. The bound holds for |gain| below 128.
+struct SingleSplit {
+  float High = 0.0f, Low = 0.0f;
+  double Slack = 0.0;  // |estimate - exact| <= Slack + |estimate| × 2^-22
+};
+
+std::optional<SingleSplit> SplitForSingle(double gainLinear) {
+  if (!(std::fabs(gainLinear) < 128.0)) return std::nullopt;
+  // Every r × high - x below 2^e in magnitude, in steps of 2^lsb.
+  int e = 0;
+  std::frexp(32768.0 * (std::fabs(gainLinear) + 1.0), &e);
+  const int lsb = e - 23;
+  SingleSplit s;
+  const double high = std::ldexp(std::nearbyint(std::ldexp(gainLinear, -lsb)), lsb);
+  s.High = static_cast<float>(high);
+  s.Low = static_cast<float>(gainLinear - high);
+  s.Slack = std::ldexp(1.0, lsb - 9) + std::ldexp(1.0, e - 50);
+  return s;
+}
+
+// The estimates above which a pair may beat `floor`, rounded down to a float.
+float CandidateLimit(const SingleSplit& s, double floor) {
+  const double limit = floor - s.Slack - (floor + 1.0) * 0x1p-21;
+  float f = static_cast<float>(limit);
+  if (static_cast<double>(f) > limit) f = std::nextafter(f, -INFINITY);
+  return f;
+}
+
+// Sixteen pairs a step: estimates in single precision, and the exact
+// difference only for a step with a pair that may beat the largest so far.
+__attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
+    const unsigned char* reference, const unsigned char* input, std::size_t count,
+    double gainLinear, double floor, const SingleSplit& split) {
+  const __m256 high = _mm256_set1_ps(split.High), low = _mm256_set1_ps(split.Low);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  double largest = floor;
+  __m256 limit = _mm256_set1_ps(CandidateLimit(split, largest));
+  auto estimate = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
+    return _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
+    const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
+    const __m256 e0 = estimate(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16));
+    const __m256 e1 = estimate(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1));
+    const __m256 beyond =
+        _mm256_or_ps(_mm256_cmp_ps(e0, limit, _CMP_GT_OQ), _mm256_cmp_ps(e1, limit, _CMP_GT_OQ));
+    if (_mm256_testz_ps(beyond, beyond)) continue;
+    const double exact = LargestDifferenceAvx2(reference + 2 * i, input + 2 * i, 16, gainLinear);
+    if (exact > largest) {
+      largest = exact;
+      limit = _mm256_set1_ps(CandidateLimit(split, largest));
+    }
+  }
+  return std::max(
+      largest, LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, gainLinear));
+}
 #endif
 
 }  // namespace
@@ -190,6 +255,18 @@ double LargestDifference(const unsigned char* reference, const unsigned char* in
 
 double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
   return SumBlock(reference, input, count, gainLinear).LargestDiff;
+}
+
+double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear, double floor) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2() && CpuHasFma()) {
+    if (const std::optional<SingleSplit> split = SplitForSingle(gainLinear)) {
+      return LargestDifferenceAboveAvx2(reference, input, count, gainLinear, floor, *split);
+    }
+  }
+#endif
+  return std::max(floor, LargestDifference(reference, input, count, gainLinear));
 }
 
 }  // namespace tonalign

@@ -4,6 +4,7 @@
 // magnitude. For front ends that measure more than the verdict.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "compare/sample_run.h"
@@ -34,5 +35,19 @@ inline double LargestDifference(EncodedRun reference, EncodedRun input, std::siz
   return LargestDifference(reference.data, input.data, count, gainLinear);
 }
 double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear);
+
+// The larger of `floor` and the largest difference, for a caller that only
+// needs the largest when it beats one it has (an overview column's, say):
+// to the bit as above. Most pairs are then ruled out by a cheap bound.
+double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear, double floor);
+inline double LargestDifferenceAbove(EncodedRun reference, EncodedRun input, std::size_t count,
+                                     double gainLinear, double floor) {
+  return LargestDifferenceAbove(reference.data, input.data, count, gainLinear, floor);
+}
+inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t count,
+                                     double gainLinear, double floor) {
+  return std::max(floor, LargestDifference(reference, input, count, gainLinear));
+}
 
 }  // namespace tonalign

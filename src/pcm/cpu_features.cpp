@@ -11,4 +11,13 @@ bool CpuHasAvx2() {
 #endif
 }
 
+bool CpuHasFma() {
+#if defined(__x86_64__)
+  static const bool hasFma = __builtin_cpu_supports("fma");
+  return hasFma;
+#else
+  return false;
+#endif
+}
+
 }  // namespace tonalign

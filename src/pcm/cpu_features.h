@@ -6,5 +6,7 @@
 namespace tonalign {
 
 bool CpuHasAvx2();
+// Fused multiply-add, which some single-precision bounds rely on.
+bool CpuHasFma();
 
 }  // namespace tonalign

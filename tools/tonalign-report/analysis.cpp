@@ -264,7 +264,10 @@ void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t firs
   // largest difference is wanted here.
   BlockSums b;
   if (refFit_) {
-    b.LargestDiff = LargestDifference(ref, in, count, g);
+    // Only a difference beyond the column's largest changes anything: the
+    // global largest is one of the columns', and a block that cannot rank
+    // is not ranked.
+    b.LargestDiff = LargestDifferenceAbove(ref, in, count, g, overview_.Largest(first));
   } else {
     b = SumBlock(ref, in, count, g);
   }

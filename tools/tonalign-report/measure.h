@@ -75,6 +75,12 @@ class DifferenceOverview {
     return first_ + ((n - first_) / step_ + 1) * step_;
   }
   void Add(std::int64_t n, double largestDiff);
+  // The largest difference in n's column so far (0 for none yet).
+  double Largest(std::int64_t n) const {
+    if (n < first_) return 0.0;
+    const auto column = static_cast<std::size_t>((n - first_) / step_);
+    return column < columns_.size() ? columns_[column] : 0.0;
+  }
 
   const std::vector<double>& Columns() const { return columns_; }
   std::int64_t First() const { return first_; }

@@ -81,6 +81,19 @@ for options, cls, (first, last), extra in ROWS:
         check(abs(e.get("gain_step_db", 99) - extra[1]) <= 0.1,
               f"{name}: gain step {e.get('gain_step_db')} dB, expected {extra[1]}")
 
+# Walked off the reference's cycle (a period of 44.1 samples, pairs 0.023
+# samples apart), the events come from the advice's run on its cycle: that
+# run must reach the recording's end, not stop where the last event closed,
+# or a long inversion never comes back in step and reads as a half-period slip.
+for name, samples in (("ref441.pcm", 60000), ("rec441.pcm", 50000)):
+    extra = ["--phase", "1", "--invert", "30000:1000"] if name == "rec441.pcm" else []
+    subprocess.run([TONEGEN, "--samples", str(samples), "--frequency", "1000", "--rate", "44100",
+                    "--amplitude", "-6", *extra, "-o", path(name)], check=True)
+r = json.loads(report("--json", "-", path("ref441.pcm"), path("rec441.pcm"), "1", "0", "-52",
+                      "0").stdout)
+check([e["class"] for e in r["events"]] == ["inversion"] and r["events"][0]["first"] == 30001,
+      f"inversion off the reference's cycle: {[(e['first'], e['class']) for e in r['events']]}")
+
 # Clipping: a recording 4 and 6 dB louder than the reference, stated as such.
 for gain in ("4", "6"):
     tonegen("rec.pcm", 48000, "--gain", gain)

@@ -44,7 +44,11 @@ struct Heads {
   std::vector<double> Tail = std::vector<double>(kTail);
   std::int64_t TailEnd = 0;  // the sample number after the tail's last
 
+  // A block's first pairs are given one by one after the block's tail is
+  // kept (while an event is open): those are kept already, and writing them
+  // again would overwrite the newest samples and move the end back.
   void KeepTail(std::int64_t n, double value) {
+    if (n < TailEnd) return;
     Tail[static_cast<std::size_t>(n) % kTail] = value;
     TailEnd = n + 1;
   }

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "advice.h"
 #include "calibrate.h"
 #include "classify.h"
 #include "common/escape.h"
@@ -123,6 +125,51 @@ TEST(Classification, FindsALongSlipAsAPhaseStep) {
   EXPECT_EQ(got.Slip, 5);
   // Without the period nothing tells it from noise.
   EXPECT_NE(Info(ClassifyEvent(pairs, kEventStart, kTight).Class).Key, std::string("slip"));
+}
+
+// Noise with a fixed seed, the same on every platform (Box-Muller over the
+// generator's raw output).
+std::vector<double> Gaussian(std::size_t count, double rms) {
+  std::mt19937 bits(7);
+  std::vector<double> noise(count);
+  for (double& x : noise) {
+    const double u = (static_cast<double>(bits()) + 1.0) / 4294967297.0;
+    const double v = static_cast<double>(bits()) / 4294967296.0;
+    x = rms * std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * 3.141592653589793 * v);
+  }
+  return noise;
+}
+
+// Where a recording's tone settles, against the model fitted to all of it:
+// after a lead-in of silence, and at once where a gain step down at sample
+// 2000 leaves the first part louder, its noise louder with it (the gain came
+// after the noise): that part is the tone before a fault, not a lead-in.
+TEST(SettledFrom, SkipsALeadInButNotTheToneBeforeAGainStep) {
+  constexpr double kAmplitude = 1000.0, kNoise = 20.0;
+  SineModel model;
+  model.CyclesPerSample = 1.0 / 16.0;
+  model.Amplitude = kAmplitude;
+  model.NoiseRms = kNoise;
+  const double allowedPeak = kNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
+  const std::vector<double> noise = Gaussian(4000, kNoise);
+  struct Row {
+    const char* name;
+    std::int64_t leadIn;
+    double gainBeforeSample2000;
+    std::int64_t from, to;  // where it settles: a period after a lead-in, a few in
+  };
+  for (const Row& row : {Row{"lead-in", 500, 1.0, 500, 516}, Row{"gain step", 0, 2.0, 0, 160}}) {
+    std::vector<double> head(4000);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      const double clean = model.Value(static_cast<double>(i)) + noise[i];
+      head[i] = static_cast<std::int64_t>(i) < row.leadIn ? 0.0
+                : i < 2000                                ? row.gainBeforeSample2000 * clean
+                                                          : clean;
+    }
+    const std::int64_t settled = SettledFrom(head, model, allowedPeak);
+    EXPECT_GE(settled, row.from) << row.name;
+    EXPECT_LE(settled, row.to) << row.name;
+  }
 }
 
 // The search ends for any gain and need; what it finds is the lowest tenth

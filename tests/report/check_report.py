@@ -93,6 +93,19 @@ r = json.loads(report("--json", "-", path("ref441.pcm"), path("rec441.pcm"), "1"
                       "0").stdout)
 check([e["class"] for e in r["events"]] == ["inversion"] and r["events"][0]["first"] == 30001,
       f"inversion off the reference's cycle: {[(e['first'], e['class']) for e in r['events']]}")
+# The advice's run measures the tone's period too: a repeat of 2888 samples
+# at a period of 48.144 is a step of 0.65 samples of phase, which only the
+# period tells from noise.
+subprocess.run([TONEGEN, "--samples", "70000", "--frequency", "997", "--rate", "48000",
+                "--amplitude", "-6", "-o", path("ref997.pcm")], check=True)
+subprocess.run([TONEGEN, "--samples", "60000", "--frequency", "997", "--rate", "48000",
+                "--amplitude", "-6", "--phase", "0.5", "--repeat", "30000:2888",
+                "-o", path("rec997.pcm")], check=True)
+r = json.loads(report("--json", "-", path("ref997.pcm"), path("rec997.pcm"), "1", "0", "-52",
+                      "0").stdout)
+e = r["events"][0] if r["events"] else {}
+check(e.get("class") == "slip" and e.get("first") == 32889 and e.get("slip") == 1,
+      f"long repeat off the reference's cycle: {e}")
 
 # Clipping: a recording 4 and 6 dB louder than the reference, stated as such.
 for gain in ("4", "6"):

@@ -490,6 +490,10 @@ Report CheckRun(RunStream& reference, RunStream& input, std::vector<std::string>
   Analysis analysis(checked, options, false, lastSample);
   RunOptions run;
   run.PastVerdict = true;
+  // The head gives the tone's period, as in the first run: the causes need
+  // it (a long slip is found as a step of the tone's phase), and the events
+  // are grouped by it.
+  run.LookaheadBytes = kHeadBytes;
   run.Observer = analysis.Observer();
   analysis.Finish(
       RunOpened(reference, input, static_cast<int>(words.size()), argv.data(), analysis, run));

@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      40),
                  EventClass::Noise},
+        // As few differing pairs as an impulse's, spread over two periods:
+        // the peaks of a burst of noise.
+        ClassRow{
+            "three peaks of a burst",
+            Pairs([](std::int64_t n,
+                     double ref) { return n == 96 || n == 110 || n == 125 ? ref + 300.0 : ref; },
+                  30),
+            EventClass::Noise},
         ClassRow{"nothing differs", Pairs([](std::int64_t, double ref) { return ref; }, 16),
                  EventClass::Impulse},
         ClassRow{

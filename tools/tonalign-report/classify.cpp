@@ -219,6 +219,20 @@ std::optional<std::int64_t> PhaseStep(const Window& w, double period) {
   return lost;
 }
 
+// An impulse is a few samples in a row: as few differing pairs spread over
+// more than that are the peaks of a burst of noise.
+bool IsImpulse(const Window& w) {
+  constexpr std::int64_t kLongestImpulse = 4;
+  std::int64_t first = -1, last = -1, differing = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    if (!w.At(i).Differs) continue;
+    if (first < 0) first = i;
+    last = i;
+    ++differing;
+  }
+  return differing <= 3 && last - first < kLongestImpulse;
+}
+
 }  // namespace
 
 Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t eventStart,
@@ -237,7 +251,7 @@ Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t even
   if (differing >= 8) {
     if (const auto db = GainStepDb(w)) return {EventClass::GainStep, 0, *db};
   }
-  return {differing <= 3 ? EventClass::Impulse : EventClass::Noise};
+  return {IsImpulse(w) ? EventClass::Impulse : EventClass::Noise};
 }
 
 }  // namespace tonalign::report

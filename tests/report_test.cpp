@@ -3,15 +3,18 @@
 // escaping of names for each output and for the shell.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "advice.h"
 #include "calibrate.h"
 #include "classify.h"
 #include "common/escape.h"
@@ -24,20 +27,22 @@ namespace {
 constexpr double kThreshold = 10.0;
 constexpr std::size_t kEventStart = 96;
 
-double Tone(std::int64_t n) {
-  return std::nearbyint(1000.0 * std::sin(2.0 * 3.141592653589793 * static_cast<double>(n) / 16.0));
+double Tone(double n) {
+  return std::nearbyint(1000.0 * std::sin(2.0 * 3.141592653589793 * n / 16.0));
 }
 
 // A tone of period 16 as the classification sees an event: 96 pairs of
 // context, then `length` pairs where the input is what fault(n, ref) makes of
 // it, then 16 agreeing pairs (the gap that closes the event). A fault that
-// does not end (a slip, a gain step) runs to the window's end.
+// does not end (a slip, a gain step) runs to the window's end. phase: in
+// samples, to put two samples at each peak rather than one.
 template <typename Fault>
-std::vector<PairValues> Pairs(Fault&& fault, std::int64_t length, double amplitude = 1.0) {
+std::vector<PairValues> Pairs(Fault&& fault, std::int64_t length, double amplitude = 1.0,
+                              double phase = 0.0) {
   std::vector<PairValues> pairs;
   const auto start = static_cast<std::int64_t>(kEventStart);
   for (std::int64_t n = 0; n < start + length + 16; ++n) {
-    const double ref = Tone(n) * amplitude;
+    const double ref = Tone(static_cast<double>(n) + phase) * amplitude;
     const double in = n < start ? ref : fault(n, ref);
     pairs.push_back({ref, in, std::fabs(ref - in) > kThreshold});
   }
@@ -92,13 +97,38 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      40),
                  EventClass::Noise},
+        // As few differing pairs as an impulse's, spread over two periods:
+        // the peaks of a burst of noise.
+        ClassRow{
+            "three peaks of a burst",
+            Pairs([](std::int64_t n,
+                     double ref) { return n == 96 || n == 110 || n == 125 ? ref + 300.0 : ref; },
+                  30),
+            EventClass::Noise},
         ClassRow{"nothing differs", Pairs([](std::int64_t, double ref) { return ref; }, 16),
                  EventClass::Impulse},
         ClassRow{
             "flat tops below full scale",
             Pairs([](std::int64_t, double ref) { return std::fmax(-700.0, std::fmin(700.0, ref)); },
                   64),
-            EventClass::Clipping}),
+            EventClass::Clipping},
+        // Two samples held at one peak's top, the tone crossing their level
+        // on either side: the least a clipper shows.
+        ClassRow{
+            "two samples flat at a peak",
+            Pairs([](std::int64_t n, double ref) { return n < 104 ? std::fmin(950.0, ref) : ref; },
+                  8, 1.0, 0.5),
+            EventClass::Clipping},
+        // Held at one level below the tone, but with the tone beyond it on
+        // both sides (a clipper would have held those too), or on a flank.
+        ClassRow{
+            "three samples below a peak",
+            Pairs([](std::int64_t n, double ref) { return n >= 99 && n <= 101 ? 500.0 : ref; }, 8),
+            EventClass::Impulse},
+        ClassRow{
+            "two samples on a flank",
+            Pairs([](std::int64_t n, double ref) { return n == 97 || n == 98 ? 350.0 : ref; }, 8),
+            EventClass::Impulse}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) c = c == ' ' ? '_' : c;
@@ -123,6 +153,81 @@ TEST(Classification, FindsALongSlipAsAPhaseStep) {
   EXPECT_EQ(got.Slip, 5);
   // Without the period nothing tells it from noise.
   EXPECT_NE(Info(ClassifyEvent(pairs, kEventStart, kTight).Class).Key, std::string("slip"));
+}
+
+// Under a threshold high against the step, a gain step down differs only
+// near the peaks, just below them like flat tops: but the input follows the
+// reference there, and flat tops do not.
+TEST(Classification, TellsAGainStepDownFromFlatTops) {
+  constexpr double kAmplitude = 16943.0, kHigh = 2487.0, kGain = 0.841;
+  struct Row {
+    const char* name;
+    double (*input)(double ref);
+    EventClass expected;
+  };
+  const Row rows[] = {
+      {"gain step", [](double ref) { return ref * kGain; }, EventClass::GainStep},
+      {"flat tops",
+       [](double ref) { return std::clamp(ref, -kGain * kAmplitude, kGain * kAmplitude); },
+       EventClass::Clipping},
+  };
+  for (const Row& row : rows) {
+    std::vector<PairValues> pairs;
+    for (std::int64_t n = 0; n < 600; ++n) {
+      const double ref =
+          kAmplitude * std::sin(2.0 * 3.141592653589793 * static_cast<double>(n) / 48.0);
+      const double in = n < static_cast<std::int64_t>(kEventStart) ? ref : row.input(ref);
+      pairs.push_back({ref, in, std::fabs(ref - in) > kHigh});
+    }
+    EXPECT_EQ(Info(ClassifyEvent(pairs, kEventStart, kHigh).Class).Key,
+              std::string(Info(row.expected).Key))
+        << row.name;
+  }
+}
+
+// Noise with a fixed seed, the same on every platform (Box-Muller over the
+// generator's raw output).
+std::vector<double> Gaussian(std::size_t count, double rms) {
+  std::mt19937 bits(7);
+  std::vector<double> noise(count);
+  for (double& x : noise) {
+    const double u = (static_cast<double>(bits()) + 1.0) / 4294967297.0;
+    const double v = static_cast<double>(bits()) / 4294967296.0;
+    x = rms * std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * 3.141592653589793 * v);
+  }
+  return noise;
+}
+
+// Where a recording's tone settles, against the model fitted to all of it:
+// after a lead-in of silence, and at once where a gain step down at sample
+// 2000 leaves the first part louder, its noise louder with it (the gain came
+// after the noise): that part is the tone before a fault, not a lead-in.
+TEST(SettledFrom, SkipsALeadInButNotTheToneBeforeAGainStep) {
+  constexpr double kAmplitude = 1000.0, kNoise = 20.0;
+  SineModel model;
+  model.CyclesPerSample = 1.0 / 16.0;
+  model.Amplitude = kAmplitude;
+  model.NoiseRms = kNoise;
+  const double allowedPeak = kNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
+  const std::vector<double> noise = Gaussian(4000, kNoise);
+  struct Row {
+    const char* name;
+    std::int64_t leadIn;
+    double gainBeforeSample2000;
+    std::int64_t from, to;  // where it settles: a period after a lead-in, a few in
+  };
+  for (const Row& row : {Row{"lead-in", 500, 1.0, 500, 516}, Row{"gain step", 0, 2.0, 0, 160}}) {
+    std::vector<double> head(4000);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      const double clean = model.Value(static_cast<double>(i)) + noise[i];
+      head[i] = static_cast<std::int64_t>(i) < row.leadIn ? 0.0
+                : i < 2000                                ? row.gainBeforeSample2000 * clean
+                                                          : clean;
+    }
+    const std::int64_t settled = SettledFrom(head, model, allowedPeak);
+    EXPECT_GE(settled, row.from) << row.name;
+    EXPECT_LE(settled, row.to) << row.name;
+  }
 }
 
 // The search ends for any gain and need; what it finds is the lowest tenth

@@ -81,6 +81,32 @@ for options, cls, (first, last), extra in ROWS:
         check(abs(e.get("gain_step_db", 99) - extra[1]) <= 0.1,
               f"{name}: gain step {e.get('gain_step_db')} dB, expected {extra[1]}")
 
+# Walked off the reference's cycle (a period of 44.1 samples, pairs 0.023
+# samples apart), the events come from the advice's run on its cycle: that
+# run must reach the recording's end, not stop where the last event closed,
+# or a long inversion never comes back in step and reads as a half-period slip.
+for name, samples in (("ref441.pcm", 60000), ("rec441.pcm", 50000)):
+    extra = ["--phase", "1", "--invert", "30000:1000"] if name == "rec441.pcm" else []
+    subprocess.run([TONEGEN, "--samples", str(samples), "--frequency", "1000", "--rate", "44100",
+                    "--amplitude", "-6", *extra, "-o", path(name)], check=True)
+r = json.loads(report("--json", "-", path("ref441.pcm"), path("rec441.pcm"), "1", "0", "-52",
+                      "0").stdout)
+check([e["class"] for e in r["events"]] == ["inversion"] and r["events"][0]["first"] == 30001,
+      f"inversion off the reference's cycle: {[(e['first'], e['class']) for e in r['events']]}")
+# The advice's run measures the tone's period too: a repeat of 2888 samples
+# at a period of 48.144 is a step of 0.65 samples of phase, which only the
+# period tells from noise.
+subprocess.run([TONEGEN, "--samples", "70000", "--frequency", "997", "--rate", "48000",
+                "--amplitude", "-6", "-o", path("ref997.pcm")], check=True)
+subprocess.run([TONEGEN, "--samples", "60000", "--frequency", "997", "--rate", "48000",
+                "--amplitude", "-6", "--phase", "0.5", "--repeat", "30000:2888",
+                "-o", path("rec997.pcm")], check=True)
+r = json.loads(report("--json", "-", path("ref997.pcm"), path("rec997.pcm"), "1", "0", "-52",
+                      "0").stdout)
+e = r["events"][0] if r["events"] else {}
+check(e.get("class") == "slip" and e.get("first") == 32889 and e.get("slip") == 1,
+      f"long repeat off the reference's cycle: {e}")
+
 # Clipping: a recording 4 and 6 dB louder than the reference, stated as such.
 for gain in ("4", "6"):
     tonegen("rec.pcm", 48000, "--gain", gain)

@@ -99,7 +99,9 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
     for (std::size_t i = start; i < start + span; ++i) {
       worst = std::max(worst, std::fabs(inHead[i] - local->Value(static_cast<double>(i))));
     }
-    return worst <= allowedPeak;
+    // Louder than the whole recording's tone (before a gain step down), its
+    // noise is louder too where the gain came after the noise.
+    return worst <= allowedPeak * std::max(1.0, local->Amplitude / input.Amplitude);
   };
   for (std::size_t start = 0; start + span <= inHead.size(); start += period) {
     if (!settledAt(start)) continue;
@@ -131,7 +133,8 @@ std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, 
     for (std::size_t i = end - span; i < end; ++i) {
       worst = std::max(worst, std::fabs(shifted[i] - fitted->Value(static_cast<double>(i))));
     }
-    return worst <= allowedPeak;
+    // As where the tone settles: a louder stretch has louder noise.
+    return worst <= allowedPeak * std::max(1.0, fitted->Amplitude / input.Amplitude);
   };
   for (std::size_t end = tail.size(); end >= span; end -= period) {
     if (!settledBefore(end)) continue;

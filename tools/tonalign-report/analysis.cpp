@@ -44,7 +44,11 @@ struct Heads {
   std::vector<double> Tail = std::vector<double>(kTail);
   std::int64_t TailEnd = 0;  // the sample number after the tail's last
 
+  // A block's first pairs are given one by one after the block's tail is
+  // kept (while an event is open): those are kept already, and writing them
+  // again would overwrite the newest samples and move the end back.
   void KeepTail(std::int64_t n, double value) {
+    if (n < TailEnd) return;
     Tail[static_cast<std::size_t>(n) % kTail] = value;
     TailEnd = n + 1;
   }
@@ -489,6 +493,10 @@ Report CheckRun(RunStream& reference, RunStream& input, std::vector<std::string>
   Analysis analysis(checked, options, false, lastSample);
   RunOptions run;
   run.PastVerdict = true;
+  // The head gives the tone's period, as in the first run: the causes need
+  // it (a long slip is found as a step of the tone's phase), and the events
+  // are grouped by it.
+  run.LookaheadBytes = kHeadBytes;
   run.Observer = analysis.Observer();
   analysis.Finish(
       RunOpened(reference, input, static_cast<int>(words.size()), argv.data(), analysis, run));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
+#include <vector>
 
 namespace tonalign::report {
 namespace {
@@ -50,6 +52,80 @@ BestShift FindBestShift(const Window& w) {
   return best;
 }
 
+// Whether the input, where it differs from the reference shifted by
+// `shift`, is held at one level below it: the flat tops a clipper leaves.
+struct FlatTop {
+  const Window& w;
+  std::int64_t shift;
+  double level;  // the event's largest input magnitude
+  double margin;
+
+  bool Differs(std::int64_t i) const {
+    return w.Has(i) && w.Has(i + shift) &&
+           std::fabs(w.At(i).In - w.At(i + shift).Ref) > w.threshold;
+  }
+  bool Held(std::int64_t i) const { return Differs(i) && Holds(i); }
+  bool Holds(std::int64_t i) const {
+    const double in = w.At(i).In, ref = w.At(i + shift).Ref;
+    return std::fabs(in) >= level - margin && std::fabs(ref) > std::fabs(in) && in * ref > 0;
+  }
+  // A clipper holds every sample beyond its level: on either side of a
+  // held stretch the tone crosses the level, unless the clipping starts or
+  // ends there. An impulse at some level leaves the tone beyond it on both
+  // sides, or on one (on a flank): a clipper shows itself by a stretch with
+  // the crossing on both sides, or by holding the level on two peaks.
+  bool HeldLikeAClipper() const {
+    auto beyond = [&](std::int64_t j) {
+      return w.Has(j) && w.Has(j + shift) && std::fabs(w.At(j + shift).Ref) > level + w.threshold;
+    };
+    std::int64_t stretches = 0;
+    bool crossedBothSides = false;
+    for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+      if (!Held(i)) continue;
+      // Under a shift, the first stretch can begin before the event.
+      std::int64_t first = i, last = i;
+      while (Held(first - 1)) --first;
+      while (Held(last + 1)) ++last;
+      const bool before = beyond(first - 1), after = beyond(last + 1);
+      if (before && after) return false;
+      crossedBothSides = crossedBothSides || (!before && !after);
+      ++stretches;
+      i = last;
+    }
+    return crossedBothSides || stretches >= 2;
+  }
+  // Held samples stay at the level whatever the reference does; a gain step
+  // down leaves the input following it (|in| rising with |ref|), only
+  // lower: a slope of |in| on |ref| of a half or more, beyond its own
+  // uncertainty.
+  bool FollowsReference() const {
+    std::vector<double> x, y;
+    for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+      if (!Held(i)) continue;
+      x.push_back(std::fabs(w.At(i + shift).Ref));
+      y.push_back(std::fabs(w.At(i).In));
+    }
+    const auto n = static_cast<double>(x.size());
+    if (x.size() < 3) return false;
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      sxx += (x[k] - mx) * (x[k] - mx);
+      sxy += (x[k] - mx) * (y[k] - my);
+    }
+    if (!(sxx > 0.0)) return false;
+    const double slope = sxy / sxx;
+    double rss = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const double r = y[k] - my - slope * (x[k] - mx);
+      rss += r * r;
+    }
+    const double uncertainty = std::sqrt(rss / (n - 2) / sxx);
+    return slope >= 0.5 + 3.0 * uncertainty;
+  }
+};
+
 // The differing samples' shape against the reference as best aligned: a
 // clipped recording is also aligned a sample or two off, at its flat top.
 // Clipping is flat tops at one level, full scale or below (a limiter, an
@@ -63,25 +139,26 @@ std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
     flat = std::max(flat, std::fabs(w.At(i).In));
     largestRef = std::max(largestRef, std::fabs(w.At(i + shift).Ref));
   }
+  const FlatTop top{w, shift, flat, std::max(2.0, t / 4)};
   const bool flatBelowPeaks = flat > 2.0 * t && flat < largestRef - t;
   std::int64_t considered = 0, nearZero = 0, pinned = 0, inverted = 0;
   for (std::int64_t i = w.From(); i < w.Size(); ++i) {
-    if (!w.Has(i + shift)) continue;
+    if (!top.Differs(i)) continue;
     const double in = w.At(i).In, ref = w.At(i + shift).Ref;
-    if (!(std::fabs(in - ref) > t)) continue;
     ++considered;
     if (std::fabs(in) <= std::max(2.0, t / 2) && std::fabs(ref) > t) ++nearZero;
     const bool atFullScale = std::fabs(in) >= 32766.0 && std::fabs(ref) > std::fabs(in);
-    const bool atFlatTop = flatBelowPeaks && std::fabs(in) >= flat - std::max(2.0, t / 4) &&
-                           std::fabs(ref) > std::fabs(in) && in * ref > 0;
-    if (atFullScale || atFlatTop) ++pinned;
+    if (atFullScale || (flatBelowPeaks && top.Holds(i))) ++pinned;
     if (std::fabs(in + ref) <= t) ++inverted;
   }
   if (considered == 0) return std::nullopt;
   const double most = 0.6 * static_cast<double>(considered);
-  // Flat tops below full scale need a few samples held at one level; one
-  // or two are an impulse's.
-  if (pinned >= most && (pinned >= 3 || !flatBelowPeaks)) return EventClass::Clipping;
+  // Flat tops below full scale need two samples held at one level, the
+  // tone crossing that level on either side, and the level not following
+  // the reference: one sample is an impulse's.
+  const bool clipped =
+      !flatBelowPeaks || (pinned >= 2 && top.HeldLikeAClipper() && !top.FollowsReference());
+  if (pinned >= most && clipped) return EventClass::Clipping;
   if (nearZero >= most) return EventClass::Dropout;
   if (inverted >= most) return EventClass::Inversion;
   return std::nullopt;
@@ -142,6 +219,20 @@ std::optional<std::int64_t> PhaseStep(const Window& w, double period) {
   return lost;
 }
 
+// An impulse is a few samples in a row: as few differing pairs spread over
+// more than that are the peaks of a burst of noise.
+bool IsImpulse(const Window& w) {
+  constexpr std::int64_t kLongestImpulse = 4;
+  std::int64_t first = -1, last = -1, differing = 0;
+  for (std::int64_t i = w.From(); i < w.Size(); ++i) {
+    if (!w.At(i).Differs) continue;
+    if (first < 0) first = i;
+    last = i;
+    ++differing;
+  }
+  return differing <= 3 && last - first < kLongestImpulse;
+}
+
 }  // namespace
 
 Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t eventStart,
@@ -160,7 +251,7 @@ Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t even
   if (differing >= 8) {
     if (const auto db = GainStepDb(w)) return {EventClass::GainStep, 0, *db};
   }
-  return {differing <= 3 ? EventClass::Impulse : EventClass::Noise};
+  return {IsImpulse(w) ? EventClass::Impulse : EventClass::Noise};
 }
 
 }  // namespace tonalign::report

@@ -89,13 +89,24 @@ std::optional<SineModel> FitSpan(std::span<const double> samples, std::size_t fr
   count = std::min(count, samples.size() - from);
   const double omega = like.Omega();
   double m[3][3] = {}, rhs[3] = {};
+  // The tone's cosine and sine turned one sample at a time, taken afresh
+  // now and then so that the rounding cannot add up.
+  const double stepCos = std::cos(omega), stepSin = std::sin(omega);
+  double c = 0.0, sn = 0.0;
   for (std::size_t i = from; i < from + count; ++i) {
-    const double t = omega * static_cast<double>(i);
-    const double basis[3] = {std::cos(t), std::sin(t), 1.0};
+    if ((i - from) % 256 == 0) {
+      const double t = omega * static_cast<double>(i);
+      c = std::cos(t);
+      sn = std::sin(t);
+    }
+    const double basis[3] = {c, sn, 1.0};
     for (int r = 0; r < 3; ++r) {
       rhs[r] += basis[r] * samples[i];
-      for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+      for (int k = 0; k < 3; ++k) m[r][k] += basis[r] * basis[k];
     }
+    const double turned = c * stepCos - sn * stepSin;
+    sn = sn * stepCos + c * stepSin;
+    c = turned;
   }
   double solution[3];
   if (!SolveThree(m, rhs, solution)) return std::nullopt;
@@ -125,9 +136,15 @@ void SineFit::BuildBasis() {
     const double c = std::cos(t), sn = std::sin(t);
     basis_.c[i] = c;
     basis_.s[i] = sn;
+    // Each harmonic from the one below by the angle sum: a few roundings,
+    // far below the noise of any recording.
+    double hc = c, hs = sn;
     for (int k = 0; k < kHarmonicBasis / 2; ++k) {
-      basis_.h[2 * k][i] = std::cos((k + 2) * t);
-      basis_.h[2 * k + 1][i] = std::sin((k + 2) * t);
+      const double next = hc * c - hs * sn;
+      hs = hs * c + hc * sn;
+      hc = next;
+      basis_.h[2 * k][i] = hc;
+      basis_.h[2 * k + 1][i] = hs;
     }
   }
   fullBasis_ = BasisSums(blockLength_);

@@ -80,6 +80,31 @@ std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, dou
   return static_cast<std::int64_t>(std::floor((referenceIndex - first) / period)) + 1;
 }
 
+namespace {
+
+// The largest |sample - tone| over count samples from `from` on: the tone
+// turned a sample at a time, taken afresh now and then so that the
+// rounding cannot add up.
+double LargestResidual(std::span<const double> samples, std::size_t from, std::size_t count,
+                       const SineModel& tone) {
+  const double stepCos = std::cos(tone.Omega()), stepSin = std::sin(tone.Omega());
+  double c = 0.0, sn = 0.0, worst = 0.0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if ((i - from) % 256 == 0) {
+      const double t = tone.Omega() * static_cast<double>(i) + tone.Phase;
+      c = std::cos(t);
+      sn = std::sin(t);
+    }
+    worst = std::max(worst, std::fabs(samples[i] - (tone.Amplitude * c + tone.Dc)));
+    const double turned = c * stepCos - sn * stepSin;
+    sn = sn * stepCos + c * stepSin;
+    c = turned;
+  }
+  return worst;
+}
+
+}  // namespace
+
 std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
                          double allowedPeak) {
   // Period by period, the tone fitted to the next few periods alone: a
@@ -95,10 +120,7 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
         local->Amplitude > 2.0 * input.Amplitude) {
       return false;
     }
-    double worst = 0.0;
-    for (std::size_t i = start; i < start + span; ++i) {
-      worst = std::max(worst, std::fabs(inHead[i] - local->Value(static_cast<double>(i))));
-    }
+    const double worst = LargestResidual(inHead, start, span, *local);
     // Louder than the whole recording's tone (before a gain step down), its
     // noise is louder too where the gain came after the noise.
     return worst <= allowedPeak * std::max(1.0, local->Amplitude / input.Amplitude);
@@ -129,10 +151,7 @@ std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, 
         fitted->Amplitude > 2.0 * input.Amplitude) {
       return false;
     }
-    double worst = 0.0;
-    for (std::size_t i = end - span; i < end; ++i) {
-      worst = std::max(worst, std::fabs(shifted[i] - fitted->Value(static_cast<double>(i))));
-    }
+    const double worst = LargestResidual(shifted, end - span, span, *fitted);
     // As where the tone settles: a louder stretch has louder noise.
     return worst <= allowedPeak * std::max(1.0, fitted->Amplitude / input.Amplitude);
   };

@@ -147,6 +147,25 @@ double LargestDifferencePortable(const unsigned char* reference, const unsigned 
 }
 
 #if defined(__x86_64__)
+// The exact largest difference of sixteen pairs, as PairDifference rounds
+// it step by step; inlined into a caller that tests many blocks.
+__attribute__((target("avx2"), always_inline)) inline double ExactLargestOfSixteen(
+    const unsigned char* reference, const unsigned char* input, __m256d g) {
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  __m256d largest = _mm256_setzero_pd();
+  for (int k = 0; k < 16; k += 4) {
+    const __m256d r = _mm256_cvtepi32_pd(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reference + 2 * k))));
+    const __m256d x = _mm256_cvtepi32_pd(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 2 * k))));
+    largest =
+        _mm256_max_pd(largest, _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x)));
+  }
+  const __m128d half =
+      _mm_max_pd(_mm256_castpd256_pd128(largest), _mm256_extractf128_pd(largest, 1));
+  return _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+}
+
 // Eight pairs an iteration in two independent maxima.
 __attribute__((target("avx2"))) double LargestDifferenceAvx2(const unsigned char* reference,
                                                              const unsigned char* input,
@@ -216,6 +235,7 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     double gainLinear, double floor, const SingleSplit& split) {
   const __m256 high = _mm256_set1_ps(split.High), low = _mm256_set1_ps(split.Low);
   const __m256 signBit = _mm256_set1_ps(-0.0f);
+  const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
   __m256 limit = _mm256_set1_ps(CandidateLimit(split, largest));
   auto estimate = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
@@ -232,7 +252,7 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const __m256 beyond =
         _mm256_or_ps(_mm256_cmp_ps(e0, limit, _CMP_GT_OQ), _mm256_cmp_ps(e1, limit, _CMP_GT_OQ));
     if (_mm256_testz_ps(beyond, beyond)) continue;
-    const double exact = LargestDifferenceAvx2(reference + 2 * i, input + 2 * i, 16, gainLinear);
+    const double exact = ExactLargestOfSixteen(reference + 2 * i, input + 2 * i, g);
     if (exact > largest) {
       largest = exact;
       limit = _mm256_set1_ps(CandidateLimit(split, largest));

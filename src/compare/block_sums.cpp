@@ -197,6 +197,33 @@ __attribute__((target("avx2"))) double LargestDifferenceAvx2(const unsigned char
   return largest;
 }
 
+// At a gain of exactly 1 the difference is r - x, exact in integers:
+// sixteen pairs a step, without any bound (every pair of two equal files
+// would tie with the largest).
+__attribute__((target("avx2"))) double LargestDifferenceAtUnityAvx2(const unsigned char* reference,
+                                                                    const unsigned char* input,
+                                                                    std::size_t count) {
+  __m256i largest = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
+    // |r - x| < 2^16: exact in 32-bit lanes.
+    const __m256i low =
+        _mm256_abs_epi32(_mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(r)),
+                                          _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x))));
+    const __m256i high =
+        _mm256_abs_epi32(_mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(r, 1)),
+                                          _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1))));
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(low, high));
+  }
+  alignas(32) std::int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+  double most = LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, 1.0);
+  for (const std::int32_t lane : lanes) most = std::max(most, static_cast<double>(lane));
+  return most;
+}
+
 // The difference in single precision, as r × high + (r × low - x): the
 // gain's high part has so few bits that r × high - x is exact in a float,
 // so that the one rounding left and the low part's bound how far it is
@@ -280,6 +307,9 @@ double LargestDifference(WideRun reference, WideRun input, std::size_t count, do
 double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
                               std::size_t count, double gainLinear, double floor) {
 #if defined(__x86_64__)
+  if (CpuHasAvx2() && gainLinear == 1.0) {
+    return std::max(floor, LargestDifferenceAtUnityAvx2(reference, input, count));
+  }
   if (CpuHasAvx2() && CpuHasFma()) {
     if (const std::optional<SingleSplit> split = SplitForSingle(gainLinear)) {
       return LargestDifferenceAboveAvx2(reference, input, count, gainLinear, floor, *split);

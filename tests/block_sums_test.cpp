@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,47 @@ TEST(LargestDifferenceAbove, IsTheFloorOrThePairsLargestToTheBit) {
       }
     }
   }
+}
+
+// The pair holding the largest comes back in a periodic tone, as itself or
+// mirrored (both samples negated): such ties are passed over, and nothing
+// else may be. Full scale's mirror does not fit in 16 bits: a pair that
+// would wrap to it is no tie.
+TEST(LargestDifferenceAbove, PassesOverTiesOnly) {
+  const double gain = LinearFromDb(-6.0);
+  auto largestOf = [&](const std::vector<std::int16_t>& r, const std::vector<std::int16_t>& x) {
+    std::vector<unsigned char> ref(2 * r.size()), in(2 * x.size());
+    double expected = 0.0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      std::memcpy(&ref[2 * i], &r[i], 2);
+      std::memcpy(&in[2 * i], &x[i], 2);
+      expected = std::max(expected, PairDifference(ScaledReference(r[i], gain), x[i]));
+    }
+    EXPECT_EQ(LargestDifferenceAbove(ref.data(), in.data(), r.size(), gain, 0.0), expected);
+  };
+  // A tone of 483 samples a cycle of ten periods, some samples one off.
+  std::vector<std::int16_t> r, x;
+  for (int i = 0; i < 5000; ++i) {
+    const double v = 20000.0 * std::sin(2.0 * 3.141592653589793 * i / 48.3);
+    r.push_back(static_cast<std::int16_t>(std::lround(v)));
+    x.push_back(static_cast<std::int16_t>(std::lround(gain * v) + (i % 7 == 3 ? 1 : 0)));
+  }
+  largestOf(r, x);
+  // A larger difference late in the tone, at each edge of a step's lanes.
+  for (const std::size_t at : {4320, 4327, 4328, 4335}) {
+    std::vector<std::int16_t> bumped = x;
+    bumped[at] = static_cast<std::int16_t>(bumped[at] + 2);
+    largestOf(r, bumped);
+  }
+  // Full scale: (-32768, -x) holds the largest until (-32768, x), which a
+  // wrapped mirror would take for a tie.
+  std::vector<std::int16_t> fullRef(64, 0), fullIn(64, 0);
+  fullRef[3] = fullRef[40] = INT16_MIN;
+  fullIn[3] = static_cast<std::int16_t>(std::lround(gain * INT16_MIN) - 1000);
+  fullIn[40] = static_cast<std::int16_t>(-fullIn[3]);
+  largestOf(fullRef, fullIn);
+  std::swap(fullIn[3], fullIn[40]);
+  largestOf(fullRef, fullIn);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -270,19 +271,61 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
     return _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
   };
+  // The pair that holds the largest, and its mirror image (both samples
+  // negated, the same difference): a periodic tone brings them back every
+  // few periods, and such a tie cannot beat the largest, so it is passed
+  // over without the exact test.
+  std::optional<std::pair<std::int16_t, std::int16_t>> holder;
+  __m256i holderRef = _mm256_setzero_si256(), holderIn = _mm256_setzero_si256();
+  __m256i mirrorRef = _mm256_setzero_si256(), mirrorIn = _mm256_setzero_si256();
+  bool mirrored = false;
+  auto hold = [&](std::size_t at, double value) __attribute__((target("avx2,fma"))) {
+    for (std::size_t k = at; k < at + 16; ++k) {
+      const std::int16_t r = DecodeSample(reference + 2 * k), x = DecodeSample(input + 2 * k);
+      if (PairDifference(ScaledReference(r, gainLinear), x) != value) continue;
+      holder = {r, x};
+      holderRef = _mm256_set1_epi16(r);
+      holderIn = _mm256_set1_epi16(x);
+      // -32768 has no mirror in 16 bits.
+      mirrored = r != INT16_MIN && x != INT16_MIN;
+      mirrorRef = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -r : 0));
+      mirrorIn = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -x : 0));
+      return;
+    }
+  };
+  // Bit k set where pair k of sixteen is the holder or its mirror.
+  auto ties = [&](__m256i r16, __m256i x16) __attribute__((target("avx2,fma"))) {
+    __m256i same =
+        _mm256_and_si256(_mm256_cmpeq_epi16(r16, holderRef), _mm256_cmpeq_epi16(x16, holderIn));
+    if (mirrored) {
+      same = _mm256_or_si256(same, _mm256_and_si256(_mm256_cmpeq_epi16(r16, mirrorRef),
+                                                    _mm256_cmpeq_epi16(x16, mirrorIn)));
+    }
+    // Packed per 128-bit half: bytes 0-7 hold pairs 0-7, bytes 16-23 pairs 8-15.
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(same, same)));
+    return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
+  };
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
     const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
     const __m256 e0 = estimate(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16));
     const __m256 e1 = estimate(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1));
-    const __m256 beyond =
-        _mm256_or_ps(_mm256_cmp_ps(e0, limit, _CMP_GT_OQ), _mm256_cmp_ps(e1, limit, _CMP_GT_OQ));
+    const __m256 beyond0 = _mm256_cmp_ps(e0, limit, _CMP_GT_OQ);
+    const __m256 beyond1 = _mm256_cmp_ps(e1, limit, _CMP_GT_OQ);
+    const __m256 beyond = _mm256_or_ps(beyond0, beyond1);
     if (_mm256_testz_ps(beyond, beyond)) continue;
+    if (holder) {
+      const auto candidates = static_cast<std::uint32_t>(_mm256_movemask_ps(beyond0)) |
+                              static_cast<std::uint32_t>(_mm256_movemask_ps(beyond1)) << 8;
+      if ((candidates & ~ties(r16, x16)) == 0) continue;
+    }
     const double exact = ExactLargestOfSixteen(reference + 2 * i, input + 2 * i, g);
-    if (exact > largest) {
+    if (exact > largest || (!holder && exact == largest)) {
       largest = exact;
       limit = _mm256_set1_ps(CandidateLimit(split, largest));
+      hold(i, largest);
     }
   }
   return std::max(

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,34 @@ TEST(SettledFrom, SkipsALeadInButNotTheToneBeforeAGainStep) {
     const std::int64_t settled = SettledFrom(head, model, allowedPeak);
     EXPECT_GE(settled, row.from) << row.name;
     EXPECT_LE(settled, row.to) << row.name;
+  }
+}
+
+// A level at the end other than where the tone settled: a gain step
+// between them, not the noise, and only one at least as large as asked.
+TEST(LevelChanged, SeesAGainStepButNotTheNoise) {
+  constexpr double kAmplitude = 1000.0, kNoise = 20.0;
+  SineModel model;
+  model.CyclesPerSample = 1.0 / 16.0;
+  model.Amplitude = kAmplitude;
+  model.NoiseRms = kNoise;
+  const double allowedPeak = kNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
+  const std::vector<double> noise = Gaussian(8000, kNoise);
+  struct Row {
+    const char* name;
+    double stepDb, atLeast;
+    bool changed;
+  };
+  for (const Row& row :
+       {Row{"noise alone", 0.0, 0.0, false}, Row{"0.5 dB up", 0.5, 20.0, true},
+        Row{"0.5 dB down", -0.5, 20.0, true}, Row{"smaller than asked", 0.5, 100.0, false}}) {
+    std::vector<double> x(8000);
+    const double after = std::pow(10.0, row.stepDb / 20.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = (i < 4000 ? 1.0 : after) * model.Value(static_cast<double>(i)) + noise[i];
+    }
+    const std::span<const double> head(x.data(), 4000), tail(x.data() + 6000, 2000);
+    EXPECT_EQ(LevelChanged(head, tail, model, allowedPeak, row.atLeast), row.changed) << row.name;
   }
 }
 

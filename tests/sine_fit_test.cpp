@@ -21,6 +21,7 @@ struct FitRow {
   double noise;  // RMS, in sample units
   // What becomes of sample n: a dropout, a slip, a burst.
   enum class Fault { None, Dropout, Slip, Burst } fault = Fault::None;
+  std::int64_t length = 144000;  // samples
 };
 
 // Deterministic noise of about unit RMS: the sum of four uniform values.
@@ -53,7 +54,7 @@ class SineFitTable : public ::testing::TestWithParam<FitRow> {};
 
 TEST_P(SineFitTable, FitsTheTone) {
   const FitRow& row = GetParam();
-  const std::vector<double> x = Samples(row, 144000);
+  const std::vector<double> x = Samples(row, row.length);
   SineFit fit(row.period * 1.0001);  // as rough as a period from crossings
   // In runs of uneven length, as the walk hands them over.
   for (std::size_t i = 0; i < x.size();) {
@@ -74,14 +75,16 @@ TEST_P(SineFitTable, FitsTheTone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SineFitTable,
-    ::testing::Values(FitRow{"whole period", 48.0, 0.3, 16000.0, 0.0, 0.0},
-                      FitRow{"997 Hz at 48 kHz", 48000.0 / 997.0, -2.0, 12000.0, 0.0, 3.0},
-                      FitRow{"1 kHz at 44.1 kHz with DC", 44.1, 1.0, 20000.0, 12.5, 1.0},
-                      FitRow{"a low tone", 480.0, 2.5, 8000.0, -3.0, 0.0},
-                      FitRow{"a dropout", 48.144, 0.7, 16000.0, 0.0, 1.0, FitRow::Fault::Dropout},
-                      FitRow{"a slip after most of it", 48.144, 0.7, 16000.0, 0.0, 1.0,
-                             FitRow::Fault::Slip},
-                      FitRow{"a burst", 48.144, 0.7, 16000.0, 0.0, 1.0, FitRow::Fault::Burst}),
+    ::testing::Values(
+        FitRow{"whole period", 48.0, 0.3, 16000.0, 0.0, 0.0},
+        FitRow{"997 Hz at 48 kHz", 48000.0 / 997.0, -2.0, 12000.0, 0.0, 3.0},
+        FitRow{"1 kHz at 44.1 kHz with DC", 44.1, 1.0, 20000.0, 12.5, 1.0},
+        FitRow{"a low tone", 480.0, 2.5, 8000.0, -3.0, 0.0},
+        FitRow{"a dropout", 48.144, 0.7, 16000.0, 0.0, 1.0, FitRow::Fault::Dropout},
+        FitRow{"a slip after most of it", 48.144, 0.7, 16000.0, 0.0, 1.0, FitRow::Fault::Slip},
+        FitRow{"a burst", 48.144, 0.7, 16000.0, 0.0, 1.0, FitRow::Fault::Burst},
+        // Fewer blocks than refine the frequency on the way.
+        FitRow{"a short stream", 44.1, 0.5, 12000.0, 0.0, 2.5, FitRow::Fault::None, 20000}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

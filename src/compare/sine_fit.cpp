@@ -194,8 +194,15 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
 void SineFit::Refine() {
   refinePending_ = false;
   refined_ = true;
+  // Only blocks that hold the tone: a silent lead-in's phases are noise,
+  // and with few blocks they could be half the slopes.
+  std::vector<double> amplitudes;
+  for (const Block& b : early_) amplitudes.push_back(b.Amplitude);
+  const double typical = Median(amplitudes);
+  auto holdsTone = [&](const Block& b) { return b.Amplitude >= 0.5 * typical; };
   std::vector<double> slopes;
   for (std::size_t k = 1; k < early_.size(); ++k) {
+    if (!holdsTone(early_[k - 1]) || !holdsTone(early_[k])) continue;
     slopes.push_back(Wrap(early_[k].Phase - early_[k - 1].Phase) /
                      (early_[k].Middle - early_[k - 1].Middle));
   }
@@ -321,6 +328,14 @@ void SineFit::Thin() {
 std::optional<SineModel> SineFit::Result() const {
   SineFit self = *this;
   self.CloseBlock();
+  // A stream too short for the frequency to be refined on the way: refined
+  // now from the blocks there are. At the rough frequency the tone's phase
+  // sweeps across each block, and what that leaves behind, taken out again
+  // below, can be far larger than the noise it would hide.
+  if (!self.refined_ && self.early_.size() >= 2) {
+    self.Refine();
+    self.CloseBlock();
+  }
   const std::vector<Block>& all = self.blocks_;
   if (all.empty()) return std::nullopt;
   // Blocks that look like the tone: its amplitude, and no more left over
@@ -412,13 +427,13 @@ std::optional<SineModel> SineFit::Result() const {
   // Within a block the basis runs at the nominal frequency: the tone's phase
   // drifts across it, which leaves A^2 (slope B)^2 / 24 behind per sample.
   const double meanAmplitude = amplitude / n;
-  const double blockSweep = slope * static_cast<double>(blockLength_);
+  const double blockSweep = slope * static_cast<double>(self.blockLength_);
   const double sweepPower = meanAmplitude * meanAmplitude * blockSweep * blockSweep / 24.0;
   // Never below a rounding step's noise (1/12): the estimate of the sweep
   // is not exact, and rounded samples always carry that much.
   residual = std::max(n / 12.0, residual - n * sweepPower);
   noise = std::max(n / 12.0, noise - n * sweepPower);
-  model.CyclesPerSample = (omega_ + slope) / kTwoPi;
+  model.CyclesPerSample = (self.omega_ + slope) / kTwoPi;
   model.Phase = Wrap(phase);
   model.Amplitude = amplitude / n;
   model.Dc = dc / n;

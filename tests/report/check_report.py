@@ -61,6 +61,8 @@ ROWS = [  # options, class, span (1-based first..last of the fault), extra check
     (["--glitch", f"{POS}", "--glitch", f"{POS + 2}"], "impulse", (POS + 1, POS + 3), None),
     (["--burst", f"{POS}:480:-40"], "noise", (POS + 1, POS + 480), None),
     (["--burst", f"{POS}:480:-30"], "noise", (POS + 1, POS + 480), None),
+    # Near the threshold only a burst's peaks cross it, its first alone.
+    (["--burst", f"{POS}:960:-66"], "noise", (POS + 1, POS + 960), None),
 ]
 for options, cls, (first, last), extra in ROWS:
     tonegen("rec.pcm", 48000, *options)

@@ -29,7 +29,9 @@ def check(recording, skip, tolerance, expect, first_error=None, fit_options=()):
     raw = recording
     if not recording.endswith(".pcm"):  # tonalign reads raw samples
         raw = path("converted.pcm")
-        subprocess.run(["sox", recording, "-t", "raw", "-e", "signed", "-b", "16", raw,
+        # Undithered: sox's dither is random, and a first sample dithered above
+        # zero moves the first crossing tonalign aligns at onto the next cycle.
+        subprocess.run(["sox", "-D", recording, "-t", "raw", "-e", "signed", "-b", "16", raw,
                         "remix", fit_options[1] if fit_options else "1"], check=True)
     run = subprocess.run([TONALIGN, fitted, raw, "1", "0", str(tolerance), str(skip)],
                          capture_output=True, text=True)

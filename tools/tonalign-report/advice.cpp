@@ -164,6 +164,21 @@ std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, 
   return static_cast<std::int64_t>(tail.size());
 }
 
+bool LevelChanged(std::span<const double> inHead, std::span<const double> tail,
+                  const SineModel& input, double allowedPeak, double atLeast) {
+  const auto span = static_cast<std::size_t>(std::ceil(16.0 * input.Period()));
+  const auto from = static_cast<std::size_t>(SettledFrom(inHead, input, allowedPeak));
+  if (from + span > inHead.size() || tail.size() < span) return false;
+  const auto before = FitSpan(inHead, from, span, input);
+  const auto after = FitSpan(tail, tail.size() - span, span, input);
+  if (!before || !after) return false;
+  const double change = std::fabs(after->Amplitude - before->Amplitude);
+  // Each level is off by about NoiseRms sqrt(2 / span) from the noise
+  // alone: the two apart by sqrt(2) times that.
+  const double spread = input.NoiseRms * 2.0 / std::sqrt(static_cast<double>(span));
+  return change >= atLeast && change > 5.0 * spread;
+}
+
 SineModel AtHead(std::span<const double> head, const SineModel& model, double allowedPeak) {
   const std::int64_t settled = SettledFrom(head, model, allowedPeak);
   const auto span = static_cast<std::size_t>(std::ceil(8.0 * model.Period()));

@@ -59,6 +59,12 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
 std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, double allowedPeak,
                           std::int64_t firstIndex);
 
+// Whether the tone's level over the tail's last periods differs from its
+// level where the head settles by atLeast or more, and by more than the
+// noise moves either: a gain step between them does, a drift does not.
+bool LevelChanged(std::span<const double> inHead, std::span<const double> tail,
+                  const SineModel& input, double allowedPeak, double atLeast);
+
 // The model with the phase, amplitude and DC of the head's first settled
 // periods: where the comparison starts, which a slip later on must not
 // move.

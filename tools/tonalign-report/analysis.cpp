@@ -664,7 +664,6 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
       }
     }
   }
-  r.Advised = a;
   // Differences the criteria given show that the advice's run does not: the
   // alignment, the gain or the drift made them, and no event is a fault.
   // The largest difference the criteria given can show without a fault:
@@ -675,7 +674,14 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open, cha
                           driftError + noisePeak;
   bool beyond = false;
   for (const Event& e : r.Events) beyond = beyond || e.LargestDiff > 2.0 * givenCan;
+  // A level that is not the same at the end as where the tone settled is a
+  // gain step, whatever the advice's tolerance leaves room for: the drift
+  // and the noise do not change it.
+  const std::span<const double> settledTail(tail.data(), tail.size() - tailTrim);
+  beyond = beyond ||
+           LevelChanged(heads.Input, settledTail, in, SettledPeak(in), r.Parameters.Threshold / 2);
   if (beyond && a.FaultEvents == 0) a.HidesFaults = true;
+  r.Advised = a;
   if (own && own->EventCount > 0 && FaultEvents(checked) == 0) {
     // The drift alone seemed to explain the differences, but the recording
     // has faults against its own tone: those are the events.

@@ -12,6 +12,10 @@ namespace {
 constexpr std::int64_t kClassifyAfter = 512;  // pairs into an event when it is classified
 constexpr std::size_t kWindowPairs = 1024;    // pairs kept for an event's plot
 constexpr std::int64_t kWindowContext = 96;   // pairs before an event in its plot
+// Gaps within which a piece of noise or an impulse after a burst is more of
+// it: a burst near the threshold crosses it only at its peaks, a few
+// periods apart at times.
+constexpr std::int64_t kBurstGaps = 4;
 
 }  // namespace
 
@@ -98,9 +102,48 @@ void EventTracker::Close(bool backInStep) {
   if (backInStep && current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6) {
     current_.Cause = Classification{EventClass::Inversion};
   }
+  if (ContinuesBurst()) {
+    MergeIntoLast();
+    return;
+  }
   ++byClass_[Index(current_.Cause.Class)];
+  lastClass_ = current_.Cause.Class;
+  lastEnd_ = current_.Last;
   if (count_ < detailed_) events_.push_back(std::move(current_));
   ++count_;
+}
+
+// Noise and an impulse, or noise and noise, close together: one burst, its
+// first peak or its later ones alone above the threshold.
+bool EventTracker::ContinuesBurst() const {
+  auto burstLike = [](EventClass c) { return c == EventClass::Noise || c == EventClass::Impulse; };
+  const EventClass c = current_.Cause.Class;
+  return count_ > 0 && burstLike(lastClass_) && burstLike(c) &&
+         (lastClass_ == EventClass::Noise || c == EventClass::Noise) &&
+         current_.First - lastEnd_ <= kBurstGaps * gap_;
+}
+
+// The burst's event grows by this piece; its plot by the pairs it lacks.
+void EventTracker::MergeIntoLast() {
+  lastEnd_ = current_.Last;
+  const bool becomesNoise = lastClass_ != EventClass::Noise;
+  if (becomesNoise) {
+    --byClass_[Index(lastClass_)];
+    ++byClass_[Index(EventClass::Noise)];
+    lastClass_ = EventClass::Noise;
+  }
+  if (static_cast<std::int64_t>(events_.size()) != count_) return;  // not kept in detail
+  Event& burst = events_.back();
+  if (becomesNoise) burst.Cause = current_.Cause;
+  burst.Last = current_.Last;
+  burst.Differing += current_.Differing;
+  burst.LargestDiff = std::max(burst.LargestDiff, current_.LargestDiff);
+  for (const PlotPoint& p : current_.Window) {
+    if (burst.Window.size() >= kWindowPairs) break;
+    if (burst.Window.empty() || p.SampleNo > burst.Window.back().SampleNo) {
+      burst.Window.push_back(p);
+    }
+  }
 }
 
 void EventTracker::Finish() {

@@ -57,6 +57,8 @@ class EventTracker {
  private:
   void Open(std::int64_t n);
   void Close(bool backInStep);
+  bool ContinuesBurst() const;
+  void MergeIntoLast();
   void Classify(std::int64_t now);
   void Remember(std::int64_t n, double ref, double in, bool differs);
   bool RingHas(std::int64_t n, std::int64_t now) const;
@@ -76,6 +78,9 @@ class EventTracker {
   Event current_;
   std::int64_t agreeing_ = 0;
   std::int64_t count_ = 0;
+  // The latest event's class and last pair: a burst's pieces join it.
+  EventClass lastClass_ = EventClass::Noise;
+  std::int64_t lastEnd_ = -1;
   std::vector<Event> events_;
   std::array<std::int64_t, kEventClasses.size()> byClass_ = {};
 };

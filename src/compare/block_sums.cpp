@@ -248,29 +248,101 @@ std::optional<SingleSplit> SplitForSingle(double gainLinear) {
   return s;
 }
 
-// The estimates above which a pair may beat `floor`, rounded down to a float.
-float CandidateLimit(const SingleSplit& s, double floor) {
-  const double limit = floor - s.Slack - (floor + 1.0) * 0x1p-21;
-  float f = static_cast<float>(limit);
-  if (static_cast<double>(f) > limit) f = std::nextafter(f, -INFINITY);
-  return f;
-}
+// Sixteen estimates in single precision; bit k of Beyond set where pair k's
+// may exceed the largest so far.
+struct SingleBound {
+  SingleSplit split;
+  __m256 high, low, limit;
 
-// Sixteen pairs a step: estimates in single precision, and the exact
+  __attribute__((target("avx2,fma"))) explicit SingleBound(const SingleSplit& s)
+      : split(s),
+        high(_mm256_set1_ps(s.High)),
+        low(_mm256_set1_ps(s.Low)),
+        limit(_mm256_setzero_ps()) {}
+
+  // The estimates above which a pair may beat `floor`, rounded down.
+  __attribute__((target("avx2,fma"))) void Raise(double floor) {
+    const double bound = floor - split.Slack - (floor + 1.0) * 0x1p-21;
+    float f = static_cast<float>(bound);
+    if (static_cast<double>(f) > bound) f = std::nextafter(f, -INFINITY);
+    limit = _mm256_set1_ps(f);
+  }
+
+  __attribute__((target("avx2,fma"), always_inline)) std::uint32_t Beyond(__m256i r16,
+                                                                          __m256i x16) const {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    auto beyond = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
+      const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
+      const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
+      const __m256 e =
+          _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
+      return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(e, limit, _CMP_GT_OQ)));
+    };
+    return beyond(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16)) |
+           beyond(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1)) << 8;
+  }
+};
+
+// For |gain| < 1, in 32-bit integers: 2^15 × (r × gain - x) is r × high -
+// 2^15 × x + r × low / 2^15, high and low the gain's first and second 15
+// bits; the first two terms are exact (one multiply-add of 16-bit pairs),
+// the third is rounded by the high multiply. The estimate is within one
+// unit (2^-15 of a sample unit) of the exact difference's.
+struct FixedBound {
+  __m256i factors, low, limit;
+
+  static std::optional<FixedBound> For(double gainLinear) {
+    const double scaled = std::nearbyint(gainLinear * 32768.0);
+    if (!(std::fabs(scaled) <= 32767.0)) return std::nullopt;
+    const double rest = std::nearbyint((gainLinear * 32768.0 - scaled) * 32768.0);
+    FixedBound b;
+    b.Set(static_cast<std::int16_t>(scaled), static_cast<std::int16_t>(rest));
+    return b;
+  }
+
+  __attribute__((target("avx2"))) void Set(std::int16_t high, std::int16_t lowPart) {
+    // (r, x) pairs times (high, -2^15).
+    factors = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(high) |
+                                                          (std::uint32_t{0x8000} << 16)));
+    low = _mm256_set1_epi16(lowPart);
+    limit = _mm256_set1_epi32(-1);
+  }
+
+  // Two units below the floor's, so that rounding on either side cannot
+  // hide a pair beyond it.
+  __attribute__((target("avx2"))) void Raise(double floor) {
+    const double units = std::floor(floor * 32768.0) - 2.0;
+    limit = _mm256_set1_epi32(static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0)));
+  }
+
+  __attribute__((target("avx2"), always_inline)) std::uint32_t Beyond(__m256i r16,
+                                                                      __m256i x16) const {
+    const __m256i fine = _mm256_mulhrs_epi16(r16, low);
+    const __m256i fineSign = _mm256_srai_epi16(fine, 15);
+    // Within each 128-bit half, the low unpack takes pairs 0-3 (8-11), the
+    // high one pairs 4-7 (12-15).
+    auto beyond = [&](__m256i rx, __m256i f) __attribute__((target("avx2"))) {
+      const __m256i e = _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
+      return static_cast<std::uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(e, limit))));
+    };
+    const std::uint32_t first =
+        beyond(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign));
+    const std::uint32_t second =
+        beyond(_mm256_unpackhi_epi16(r16, x16), _mm256_unpackhi_epi16(fine, fineSign));
+    return (first & 0xFu) | (second & 0xFu) << 4 | (first & 0xF0u) << 4 | (second & 0xF0u) << 8;
+  }
+};
+
+// Sixteen pairs a step: a bound on each pair's difference, and the exact
 // difference only for a step with a pair that may beat the largest so far.
+template <typename Bound>
 __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
-    double gainLinear, double floor, const SingleSplit& split) {
-  const __m256 high = _mm256_set1_ps(split.High), low = _mm256_set1_ps(split.Low);
-  const __m256 signBit = _mm256_set1_ps(-0.0f);
+    double gainLinear, double floor, Bound bound) {
   const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
-  __m256 limit = _mm256_set1_ps(CandidateLimit(split, largest));
-  auto estimate = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
-    const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
-    return _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
-  };
+  bound.Raise(largest);
   // The pair that holds the largest, and its mirror image (both samples
   // negated, the same difference): a periodic tone brings them back every
   // few periods, and such a tie cannot beat the largest, so it is passed
@@ -310,21 +382,13 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
   for (; i + 16 <= count; i += 16) {
     const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
     const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
-    const __m256 e0 = estimate(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16));
-    const __m256 e1 = estimate(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1));
-    const __m256 beyond0 = _mm256_cmp_ps(e0, limit, _CMP_GT_OQ);
-    const __m256 beyond1 = _mm256_cmp_ps(e1, limit, _CMP_GT_OQ);
-    const __m256 beyond = _mm256_or_ps(beyond0, beyond1);
-    if (_mm256_testz_ps(beyond, beyond)) continue;
-    if (holder) {
-      const auto candidates = static_cast<std::uint32_t>(_mm256_movemask_ps(beyond0)) |
-                              static_cast<std::uint32_t>(_mm256_movemask_ps(beyond1)) << 8;
-      if ((candidates & ~ties(r16, x16)) == 0) continue;
-    }
+    const std::uint32_t candidates = bound.Beyond(r16, x16);
+    if (candidates == 0) continue;
+    if (holder && (candidates & ~ties(r16, x16)) == 0) continue;
     const double exact = ExactLargestOfSixteen(reference + 2 * i, input + 2 * i, g);
     if (exact > largest || (!holder && exact == largest)) {
       largest = exact;
-      limit = _mm256_set1_ps(CandidateLimit(split, largest));
+      bound.Raise(largest);
       hold(i, largest);
     }
   }
@@ -354,8 +418,12 @@ double LargestDifferenceAbove(const unsigned char* reference, const unsigned cha
     return std::max(floor, LargestDifferenceAtUnityAvx2(reference, input, count));
   }
   if (CpuHasAvx2() && CpuHasFma()) {
+    if (const std::optional<FixedBound> fixed = FixedBound::For(gainLinear)) {
+      return LargestDifferenceAboveAvx2(reference, input, count, gainLinear, floor, *fixed);
+    }
     if (const std::optional<SingleSplit> split = SplitForSingle(gainLinear)) {
-      return LargestDifferenceAboveAvx2(reference, input, count, gainLinear, floor, *split);
+      return LargestDifferenceAboveAvx2(reference, input, count, gainLinear, floor,
+                                        SingleBound(*split));
     }
   }
 #endif

@@ -199,18 +199,25 @@ std::vector<double> Gaussian(std::size_t count, double rms) {
   return noise;
 }
 
+// The tone the settling and level tests fit: 16 samples a period, with
+// noise of kToneNoise RMS.
+constexpr double kToneNoise = 20.0;
+SineModel NoisyTone() {
+  SineModel model;
+  model.CyclesPerSample = 1.0 / 16.0;
+  model.Amplitude = 1000.0;
+  model.NoiseRms = kToneNoise;
+  return model;
+}
+
 // Where a recording's tone settles, against the model fitted to all of it:
 // after a lead-in of silence, and at once where a gain step down at sample
 // 2000 leaves the first part louder, its noise louder with it (the gain came
 // after the noise): that part is the tone before a fault, not a lead-in.
 TEST(SettledFrom, SkipsALeadInButNotTheToneBeforeAGainStep) {
-  constexpr double kAmplitude = 1000.0, kNoise = 20.0;
-  SineModel model;
-  model.CyclesPerSample = 1.0 / 16.0;
-  model.Amplitude = kAmplitude;
-  model.NoiseRms = kNoise;
-  const double allowedPeak = kNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
-  const std::vector<double> noise = Gaussian(4000, kNoise);
+  const SineModel model = NoisyTone();
+  const double allowedPeak = kToneNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
+  const std::vector<double> noise = Gaussian(4000, kToneNoise);
   struct Row {
     const char* name;
     std::int64_t leadIn;
@@ -234,13 +241,9 @@ TEST(SettledFrom, SkipsALeadInButNotTheToneBeforeAGainStep) {
 // A level at the end other than where the tone settled: a gain step
 // between them, not the noise, and only one at least as large as asked.
 TEST(LevelChanged, SeesAGainStepButNotTheNoise) {
-  constexpr double kAmplitude = 1000.0, kNoise = 20.0;
-  SineModel model;
-  model.CyclesPerSample = 1.0 / 16.0;
-  model.Amplitude = kAmplitude;
-  model.NoiseRms = kNoise;
-  const double allowedPeak = kNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
-  const std::vector<double> noise = Gaussian(8000, kNoise);
+  const SineModel model = NoisyTone();
+  const double allowedPeak = kToneNoise * std::sqrt(2.0 * std::log(64.0)) + 0.5;
+  const std::vector<double> noise = Gaussian(8000, kToneNoise);
   struct Row {
     const char* name;
     double stepDb, atLeast;

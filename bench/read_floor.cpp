@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "compare/block_sums.h"
+#include "analysis/block_sums.h"
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
 

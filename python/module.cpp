@@ -15,15 +15,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "analysis.h"
-#include "fit.h"
-#include "options.h"
-#include "outputs.h"
+#include "analysis/analysis.h"
 #include "run/run_parameters.h"
-#include "texts.h"
-#include "tone.h"
+#include "tone/fit.h"
+#include "tone/tone.h"
+#include "tone/tone_description.h"
+#include "writers/outputs.h"
+#include "writers/texts.h"
 
 namespace py = pybind11;
 
@@ -146,41 +147,27 @@ class ArrayWide final : public tonalign::WideSource {
   bool& beyond_;
 };
 
-// tonalign's argument words for the criteria, converted by tonalign's own
-// conversion: exact for every finite value.
-std::vector<std::string> Words(const std::string& ref, const std::string& rec, long long errorLimit,
-                               double gainDb, double toleranceDb, long long skip) {
+// The criteria as tonalign takes them, checked for its ranges.
+tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double toleranceDb,
+                              long long skip) {
   auto range = [](long long v, const char* name) {
     if (v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max()) {
       throw py::value_error(std::string(name) + " must fit in 32 bits");
     }
+    return static_cast<std::int32_t>(v);
   };
-  range(errorLimit, "error_limit");
-  range(skip, "skip");
   if (!std::isfinite(gainDb)) throw py::value_error("gain_db must be a finite number of dB");
   if (!std::isfinite(toleranceDb))
     throw py::value_error("tolerance_db must be a finite number of dB");
-  char gain[40], tolerance[40];
-  std::snprintf(gain, sizeof gain, "%.17g", gainDb);
-  std::snprintf(tolerance, sizeof tolerance, "%.17g", toleranceDb);
-  return {"tonalign", ref, rec, std::to_string(errorLimit), gain, tolerance, std::to_string(skip)};
+  return {range(errorLimit, "error_limit"), gainDb, toleranceDb, range(skip, "skip"), 0};
 }
 
-struct Argv {
-  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
-    for (std::string& s : words) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-  int Count() const { return static_cast<int>(words.size()); }
-  char** Get() { return pointers.data(); }
-  std::vector<std::string> words;
-  std::vector<char*> pointers;
-};
-
 // The cases of a comparison of two arrays, channel by channel.
-std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec, Argv& argv,
+std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
+                                const tonalign::Criteria& criteria,
                                 const tonalign::report::Options& options) {
+  const std::string refName = "<reference array>", recName = "<recording array>";
   const bool wide = ref.kind != 'h' || rec.kind != 'h';
   std::vector<Case> cases;
   const std::int64_t first = options.Channel > 0 ? options.Channel : 1;
@@ -197,7 +184,7 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec, Argv
             a.Open(std::make_unique<ArrayWide>(ref, j - 1, refBeyond));
             b.Open(std::make_unique<ArrayWide>(rec, k - 1, recBeyond));
           };
-      one.Result = tonalign::report::AnalyseStreams(open, argv.Count(), argv.Get(), options);
+      one.Result = tonalign::report::AnalyseStreams(open, refName, recName, criteria, options);
       one.Result.Reference.BeyondFullScale = refBeyond;
       one.Result.Input.BeyondFullScale = recBeyond;
     } else {
@@ -206,10 +193,8 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec, Argv
             a.Open(std::make_unique<ArrayBytes>(ref, j - 1));
             b.Open(std::make_unique<ArrayBytes>(rec, k - 1));
           };
-      one.Result = tonalign::report::AnalyseStreams(open, argv.Count(), argv.Get(), options);
+      one.Result = tonalign::report::AnalyseStreams(open, refName, recName, criteria, options);
     }
-    one.Result.RefFile = argv.words[1];
-    one.Result.InFile = argv.words[2];
     one.Result.Reference.Channel = static_cast<int>(j);
     one.Result.Input.Channel = static_cast<int>(k);
     one.Result.Input.Format.Channels = static_cast<int>(rec.channels);
@@ -271,8 +256,147 @@ py::array ToneArray(const tonegen::Options& o, double scale) {
   return samples;
 }
 
-[[noreturn]] void RefuseToneOptions(const std::string& message) {
-  throw py::value_error(message);
+tonegen::Depth DepthOf(const py::object& bits) {
+  if (py::isinstance<py::str>(bits) && bits.cast<std::string>() == "float") {
+    return tonegen::Depth::Float;
+  }
+  if (py::isinstance<py::int_>(bits) && !py::isinstance<py::bool_>(bits)) {
+    switch (bits.cast<long long>()) {
+      case 16:
+        return tonegen::Depth::Pcm16;
+      case 24:
+        return tonegen::Depth::Pcm24;
+      case 32:
+        return tonegen::Depth::Pcm32;
+      default:
+        break;
+    }
+  }
+  throw py::value_error("bits must be 16, 24, 32 or 'float'");
+}
+
+// The tone as an array of its depth; 32-bit integers have no array form
+// that compare() reads.
+py::array ToneArrayOf(const tonegen::Options& o) {
+  switch (o.depth) {
+    case tonegen::Depth::Pcm16:
+      return ToneArray<tonegen::Pcm16, std::int16_t>(o, 1.0);
+    case tonegen::Depth::Pcm24:
+      return ToneArray<tonegen::Pcm24, std::int32_t>(o, 256.0);
+    case tonegen::Depth::Float:
+      return ToneArray<tonegen::Float32, float>(o, 1.0);
+    case tonegen::Depth::Pcm32:
+      break;
+  }
+  throw py::value_error("bits=32 has no array form that compare() reads: give 16, 24 or 'float'");
+}
+
+// A fault tuple's whole number or level, checked for its type.
+template <typename T>
+T Field(const py::tuple& fault, std::size_t i, const std::string& name) {
+  if (i >= fault.size()) throw py::value_error("fault '" + name + "' needs more fields");
+  const py::handle field = fault[i];
+  if constexpr (std::is_integral_v<T>) {
+    if (!py::isinstance<py::int_>(field) || py::isinstance<py::bool_>(field)) {
+      throw py::type_error("fault '" + name + "': positions and lengths are whole numbers");
+    }
+  } else if (!py::isinstance<py::int_>(field) && !py::isinstance<py::float_>(field)) {
+    throw py::type_error("fault '" + name + "': levels are numbers");
+  }
+  return field.cast<T>();
+}
+
+struct SpanFault {
+  const char* name;
+  const char* option;  // as tonegen names it in messages
+  tonegen::SpanKind kind;
+};
+constexpr SpanFault kSpanFaults[] = {
+    {"dropout", "--dropout", tonegen::SpanKind::Dropout},
+    {"drop", "--drop", tonegen::SpanKind::Drop},
+    {"repeat", "--repeat", tonegen::SpanKind::Repeat},
+    {"invert", "--invert", tonegen::SpanKind::Invert},
+    {"burst", "--burst", tonegen::SpanKind::Burst},
+};
+
+void AddFault(tonegen::Options& o, const py::tuple& fault) {
+  if (fault.empty()) throw py::value_error("a fault is a tuple of its name and its fields");
+  const std::string name = py::str(fault[0]);
+  for (const SpanFault& f : kSpanFaults) {
+    if (name != f.name) continue;
+    tonegen::Span span{f.kind, f.option, Field<std::int64_t>(fault, 1, name),
+                       Field<std::int64_t>(fault, 2, name)};
+    if (f.kind == tonegen::SpanKind::Burst) span.level = Field<double>(fault, 3, name);
+    o.spans.push_back(span);
+    return;
+  }
+  if (name == "glitch") {
+    const bool valued = fault.size() > 2;
+    o.glitches.push_back({Field<std::int64_t>(fault, 1, name), valued,
+                          valued ? Field<long long>(fault, 2, name) : 0});
+  } else if (name == "gain_step") {
+    o.gainStep = true;
+    o.gainStepPosition = Field<std::int64_t>(fault, 1, name);
+    o.gainStepDb = Field<double>(fault, 2, name);
+  } else if (name == "dc") {
+    o.dc = true;
+    o.dcDbfs = Field<double>(fault, 1, name);
+  } else if (name == "drift") {
+    o.driftPpm = Field<double>(fault, 1, name);
+  } else {
+    throw py::value_error("unknown fault '" + name + "'");
+  }
+}
+
+// The tone's description from tone()'s keyword arguments, checked by the
+// tone library as for a WAV file, which takes every depth and channel count.
+tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py::list& faults) {
+  tonegen::Options o;
+  o.samples = samples;
+  o.container = tonegen::Container::Wav;
+  std::optional<double> frequency;
+  for (const auto& [key, value] : options) {
+    const std::string name = py::str(key);
+    if (name == "period") {
+      o.period = value.cast<double>();
+    } else if (name == "frequency") {
+      frequency = value.cast<double>();
+    } else if (name == "rate") {
+      o.rate = value.cast<double>();
+    } else if (name == "amplitude") {
+      o.amplitudeDbfs = value.cast<double>();
+    } else if (name == "phase") {
+      o.phaseDegrees = value.cast<double>();
+    } else if (name == "gain") {
+      o.gainDb = value.cast<double>();
+    } else if (name == "noise") {
+      o.noise = true;
+      o.noiseDbfs = value.cast<double>();
+    } else if (name == "seed") {
+      o.seed = value.cast<std::uint64_t>();
+    } else if (name == "lead") {
+      o.lead = value.cast<std::int64_t>();
+    } else if (name == "channels") {
+      o.channels = value.cast<int>();
+    } else if (name == "fault_channel") {
+      o.faultChannel = value.cast<int>();
+    } else if (name == "bits") {
+      o.depth = DepthOf(py::reinterpret_borrow<py::object>(value));
+    } else if (name == "values") {
+      o.literal = true;
+      o.values = value.cast<std::vector<long long>>();
+    } else {
+      throw py::type_error("tone() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  if (frequency) {
+    if (options.contains("period")) throw py::value_error("give period or frequency, not both");
+    tonegen::SetFrequency(o, *frequency);
+  }
+  for (const py::handle fault : faults) AddFault(o, fault.cast<py::tuple>());
+  tonegen::CheckTone(o);
+  tonegen::CheckContainer(o);
+  return o;
 }
 
 // What Python sees of one compared channel.
@@ -308,59 +432,51 @@ PYBIND11_MODULE(_core, m) {
   m.def("convert_float",
         [](const std::string& text) { return tonalign::ConvertFloat(text.c_str()); });
 
-  // tonegen --fit, from a file (recording None) or an array's channel.
-  m.def("fit", [](std::vector<std::string> words, const py::object& recording) {
-    words.insert(words.end(), {"--format", "wav", "-o", "fit.wav"});
-    Argv argv(std::move(words));
-    tonegen::SetFailureHandler(RefuseToneOptions);
-    tonegen::Options o = tonegen::ParseOptions(argv.Count(), argv.Get());
-    if (recording.is_none()) {
-      tonegen::FitToRecording(o);
-    } else {
-      const ArrayView v = ViewOf(recording.cast<py::buffer>());
-      if (o.fitChannel > v.channels) {
-        throw py::value_error("no such channel: the recording has " + std::to_string(v.channels));
-      }
-      bool beyond = false;
-      tonalign::WideStream stream;
-      stream.Open(std::make_unique<ArrayWide>(v, o.fitChannel - 1, beyond));
-      tonegen::FitToStream(stream, "the recording", o);
-    }
-    switch (o.depth) {
-      case tonegen::Depth::Pcm24:
-        return ToneArray<tonegen::Pcm24, std::int32_t>(o, 256.0);
-      case tonegen::Depth::Float:
-        return ToneArray<tonegen::Float32, float>(o, 1.0);
-      default:
-        return ToneArray<tonegen::Pcm16, std::int16_t>(o, 1.0);
-    }
-  });
+  py::register_exception<tonegen::ToneError>(m, "ToneError", PyExc_ValueError);
 
-  m.def("tone", [](std::vector<std::string> words) {
-    // As for a WAV file, which takes every depth and channel count; nothing
-    // is written to it.
-    words.insert(words.end(), {"--format", "wav", "-o", "tone.wav"});
-    Argv argv(std::move(words));
-    tonegen::SetFailureHandler(RefuseToneOptions);
-    const tonegen::Options o = tonegen::ParseOptions(argv.Count(), argv.Get());
-    switch (o.depth) {
-      case tonegen::Depth::Pcm16:
-        return ToneArray<tonegen::Pcm16, std::int16_t>(o, 1.0);
-      case tonegen::Depth::Pcm24:
-        return ToneArray<tonegen::Pcm24, std::int32_t>(o, 256.0);
-      case tonegen::Depth::Float:
-        return ToneArray<tonegen::Float32, float>(o, 1.0);
-      default:
-        throw py::value_error(
-            "bits=32 has no array form that compare() reads: give 16, 24 or 'float'");
-    }
-  });
+  // tonegen --fit, from a file (recording None) or an array's channel.
+  m.def(
+      "fit",
+      [](const std::optional<std::string>& path, const py::object& recording, std::int64_t skip,
+         int channel, const py::object& bits) {
+        tonegen::Options o;
+        o.fitFrom = path.value_or("<array>");
+        o.fitSkip = skip;
+        o.fitChannel = channel;
+        o.depth = DepthOf(bits);
+        tonegen::CheckTone(o);
+        if (!path) {
+          const ArrayView v = ViewOf(recording.cast<py::buffer>());
+          if (o.fitChannel > v.channels) {
+            throw py::value_error("no such channel: the recording has " +
+                                  std::to_string(v.channels));
+          }
+          bool beyond = false;
+          tonalign::WideStream stream;
+          stream.Open(std::make_unique<ArrayWide>(v, o.fitChannel - 1, beyond));
+          tonegen::FitToStream(stream, "the recording", o);
+        } else {
+          tonegen::FitToRecording(o);
+        }
+        return ToneArrayOf(o);
+      },
+      py::arg("path"), py::arg("recording"), py::arg("skip"), py::arg("channel"), py::arg("bits"));
+
+  // tonegen's tone from typed values: every field as tonegen's option of
+  // the same name sets it, faults as (name, fields...) tuples.
+  m.def(
+      "tone",
+      [](std::int64_t samples, const py::dict& options, const py::list& faults) {
+        tonegen::Options o = ToneOf(samples, options, faults);
+        return ToneArrayOf(o);
+      },
+      py::arg("samples"), py::arg("options"), py::arg("faults"));
 
   m.def(
       "compare_files",
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate) {
-        Argv argv(Words(ref, rec, errorLimit, gainDb, toleranceDb, skip));
+        const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options;
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
@@ -368,7 +484,7 @@ PYBIND11_MODULE(_core, m) {
         tonalign::report::Comparison comparison;
         {
           py::gil_scoped_release unlocked;
-          comparison = tonalign::report::AnalyseFiles(argv.Count(), argv.Get(), options);
+          comparison = tonalign::report::AnalyseFiles(ref, rec, criteria, options);
         }
         if (comparison.Problem) throw py::value_error(*comparison.Problem);
         std::vector<Channel> channels;
@@ -397,15 +513,14 @@ PYBIND11_MODULE(_core, m) {
           throw py::value_error("no such channel: the recording has " + std::to_string(b.channels) +
                                 ", the reference " + std::to_string(a.channels));
         }
-        Argv argv(
-            Words("<reference array>", "<recording array>", errorLimit, gainDb, toleranceDb, skip));
+        const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options;
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         std::vector<Case> cases;
         {
           py::gil_scoped_release unlocked;
-          cases = CompareArrays(a, b, argv, options);
+          cases = CompareArrays(a, b, criteria, options);
         }
         std::vector<Channel> channels;
         for (Case& c : cases) {

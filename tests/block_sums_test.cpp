@@ -1,6 +1,6 @@
 // The block paths against the comparison's own expression, pair by pair:
 // every length around the vector widths, gains that round, extreme samples.
-#include "compare/block_sums.h"
+#include "analysis/block_sums.h"
 
 #include <algorithm>
 #include <cmath>

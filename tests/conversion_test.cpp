@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
       return testing::RowName(info.index, info.param.text);
     });
 
-TEST(ParseParameters, DerivesLinearGainToleranceAndThreshold) {
+TEST(MakeParameters, DerivesLinearGainToleranceAndThreshold) {
   struct Row {
     const char* gain;
     const char* tolerance;
@@ -84,11 +84,8 @@ TEST(ParseParameters, DerivesLinearGainToleranceAndThreshold) {
   };
   for (const Row& row : {Row{"0", "-40", 1.0, 327.68}, Row{"-6", "-40", 0.501187, 164.23},
                          Row{"6", "0", 1.995262, 65380.76}, Row{"0", "0", 1.0, 32768.0}}) {
-    char* argv[] = {const_cast<char*>("tonalign"), const_cast<char*>("r"),
-                    const_cast<char*>("i"),        const_cast<char*>("1"),
-                    const_cast<char*>(row.gain),   const_cast<char*>(row.tolerance),
-                    const_cast<char*>("0")};
-    RunParameters p = ParseParameters(7, argv);
+    const char* texts[] = {"1", row.gain, row.tolerance, "0"};
+    RunParameters p = MakeParameters("r", "i", ConvertCriteria(texts));
     EXPECT_NEAR(p.GainLinear, row.gainLinear, 1e-6) << row.gain;
     EXPECT_NEAR(p.Threshold, row.threshold, 0.01) << row.gain << " " << row.tolerance;
     EXPECT_EQ(p.Threshold, (p.ToleranceLinear * p.GainLinear) * 32768.0);
@@ -96,14 +93,23 @@ TEST(ParseParameters, DerivesLinearGainToleranceAndThreshold) {
   }
 }
 
-TEST(ParseParameters, ReadsTheOptionalVerboseLevel) {
-  char* argv[] = {const_cast<char*>("tonalign"), const_cast<char*>("r"), const_cast<char*>("i"),
-                  const_cast<char*>("0x10"),     const_cast<char*>("0"), const_cast<char*>("-40"),
-                  const_cast<char*>("-5"),       const_cast<char*>("2")};
-  RunParameters p = ParseParameters(8, argv);
+TEST(ConvertCriteria, ReadsTheOptionalVerboseLevel) {
+  const char* texts[] = {"0x10", "0", "-40", "-5", "2"};
+  RunParameters p = MakeParameters("r", "i", ConvertCriteria(texts));
   EXPECT_EQ(p.ErrorLimit, 16);
   EXPECT_EQ(p.SkipSamples, -5);
   EXPECT_EQ(p.VerboseLevel, 2);
+}
+
+// Typed criteria reach the same record as their texts: a value too small
+// for a normal double is 0 either way.
+TEST(MakeParameters, TreatsSubnormalDecibelsAsTheirTextsDo) {
+  const char* texts[] = {"1", "1e-310", "-1e-310", "0"};
+  const RunParameters fromText = MakeParameters("r", "i", ConvertCriteria(texts));
+  const RunParameters typed = MakeParameters("r", "i", Criteria{1, 1e-310, -1e-310, 0, 0});
+  EXPECT_EQ(typed.Gain, 0.0);
+  EXPECT_EQ(typed.Tolerance, fromText.Tolerance);
+  EXPECT_EQ(typed.Threshold, fromText.Threshold);
 }
 
 TEST(CheckArgumentCount, AcceptsSixOrSevenArguments) {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest.h"
+#include "batch/manifest.h"
 
 namespace tonalign::report {
 namespace {

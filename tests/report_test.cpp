@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "advice.h"
-#include "calibrate.h"
-#include "classify.h"
+#include "analysis/advice.h"
+#include "analysis/calibrate.h"
+#include "analysis/classify.h"
+#include "analysis/measure.h"
 #include "common/escape.h"
 #include "compare/pair_arithmetic.h"
-#include "measure.h"
 
 namespace tonalign::report {
 namespace {

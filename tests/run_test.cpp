@@ -42,10 +42,8 @@ class Recorder final : public RunListener {
 
 RunResult RunOn(const std::string& ref, const std::string& in, const std::string& errorLimit,
                 const std::string& skip, Recorder& recorder, const RunOptions& options = {}) {
-  std::vector<std::string> words = {"tonalign", ref, in, errorLimit, "0", "-40", skip};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  return Run(static_cast<int>(argv.size()), argv.data(), recorder, options);
+  const char* texts[] = {errorLimit.c_str(), "0", "-40", skip.c_str()};
+  return Run(MakeParameters(ref, in, ConvertCriteria(texts)), recorder, options);
 }
 
 const std::vector<std::int16_t> kReference = {-1, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2};
@@ -86,15 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"InputWithoutPeak", {0, 0, 0}, "1", "0", RunEnding::InputWithoutPeak, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunCore, OpenFailuresAndTheArgumentCount) {
+TEST(RunCore, OpenFailures) {
   TempFile ref(EncodeSamples(kReference));
   Recorder recorder;
   EXPECT_EQ(RunOn("/nonexistent/r.pcm", ref.path(), "1", "0", recorder).Verdict.Ending,
             RunEnding::ReferenceOpenFailed);
   EXPECT_EQ(RunOn(ref.path(), "/nonexistent/i.pcm", "1", "0", recorder).Verdict.Ending,
             RunEnding::InputOpenFailed);
-  char* argv[] = {const_cast<char*>("tonalign"), nullptr};
-  EXPECT_EQ(tonalign::Run(1, argv, recorder).Verdict.Ending, RunEnding::WrongArgumentCount);
   EXPECT_EQ(recorder.log, "");  // nothing started
 }
 

@@ -1,6 +1,6 @@
 // The fitted tone, in a table of tones: whole and fractional periods, a
 // phase, DC, noise, drift, and faults that must not bend the fit.
-#include "compare/sine_fit.h"
+#include "tone/sine_fit.h"
 
 #include <algorithm>
 #include <cctype>

@@ -157,17 +157,16 @@ def fit(recording, skip=0, *, channel=1, bits=16):
     ``recording`` is a path or an array as for :func:`compare`; ``bits`` as for
     :func:`tone`. Raises FileNotFoundError for a missing file and ValueError for
     one without a tone."""
-    words = ["tonegen", "--skip", str(skip), "--channel", str(channel), "--bits", str(bits)]
     if _is_path(recording):
         path = os.fspath(recording)
         if not os.path.exists(path):
             raise FileNotFoundError(2, "No such file or directory", path)
-        return _core.fit(words + ["--fit", os.fsdecode(path)], None)
+        return _core.fit(os.fsdecode(path), None, skip, channel, bits)
     try:
         memoryview(recording)
     except TypeError:
         raise TypeError(f"recording must be {_ARRAY_HINT}, not {type(recording).__name__}") from None
-    return _core.fit(words + ["--fit", "<array>"], recording)
+    return _core.fit(None, recording, skip, channel, bits)
 
 
 def tone(samples=48000, *, faults=(), **options):
@@ -184,23 +183,6 @@ def tone(samples=48000, *, faults=(), **options):
     ("burst", 3000, 480, -40), ("glitch", 3010) or ("glitch", 3010, value),
     ("dc", -50), ("drift", 20). Raises ValueError where tonegen refuses.
     """
-    words = ["tonegen", "--samples", str(samples)]
-    for name, value in options.items():
-        flag = "--" + name.replace("_", "-")
-        if value is True:
-            words.append(flag)
-        elif isinstance(value, (list, tuple)):
-            words += [flag, ",".join(str(v) for v in value)]
-        elif value is not None and value is not False:
-            words += [flag, str(value)]
-    for fault in faults:
-        name, *fields = fault
-        flag = "--" + str(name).replace("_", "-")
-        if name == "glitch":
-            words += [flag, "=".join(str(f) for f in fields)]
-        else:
-            words += [flag, ":".join(str(f) for f in fields)]
     if "values" in options:
-        words.remove("--samples")
-        words.remove(str(samples))
-    return _core.tone(words)
+        samples = 0
+    return _core.tone(samples, options, list(faults))

@@ -88,18 +88,22 @@ void PrintEnding(const RunOutcome& outcome, const RunParameters& p) {
 
 }  // namespace
 
-void RunTonalign(int argc, char** argv) {
+int RunTonalign(int argc, char** argv) {
   PrintBanner();
   Printer printer;
-  RunOptions options;
-  if (CheckArgumentCount(argc) && ConvertInteger(argc > 7 ? argv[7] : "0") > 1) {
-    options.Pairs = PairsWanted::Every;
+  if (!CheckArgumentCount(argc)) {
+    PrintEnding(RunOutcome{}, printer.Parameters());
+    return FinishOutput(ExitStatus(RunEnding::WrongArgumentCount));
   }
-  const RunOutcome outcome = Run(argc, argv, printer, options).Verdict;
+  const Criteria criteria = ConvertCriteria({argv + 3, static_cast<std::size_t>(argc - 3)});
+  RunOptions options;
+  if (criteria.VerboseLevel > 1) options.Pairs = PairsWanted::Every;
+  const RunOutcome outcome =
+      Run(MakeParameters(argv[1], argv[2], criteria), printer, options).Verdict;
   if (outcome.Ending == RunEnding::ReferenceOpenFailed) PrintReferenceOpenFailure(argv[1]);
   if (outcome.Ending == RunEnding::InputOpenFailed) PrintInputOpenFailure(argv[2]);
   PrintEnding(outcome, printer.Parameters());
-  EndRun(ExitStatus(outcome.Ending));
+  return FinishOutput(ExitStatus(outcome.Ending));
 }
 
 }  // namespace tonalign

@@ -108,9 +108,8 @@ bool FlushOutput() {
   return !gOutput.failed;
 }
 
-void EndRun(int status) {
-  if (!FlushOutput()) status = 1;
-  std::exit(status);
+int FinishOutput(int status) {
+  return FlushOutput() ? status : 1;
 }
 
 }  // namespace tonalign

@@ -41,9 +41,9 @@ void Print(const Pieces&... pieces) {
 // report success.
 bool FlushOutput();
 
-// Writes out buffered output and ends the process. A run whose output could
-// not be written ends with status 1 whatever it was going to report: the
-// verdict never reached its reader.
-[[noreturn]] void EndRun(int status);
+// Writes out buffered output and gives the exit status. A run whose output
+// could not be written ends with status 1 whatever it was going to report:
+// the verdict never reached its reader.
+int FinishOutput(int status);
 
 }  // namespace tonalign

@@ -35,7 +35,7 @@ class Runner {
   Runner(Stream& reference, Stream& input, RunListener& listener, const RunOptions& options)
       : reference_(reference), input_(input), listener_(listener), options_(options) {}
 
-  RunResult Go(int argc, char* const* argv);
+  RunResult Go(const RunParameters& parameters);
 
  private:
   bool AlignReference();
@@ -65,8 +65,8 @@ void Runner<Stream>::End(RunEnding ending, std::int64_t sampleNo, bool readError
 }
 
 template <typename Stream>
-RunResult Runner<Stream>::Go(int argc, char* const* argv) {
-  parameters_ = ParseParameters(argc, argv);
+RunResult Runner<Stream>::Go(const RunParameters& parameters) {
+  parameters_ = parameters;
   StreamHead referenceHead, inputHead;
   if (options_.LookaheadBytes > 0) {
     referenceHead = HeadOf(reference_, options_.LookaheadBytes);
@@ -166,31 +166,30 @@ void Runner<Stream>::CountRestOfInput() {
 
 }  // namespace
 
-RunResult Run(int argc, char* const* argv, RunListener& listener, const RunOptions& options) {
+RunResult Run(const RunParameters& parameters, RunListener& listener, const RunOptions& options) {
   RunResult result;
-  if (!CheckArgumentCount(argc)) return result;
   SampleStream reference;
   SampleStream input;
   // The input is not opened when the reference cannot be.
-  if (!reference.Open(argv[1])) {
+  if (!reference.Open(parameters.RefFile.c_str())) {
     result.Verdict.Ending = RunEnding::ReferenceOpenFailed;
     return result;
   }
-  if (!input.Open(argv[2])) {
+  if (!input.Open(parameters.InFile.c_str())) {
     result.Verdict.Ending = RunEnding::InputOpenFailed;
     return result;
   }
-  return RunOpened(reference, input, argc, argv, listener, options);
+  return RunOpened(reference, input, parameters, listener, options);
 }
 
-RunResult RunOpened(SampleStream& reference, SampleStream& input, int argc, char* const* argv,
+RunResult RunOpened(SampleStream& reference, SampleStream& input, const RunParameters& parameters,
                     RunListener& listener, const RunOptions& options) {
-  return Runner<SampleStream>(reference, input, listener, options).Go(argc, argv);
+  return Runner<SampleStream>(reference, input, listener, options).Go(parameters);
 }
 
-RunResult RunOpened(WideStream& reference, WideStream& input, int argc, char* const* argv,
+RunResult RunOpened(WideStream& reference, WideStream& input, const RunParameters& parameters,
                     RunListener& listener, const RunOptions& options) {
-  return Runner<WideStream>(reference, input, listener, options).Go(argc, argv);
+  return Runner<WideStream>(reference, input, listener, options).Go(parameters);
 }
 
 }  // namespace tonalign

@@ -100,15 +100,17 @@ struct RunResult {
   std::optional<std::int64_t> InputSamples;
 };
 
-// The whole run over main's arguments (argv-style, count including the
-// program's name), on the files as headerless 16-bit samples.
-RunResult Run(int argc, char* const* argv, RunListener& listener, const RunOptions& options = {});
+// The whole run over the two files named in the parameters, as headerless
+// 16-bit samples.
+RunResult Run(const RunParameters& parameters, RunListener& listener,
+              const RunOptions& options = {});
 
-// The run from the conversion of the arguments on, over two streams a front
-// end opened itself (decoded audio files): 16-bit ones, or wide ones.
-RunResult RunOpened(SampleStream& reference, SampleStream& input, int argc, char* const* argv,
+// The same over two streams a front end opened itself (decoded audio
+// files, arrays): 16-bit ones, or wide ones. The parameters' file names
+// only name them.
+RunResult RunOpened(SampleStream& reference, SampleStream& input, const RunParameters& parameters,
                     RunListener& listener, const RunOptions& options = {});
-RunResult RunOpened(WideStream& reference, WideStream& input, int argc, char* const* argv,
+RunResult RunOpened(WideStream& reference, WideStream& input, const RunParameters& parameters,
                     RunListener& listener, const RunOptions& options = {});
 
 }  // namespace tonalign

@@ -1,5 +1,7 @@
 #include "run/run_parameters.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -97,15 +99,26 @@ bool CheckArgumentCount(int count) {
   return count == 7 || count == 8;
 }
 
-RunParameters ParseParameters(int count, char* const* arguments) {
+Criteria ConvertCriteria(std::span<const char* const> texts) {
+  Criteria c;
+  c.ErrorLimit = ConvertInteger(texts[0]);
+  c.GainDb = ConvertFloat(texts[1]);
+  c.ToleranceDb = ConvertFloat(texts[2]);
+  c.SkipSamples = ConvertInteger(texts[3]);
+  if (texts.size() > 4) c.VerboseLevel = ConvertInteger(texts[4]);
+  return c;
+}
+
+RunParameters MakeParameters(std::string refFile, std::string inFile, const Criteria& criteria) {
+  auto normal = [](double value) { return std::fabs(value) < DBL_MIN ? 0.0 : value; };
   RunParameters p;
-  p.RefFile = arguments[1];
-  p.InFile = arguments[2];
-  p.ErrorLimit = ConvertInteger(arguments[3]);
-  p.Gain = ConvertFloat(arguments[4]);
-  p.Tolerance = ConvertFloat(arguments[5]);
-  p.SkipSamples = ConvertInteger(arguments[6]);
-  if (count > 7) p.VerboseLevel = ConvertInteger(arguments[7]);
+  p.RefFile = std::move(refFile);
+  p.InFile = std::move(inFile);
+  p.ErrorLimit = criteria.ErrorLimit;
+  p.Gain = normal(criteria.GainDb);
+  p.Tolerance = normal(criteria.ToleranceDb);
+  p.SkipSamples = criteria.SkipSamples;
+  p.VerboseLevel = criteria.VerboseLevel;
   p.GainLinear = LinearFromDb(p.Gain);
   p.ToleranceLinear = LinearFromDb(p.Tolerance);
   p.Threshold = ThresholdFor(p.ToleranceLinear, p.GainLinear);

@@ -1,16 +1,27 @@
-// The command line of tonalign (and of every front end that takes the same
-// arguments): the argument count and the conversion of the arguments into
-// one record of run parameters with the derived linear values. Prints
-// nothing; the lines that show the record are in app/messages.h.
+// A comparison's criteria by value, and their record of run parameters with
+// the derived linear values; and tonalign's conversion of its argument
+// texts into criteria, for every front end that takes the same arguments.
+// Prints nothing; the lines that show the record are in app/messages.h.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace tonalign {
 
+// What decides a verdict, as tonalign's arguments give it.
+struct Criteria {
+  std::int32_t ErrorLimit = 1;
+  double GainDb = 0.0;       // of the input relative to the reference
+  double ToleranceDb = 0.0;  // relative to full scale
+  std::int32_t SkipSamples = 0;
+  std::int32_t VerboseLevel = 0;
+};
+
 struct RunParameters {
-  const char* RefFile = "";
-  const char* InFile = "";
+  std::string RefFile;
+  std::string InFile;
   std::int32_t ErrorLimit = 0;
   double Gain = 0.0;       // dB, of InFile relative to RefFile
   double Tolerance = 0.0;  // dB relative to full scale
@@ -34,9 +45,16 @@ std::int32_t ConvertInteger(const char* text);
 // give +0. Text that does not begin with a number gives 0.
 double ConvertFloat(const char* text);
 
+// True for the argument counts tonalign takes, its own name included.
 bool CheckArgumentCount(int count);
 
-// argv as main receives it; the count must have passed CheckArgumentCount.
-RunParameters ParseParameters(int count, char* const* arguments);
+// The criteria among tonalign's argument texts, each converted as tonalign
+// converts it: ErrorLimit, Gain, Tolerance, SkipSamples and, where given,
+// VerboseLevel (texts holds 4 or 5).
+Criteria ConvertCriteria(std::span<const char* const> texts);
+
+// The record of a run over the two named files with these criteria. Values
+// below the smallest normal double count as 0, as in a converted text.
+RunParameters MakeParameters(std::string refFile, std::string inFile, const Criteria& criteria);
 
 }  // namespace tonalign

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "outputs.h"
+#include "writers/outputs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tone.h"
+#include "tone/tone.h"
 
 namespace tonegen {
 namespace {

@@ -1,0 +1,253 @@
+#include "analysis/advice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "compare/pair_arithmetic.h"
+#include "compare/peak_alignment.h"
+
+namespace tonalign::report {
+namespace {
+
+// A head of samples read as a stream, so that the peak search planned on it
+// is the very search the run makes.
+struct HeadStream {
+  using Sample = double;
+  std::span<const double> samples;
+  std::size_t next = 0;
+  bool ReadSample(double& sample) {
+    if (next >= samples.size()) return false;
+    sample = samples[next++];
+    return true;
+  }
+};
+
+// The index (0-based) of the sample the peak search ends at, reading from
+// `from`; nothing when the head ends first.
+std::optional<std::int64_t> StartFrom(std::span<const double> head, std::int64_t from) {
+  HeadStream stream{head, static_cast<std::size_t>(from)};
+  const auto peak = FindFirstPeak(stream);
+  if (!peak.Found) return std::nullopt;
+  return from + peak.SamplesRead - 1;
+}
+
+// Indices of the upward crossings in a head.
+std::vector<std::int64_t> Crossings(std::span<const double> head) {
+  std::vector<std::int64_t> found;
+  for (std::size_t i = 1; i < head.size(); ++i) {
+    if (IsUpwardCrossing(head[i - 1], head[i])) found.push_back(static_cast<std::int64_t>(i));
+  }
+  return found;
+}
+
+// Where a tone starts: the first sample at half its amplitude or more.
+double Onset(std::span<const double> head, const SineModel& m) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (std::fabs(head[i] - m.Dc) >= 0.5 * m.Amplitude) return static_cast<double>(i);
+  }
+  return 0.0;
+}
+
+double Reduce(double offset, double period) {
+  return offset - period * std::nearbyint(offset / period);
+}
+
+}  // namespace
+
+double DelayOf(const SineModel& reference, const SineModel& input, std::span<const double> refHead,
+               std::span<const double> inHead, std::int64_t inputIndex) {
+  const double period = reference.Period();
+  const auto m = static_cast<double>(inputIndex);
+  // The reference index whose phase the input has at m, modulo a period.
+  const double lag = (reference.PhaseAt(m) - input.PhaseAt(m)) / reference.Omega();
+  const double roughDelay = Onset(inHead, input) - Onset(refHead, reference);
+  return lag + period * std::nearbyint((roughDelay - lag) / period);
+}
+
+double PairOffset(std::int64_t refStart, std::int64_t inStart, double delay, double period) {
+  return Reduce(static_cast<double>(inStart - refStart) - delay, period);
+}
+
+double OffsetError(double offset, double period, double amplitude) {
+  return 2.0 * amplitude * std::fabs(std::sin(std::numbers::pi * offset / period));
+}
+
+std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, double period) {
+  const std::vector<std::int64_t> crossings = Crossings(refHead);
+  const double first = crossings.empty() ? 0.0 : static_cast<double>(crossings.front());
+  return static_cast<std::int64_t>(std::floor((referenceIndex - first) / period)) + 1;
+}
+
+namespace {
+
+// The largest |sample - tone| over count samples from `from` on: the tone
+// turned a sample at a time, taken afresh now and then so that the
+// rounding cannot add up.
+double LargestResidual(std::span<const double> samples, std::size_t from, std::size_t count,
+                       const SineModel& tone) {
+  const double stepCos = std::cos(tone.Omega()), stepSin = std::sin(tone.Omega());
+  double c = 0.0, sn = 0.0, worst = 0.0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if ((i - from) % 256 == 0) {
+      const double t = tone.Omega() * static_cast<double>(i) + tone.Phase;
+      c = std::cos(t);
+      sn = std::sin(t);
+    }
+    worst = std::max(worst, std::fabs(samples[i] - (tone.Amplitude * c + tone.Dc)));
+    const double turned = c * stepCos - sn * stepSin;
+    sn = sn * stepCos + c * stepSin;
+    c = turned;
+  }
+  return worst;
+}
+
+}  // namespace
+
+std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
+                         double allowedPeak) {
+  // Period by period, the tone fitted to the next few periods alone: a
+  // lead-in or a start transient is not at the tone's level or not a clean
+  // sine; a stretch of clean tone at another phase (before a slip) is
+  // settled, and its fault is shown rather than skipped.
+  const auto period = static_cast<std::size_t>(std::max(2.0, std::round(input.Period())));
+  const std::size_t span = 4 * period;
+  auto settledAt = [&](std::size_t start) {
+    const auto local = FitSpan(inHead, start, span, input);
+    // Within a factor of two of the level: a gain step is no lead-in.
+    if (!local || local->Amplitude < 0.5 * input.Amplitude ||
+        local->Amplitude > 2.0 * input.Amplitude) {
+      return false;
+    }
+    const double worst = LargestResidual(inHead, start, span, *local);
+    // Louder than the whole recording's tone (before a gain step down), its
+    // noise is louder too where the gain came after the noise.
+    return worst <= allowedPeak * std::max(1.0, local->Amplitude / input.Amplitude);
+  };
+  for (std::size_t start = 0; start + span <= inHead.size(); start += period) {
+    if (!settledAt(start)) continue;
+    // Found a period at a time; the sample where it settles is up to a
+    // period earlier.
+    std::size_t first = start;
+    while (first > 0 && start - first + 1 < period && settledAt(first - 1)) --first;
+    return static_cast<std::int64_t>(first);
+  }
+  return static_cast<std::int64_t>(inHead.size());
+}
+
+std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, double allowedPeak,
+                          std::int64_t firstIndex) {
+  const auto period = static_cast<std::size_t>(std::max(2.0, std::round(input.Period())));
+  const std::size_t span = 4 * period;
+  if (tail.size() < span) return static_cast<std::int64_t>(tail.size());
+  // The tail's samples counted as the model counts them.
+  std::vector<double> shifted(tail.begin(), tail.end());
+  SineModel local = input;
+  local.Phase = input.PhaseAt(static_cast<double>(firstIndex));
+  auto settledBefore = [&](std::size_t end) {
+    const auto fitted = FitSpan(shifted, end - span, span, local);
+    if (!fitted || fitted->Amplitude < 0.5 * input.Amplitude ||
+        fitted->Amplitude > 2.0 * input.Amplitude) {
+      return false;
+    }
+    const double worst = LargestResidual(shifted, end - span, span, *fitted);
+    // As where the tone settles: a louder stretch has louder noise.
+    return worst <= allowedPeak * std::max(1.0, fitted->Amplitude / input.Amplitude);
+  };
+  for (std::size_t end = tail.size(); end >= span; end -= period) {
+    if (!settledBefore(end)) continue;
+    std::size_t last = end;
+    while (last < tail.size() && last - end + 1 < period && settledBefore(last + 1)) ++last;
+    return static_cast<std::int64_t>(last);
+  }
+  return static_cast<std::int64_t>(tail.size());
+}
+
+bool LevelChanged(std::span<const double> inHead, std::span<const double> tail,
+                  const SineModel& input, double allowedPeak, double atLeast) {
+  const auto span = static_cast<std::size_t>(std::ceil(16.0 * input.Period()));
+  const auto from = static_cast<std::size_t>(SettledFrom(inHead, input, allowedPeak));
+  if (from + span > inHead.size() || tail.size() < span) return false;
+  const auto before = FitSpan(inHead, from, span, input);
+  const auto after = FitSpan(tail, tail.size() - span, span, input);
+  if (!before || !after) return false;
+  const double change = std::fabs(after->Amplitude - before->Amplitude);
+  // Each level is off by about NoiseRms sqrt(2 / span) from the noise
+  // alone: the two apart by sqrt(2) times that.
+  const double spread = input.NoiseRms * 2.0 / std::sqrt(static_cast<double>(span));
+  return change >= atLeast && change > 5.0 * spread;
+}
+
+SineModel AtHead(std::span<const double> head, const SineModel& model, double allowedPeak) {
+  const std::int64_t settled = SettledFrom(head, model, allowedPeak);
+  const auto span = static_cast<std::size_t>(std::ceil(8.0 * model.Period()));
+  const auto local = FitSpan(head, static_cast<std::size_t>(settled), span, model);
+  if (!local) return model;
+  // The whole recording's phase is the more precise where the head agrees
+  // with it; a slip before most of the recording makes them differ.
+  const double apart = std::remainder(local->Phase - model.Phase, 2.0 * std::numbers::pi);
+  return std::fabs(apart) * model.Period() / (2.0 * std::numbers::pi) < 0.2 ? model : *local;
+}
+
+std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
+                                           std::span<const double> inHead, const SineModel& input,
+                                           double delay, double period, double goodEnough,
+                                           double allowedPeak) {
+  // Each trim of the reference that lands its search on another cycle: the
+  // smallest one per cycle, the first few dozen cycles.
+  constexpr std::size_t kReferenceCycles = 64;
+  struct Landing {
+    std::int64_t cut, start;
+  };
+  std::vector<Landing> references;
+  const std::vector<std::int64_t> refCrossings = Crossings(refHead);
+  for (std::size_t j = 0; j <= refCrossings.size() && references.size() < kReferenceCycles; ++j) {
+    const std::int64_t trim = j == 0 ? 0 : refCrossings[j - 1];
+    if (const auto start = StartFrom(refHead, trim)) {
+      if (references.empty() || references.back().start != *start) {
+        references.push_back({trim, *start});
+      }
+    }
+  }
+  // The skips of the recording, one per cycle once its tone has settled,
+  // the first few cycles only: a skip leaves samples unchecked, a trim of
+  // the reference does not. Each the middle of the skips that land there,
+  // so that a slightly other delay lands the same.
+  constexpr std::size_t kInputCycles = 16;
+  std::vector<Landing> inputs;
+  const std::int64_t settled = SettledFrom(inHead, input, allowedPeak);
+  const std::vector<std::int64_t> inCrossings = Crossings(inHead);
+  for (std::size_t j = 0; j + 1 < inCrossings.size() && inputs.size() < kInputCycles; ++j) {
+    const std::int64_t lowest = j == 0 ? 0 : inCrossings[j - 1];
+    const std::int64_t skip = (lowest + inCrossings[j] - 1) / 2;
+    if (inCrossings[j] < settled) continue;
+    if (const auto start = StartFrom(inHead, skip)) inputs.push_back({skip, *start});
+  }
+  if (references.empty() || inputs.empty()) return std::nullopt;
+  auto error = [&](const Landing& r, const Landing& i) {
+    return OffsetError(PairOffset(r.start, i.start, delay, period), period, input.Amplitude);
+  };
+  auto plan = [&](const Landing& r, const Landing& i) {
+    return AlignmentPlan{r.cut, i.cut, r.start, i.start,
+                         PairOffset(r.start, i.start, delay, period)};
+  };
+  double least = std::numeric_limits<double>::infinity();
+  for (const Landing& r : references) {
+    for (const Landing& i : inputs) least = std::min(least, error(r, i));
+  }
+  const double wanted = std::max(1.25 * least, goodEnough);
+  // The reference as it is where a skip does; then the fewest samples
+  // skipped, then the smallest trim.
+  for (const Landing& i : inputs) {
+    if (error(references.front(), i) <= wanted) return plan(references.front(), i);
+  }
+  for (const Landing& i : inputs) {
+    for (const Landing& r : references) {
+      if (error(r, i) <= wanted) return plan(r, i);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,946 @@
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <utility>
+
+#include "analysis/advice.h"
+#include "analysis/block_sums.h"
+#include "analysis/calibrate.h"
+#include "analysis/measure.h"
+#include "audio/recording.h"
+#include "compare/pair_arithmetic.h"
+#include "pcm/sample_stream.h"
+#include "pcm/wide_stream.h"
+
+namespace tonalign::report {
+namespace {
+
+constexpr std::size_t kHeadBytes = 65536;      // of the reference, for the tone's period
+constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
+constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
+
+// The largest the noise about a fitted tone is likely to reach over this
+// many samples, as if Gaussian, and half a step of rounding. Harmonics are
+// distortion (clipping makes them), not noise.
+double NoisePeak(const SineModel& m, std::int64_t samples) {
+  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) + 0.5;
+}
+
+// What the noise reaches over the few periods that tell whether a stretch
+// of the recording is settled: a transient's last ringing above it is not.
+double SettledPeak(const SineModel& m) {
+  return NoisePeak(m, static_cast<std::int64_t>(4.0 * m.Period()));
+}
+
+// The heads of both files as samples, and the input's tail, for the advice.
+struct Heads {
+  std::vector<double> Reference, Input;
+  static constexpr std::size_t kTail = 4096;  // a few codec frames
+  std::vector<double> Tail = std::vector<double>(kTail);
+  std::int64_t TailEnd = 0;  // the sample number after the tail's last
+
+  // A block's first pairs are given one by one after the block's tail is
+  // kept (while an event is open): those are kept already, and writing them
+  // again would overwrite the newest samples and move the end back.
+  void KeepTail(std::int64_t n, double value) {
+    if (n < TailEnd) return;
+    Tail[static_cast<std::size_t>(n) % kTail] = value;
+    TailEnd = n + 1;
+  }
+  // Only a run's last samples, in at most two straight stretches of the
+  // ring: this runs for every block of the walk.
+  template <typename Run>
+  void KeepTail(Run run, std::size_t count, std::int64_t first) {
+    std::size_t k = count > kTail ? count - kTail : 0;
+    while (k < count) {
+      const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
+      const std::size_t stretch = std::min(count - k, kTail - slot);
+      double* into = Tail.data() + slot;
+      for (std::size_t i = 0; i < stretch; ++i) into[i] = run.At(k + i);
+      k += stretch;
+    }
+    TailEnd = first + static_cast<std::int64_t>(count);
+  }
+  // The tail in order, and the sample number of its first.
+  std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
+    from = std::max(firstSample, TailEnd - static_cast<std::int64_t>(kTail));
+    std::vector<double> tail;
+    for (std::int64_t n = from; n < TailEnd; ++n)
+      tail.push_back(Tail[static_cast<std::size_t>(n) % kTail]);
+    return tail;
+  }
+};
+
+std::vector<double> SamplesOf(const StreamHead& head) {
+  if (!head.Wide.empty()) return {head.Wide.begin(), head.Wide.end()};
+  std::vector<double> samples(head.Encoded.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = DecodeSample(head.Encoded.data() + 2 * i);
+  }
+  return samples;
+}
+
+class Analysis final : public RunListener {
+ public:
+  // fitSines: fit both files' sines (the advice's check needs no new fit).
+  // lastSample: pairs past it are not looked at (the check of an advice
+  // that drops the recording's end).
+  Analysis(Report& report, const Options& options, bool fitSines = true,
+           std::int64_t lastSample = std::numeric_limits<std::int64_t>::max())
+      : r_(report), options_(options), fitSines_(fitSines), lastSample_(lastSample) {}
+
+  WalkObserver Observer();
+  void Started(const RunParameters& p, const StreamHead& reference,
+               const StreamHead& input) override;
+  void ReferenceSample(double) override { ++referenceRead_; }
+  void ReferencePeak(double peak) override { r_.ReferencePeak = peak; }
+  void InputPeak(double peak) override { r_.InputPeak = peak; }
+  void VerdictReached(const RunOutcome&) override { verdictReached_ = true; }
+  void Finish(const RunResult& result);
+  const Heads& FileHeads() const { return heads_; }
+
+ private:
+  std::int64_t ReferenceIndex(std::int64_t sampleNo) const {
+    return referenceRead_ - 1 + (sampleNo - r_.FirstSampleNo);
+  }
+  template <typename Run>
+  void FitRun(Run ref, Run in, std::size_t count, std::int64_t first);
+  void DescribeTone();
+  void OnePair(const ComparedPair& pair);
+  // Run is EncodedRun or WideRun.
+  template <typename Run>
+  void MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first);
+  template <typename Run>
+  void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first);
+  void FindDrift();
+  void Calibrate(const RunResult& result);
+
+  Report& r_;
+  const Options& options_;
+  bool verdictReached_ = false;
+  std::optional<EventTracker> events_;
+  std::optional<FrequencyOffset> frequency_;
+  std::optional<DifferenceRanking> ranking_;
+  DifferenceOverview overview_;
+  double sumInRef_ = 0.0, sumRefRef_ = 0.0;
+  double largestRef_ = 0.0;  // largest |scaled reference|
+  bool fitSines_;
+  std::int64_t lastSample_;
+  std::optional<SineFit> refFit_, inFit_;
+  Heads heads_;
+  std::int64_t referenceRead_ = 0;  // by the reference's peak search
+};
+
+WalkObserver Analysis::Observer() {
+  WalkObserver observer;
+  observer.Context = this;
+  observer.MatchingBlock = [](void* self, const unsigned char* ref, const unsigned char* in,
+                              std::size_t count, std::int64_t first) {
+    static_cast<Analysis*>(self)->MatchingBlock(EncodedRun{ref}, EncodedRun{in}, count, first);
+  };
+  observer.MatchingWideBlock = [](void* self, const double* ref, const double* in,
+                                  std::size_t count, std::int64_t first) {
+    static_cast<Analysis*>(self)->MatchingBlock(WideRun{ref}, WideRun{in}, count, first);
+  };
+  observer.SinglePair = [](void* self, const ComparedPair& pair) {
+    static_cast<Analysis*>(self)->OnePair(pair);
+  };
+  return observer;
+}
+
+void Analysis::Started(const RunParameters& p, const StreamHead& reference,
+                       const StreamHead& input) {
+  r_.Parameters = p;
+  r_.Period =
+      reference.Wide.empty() ? PeriodOfHead(reference.Encoded) : PeriodOfHead(reference.Wide);
+  if (fitSines_ && r_.Period) {
+    heads_.Reference = SamplesOf(reference);
+    heads_.Input = SamplesOf(input);
+    refFit_.emplace(*r_.Period);
+    inFit_.emplace(*r_.Period);
+  }
+  r_.ReferenceHasWaveHeader = HasWaveHeader(reference.Encoded);
+  r_.InputHasWaveHeader = HasWaveHeader(input.Encoded);
+  r_.Gap = options_.Gap > 0
+               ? options_.Gap
+               : std::max<std::int64_t>(1, std::llround(r_.Period.value_or(kDefaultPeriod)));
+  events_.emplace(p.Threshold, r_.Gap, options_.DetailedEvents, r_.Period.value_or(0.0));
+  frequency_.emplace(r_.Period.value_or(0.0));
+  ranking_.emplace(p.ErrorLimit);
+}
+
+void Analysis::OnePair(const ComparedPair& pair) {
+  const std::int64_t n = pair.SampleNo;
+  if (n > lastSample_) return;
+  if (fitSines_) heads_.KeepTail(n, pair.In);
+  if (r_.ComparedPairs == 0) {
+    r_.FirstSampleNo = n;
+    overview_.Start(n);
+  }
+  r_.LastSampleNo = n;
+  ++r_.ComparedPairs;
+  const double raw = pair.RefSample;
+  if (refFit_) {
+    refFit_->Add(ReferenceIndex(n), raw);
+    inFit_->Add(n - 1, pair.In);
+  }
+  sumInRef_ += pair.In * raw;
+  sumRefRef_ += raw * raw;
+  largestRef_ = std::max(largestRef_, std::fabs(pair.ScaledRef));
+  if (std::isfinite(pair.Diff) && pair.Diff > r_.LargestDiff) {
+    r_.LargestDiff = pair.Diff;
+    r_.LargestDiffAt = n;
+  }
+  overview_.Add(n, pair.Diff);
+  ranking_->Add(pair.Diff);
+  frequency_->Pair(n, pair.ScaledRef, pair.In);
+  if (pair.Differs) {
+    ++r_.DifferingPairs;
+    // tonalign prints the differing pairs up to its verdict.
+    if (!verdictReached_) {
+      if (r_.FirstErrors.size() < kMaxListedErrors) r_.FirstErrors.push_back(n);
+      ++r_.ErrorLines;
+    }
+  }
+  events_->Pair(n, pair.ScaledRef, pair.In, pair.Differs, pair.Diff);
+}
+
+template <typename Run>
+void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first) {
+  if (first > lastSample_) return;
+  count = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(count), lastSample_ - first + 1));
+  if (fitSines_) heads_.KeepTail(in, count, first);
+  const double g = r_.Parameters.GainLinear;
+  std::size_t i = 0;
+  // While an event is open (and for the very first pair) every pair counts
+  // on its own: the event's end and its plot need them.
+  while (i < count && (events_->EventOpen() || r_.ComparedPairs == 0)) {
+    ComparedPair pair;
+    pair.SampleNo = first + static_cast<std::int64_t>(i);
+    pair.RefSample = ref.At(i);
+    pair.ScaledRef = pair.RefSample * g;
+    pair.In = in.At(i);
+    pair.Diff = PairDifference(pair.ScaledRef, pair.In);
+    pair.Differs = false;  // the block path passes only matching pairs
+    OnePair(pair);
+    ++i;
+  }
+  const std::size_t i0 = i;
+  if (i < count) {
+    FitRun(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i));
+  }
+  // The fitted sines give the frequency offset; the crossings only without.
+  if (i < count && !refFit_) {
+    frequency_->Block(ref.From(i), in.From(i), count - i, first + static_cast<std::int64_t>(i), g);
+  }
+  // The rest in segments that end at the overview's column boundaries.
+  while (i < count) {
+    const std::int64_t n = first + static_cast<std::int64_t>(i);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count - i), overview_.ColumnEnd(n) - n));
+    FastSegment(ref.From(i), in.From(i), length, n);
+    i += length;
+  }
+  // The pairs given one by one above are in the events' ring already.
+  if (i0 < count) {
+    events_->MatchingRun(ref.From(i0), in.From(i0), count - i0,
+                         first + static_cast<std::int64_t>(i0), g);
+  }
+}
+
+template <typename Run>
+void Analysis::FitRun(Run ref, Run in, std::size_t count, std::int64_t first) {
+  if (!refFit_) return;
+  refFit_->AddRun(ref, count, ReferenceIndex(first));
+  inFit_->AddRun(in, count, first - 1);
+}
+
+template <typename Run>
+void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first) {
+  const double g = r_.Parameters.GainLinear;
+  // With fitted tones the gain and the level come from them: only the
+  // largest difference is wanted here.
+  BlockSums b;
+  if (refFit_) {
+    // Only a difference beyond the column's largest changes anything: the
+    // global largest is one of the columns', and a block that cannot rank
+    // is not ranked.
+    b.LargestDiff = LargestDifferenceAbove(ref, in, count, g, overview_.Largest(first));
+  } else {
+    b = SumBlock(ref, in, count, g);
+  }
+  r_.ComparedPairs += static_cast<std::int64_t>(count);
+  r_.LastSampleNo = first + static_cast<std::int64_t>(count) - 1;
+  sumInRef_ += b.InRef;
+  sumRefRef_ += b.RefRef;
+  largestRef_ = std::max(largestRef_, b.LargestRef * std::fabs(g));
+  overview_.Add(first, b.LargestDiff);
+  auto diffAt = [&](std::size_t i) { return PairDifference(ref.At(i) * g, in.At(i)); };
+  if (std::isfinite(b.LargestDiff) && b.LargestDiff > r_.LargestDiff) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (diffAt(i) == b.LargestDiff) {
+        r_.LargestDiff = b.LargestDiff;
+        r_.LargestDiffAt = first + static_cast<std::int64_t>(i);
+        break;
+      }
+    }
+  }
+  // Only a block whose largest difference would rank is ranked pair by pair.
+  if (ranking_->Ranks(b.LargestDiff)) {
+    for (std::size_t i = 0; i < count; ++i) ranking_->Add(diffAt(i));
+  }
+}
+
+// Drift explains the differences when the error it predicts crosses the
+// threshold about where the first event starts.
+void Analysis::FindDrift() {
+  if (!r_.FrequencyOffsetPpm || !r_.Period || r_.Events.empty()) return;
+  const double ppm = std::fabs(*r_.FrequencyOffsetPpm);
+  if (ppm < 0.05) return;
+  const double growth = largestRef_ * 2 * std::numbers::pi / *r_.Period * ppm * 1e-6;
+  const double predicted = r_.Parameters.Threshold / growth;
+  const double observed = static_cast<double>(r_.Events.front().First - r_.FirstSampleNo) + 1;
+  r_.DriftExplains = predicted > 0 && observed > predicted / 3 && observed < predicted * 3 &&
+                     r_.EventsByClass[Index(EventClass::Slip)] == 0 &&
+                     r_.EventsByClass[Index(EventClass::Dropout)] == 0;
+}
+
+// Only a walk that reached the end of the input can pass with another
+// tolerance: one the reference cut short fails whatever it is.
+void Analysis::Calibrate(const RunResult& result) {
+  const RunEnding ending = r_.Verdict.Ending;
+  if ((ending != RunEnding::Passed && ending != RunEnding::ErrorLimit) ||
+      result.Walked != WalkEnd::InputEnded || !ranking_->Complete()) {
+    return;
+  }
+  r_.PassingTolerance = LowestPassingTolerance(ranking_->Needed(), r_.Parameters.GainLinear);
+  if (!r_.PassingTolerance) return;
+  for (const EventClassInfo& c : kEventClasses) {
+    if (c.Class != EventClass::Noise && r_.EventsByClass[Index(c.Class)] > 0 && !r_.DriftExplains) {
+      r_.ToleranceWouldHide = true;
+    }
+  }
+}
+
+void Analysis::Finish(const RunResult& result) {
+  r_.Verdict = result.Verdict;
+  r_.InputSamples = result.InputSamples;
+  if (!events_) return;  // the run ended before the files were open
+  events_->Finish();
+  r_.EventCount = events_->Count();
+  r_.Events = events_->Detailed();
+  r_.EventsByClass = events_->ByClass();
+  r_.MeasuredGainDb = MeasuredGainDb(sumInRef_, sumRefRef_);
+  r_.FrequencyOffsetPpm = frequency_->Ppm();
+  r_.Overview = overview_.Columns();
+  r_.OverviewFirst = overview_.First();
+  r_.OverviewStep = overview_.Step();
+  r_.Walked = result.Walked;
+  DescribeTone();
+  FindDrift();
+  Calibrate(result);
+}
+
+// The fitted sines, the delay, and how far apart the aligned pair is; the
+// gain and the frequency offset from the fits, which faults cannot move.
+void Analysis::DescribeTone() {
+  if (!refFit_ || r_.ComparedPairs == 0) return;
+  ToneFacts& t = r_.Tone;
+  t.Reference = refFit_->Result();
+  t.Input = inFit_->Result();
+  if (!t.Reference || !t.Input) return;
+  const SineModel &ref = *t.Reference, &in = *t.Input;
+  // A tone no louder than what is left around it (noise, or no tone at all)
+  // gives figures, but no delay and no advice.
+  auto weak = [](const SineModel& m) { return !(m.ResidualRms < m.Amplitude / 2); };
+  if (weak(ref) || weak(in)) return;
+  const double period = ref.Period();
+  t.WholePeriod = std::fabs(period - std::nearbyint(period)) < 0.001;
+  r_.MeasuredGainDb = 20.0 * std::log10(in.Amplitude / ref.Amplitude);
+  largestRef_ = std::max(largestRef_, ref.Amplitude * std::fabs(r_.Parameters.GainLinear));
+  r_.FrequencyOffsetPpm = (in.CyclesPerSample / ref.CyclesPerSample - 1.0) * 1e6;
+  const std::int64_t inStart = r_.FirstSampleNo - 1, refStart = referenceRead_ - 1;
+  t.Delay =
+      DelayOf(AtHead(heads_.Reference, ref, SettledPeak(ref)),
+              AtHead(heads_.Input, in, SettledPeak(in)), heads_.Reference, heads_.Input, inStart);
+  AlignmentFacts a;
+  a.ReferenceStart = refStart + 1;
+  a.InputStart = inStart + 1;
+  a.Offset = PairOffset(refStart, inStart, *t.Delay, period);
+  a.OffsetError = OffsetError(a.Offset, period, in.Amplitude);
+  a.ReferenceCycle = CycleOf(static_cast<double>(refStart), heads_.Reference, period);
+  a.InputCycle =
+      CycleOf(static_cast<double>(inStart) - *t.Delay - a.Offset, heads_.Reference, period);
+  t.Alignment = a;
+}
+
+}  // namespace
+
+namespace {
+
+// The arguments with their paths, for the run over two opened streams.
+struct Opened {
+  Recording reference, input;
+};
+
+template <typename Stream>
+RunResult RunChannels(Opened& files, int refChannel, int inChannel, const RunParameters& given,
+                      RunListener& listener, const RunOptions& run,
+                      const std::shared_ptr<DecodeProblems>& refProblems,
+                      const std::shared_ptr<DecodeProblems>& inProblems) {
+  Stream reference, input;
+  files.reference.OpenChannel(refChannel, reference, refProblems);
+  files.input.OpenChannel(inChannel, input, inProblems);
+  return RunOpened(reference, input, given, listener, run);
+}
+
+bool AnyWide(const Opened& files) {
+  return files.reference.Format().Wide || files.input.Format().Wide;
+}
+
+// A value as the advice prints it, to this many decimals, and as the
+// printed command gives it back: a check runs on the criteria its reader
+// will paste.
+double AsPrinted(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return ConvertFloat(text);
+}
+
+// A count among the criteria, saturated as tonalign's conversion saturates.
+std::int32_t Saturated(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// A fitted tone as a stream of samples, from index `first` of the file it
+// was fitted to: by a rotation, set right from the model every block.
+class ToneSource final : public WideSource {
+ public:
+  ToneSource(const SineModel& model, std::int64_t first, std::int64_t count)
+      : model_(model), next_(first), end_(first + count) {}
+  long Read(double* into, std::size_t count) override {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count), end_ - next_));
+    constexpr std::size_t kExact = 4096;  // samples from one exact start
+    const double step = model_.Omega();
+    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    for (std::size_t i = 0; i < n;) {
+      const double phase = model_.PhaseAt(static_cast<double>(next_));
+      double c = std::cos(phase), sn = std::sin(phase);
+      const std::size_t stretch = std::min(kExact, n - i);
+      for (std::size_t k = 0; k < stretch; ++k) {
+        into[i + k] = model_.Amplitude * c + model_.Dc;
+        const double nextCos = c * stepCos - sn * stepSin;
+        sn = sn * stepCos + c * stepSin;
+        c = nextCos;
+      }
+      i += stretch;
+      next_ += static_cast<std::int64_t>(stretch);
+    }
+    return static_cast<long>(n);
+  }
+
+ private:
+  SineModel model_;
+  std::int64_t next_, end_;
+};
+
+// A 16-bit stream read as wide samples.
+class WideningSource final : public WideSource {
+ public:
+  explicit WideningSource(SampleStream& stream) : stream_(stream) {}
+  long Read(double* into, std::size_t count) override {
+    std::size_t n = 0;
+    std::int16_t sample;
+    while (n < count && stream_.ReadSample(sample)) into[n++] = sample;
+    return n == 0 && stream_.Failed() ? -1 : static_cast<long>(n);
+  }
+
+ private:
+  SampleStream& stream_;
+};
+
+// The recording's input stream as wide samples, whatever it was opened as.
+std::unique_ptr<WideSource> WideInput(WideStream& input) {
+  struct Passing final : WideSource {
+    explicit Passing(WideStream& s) : stream(s) {}
+    long Read(double* into, std::size_t count) override {
+      std::size_t n = 0;
+      while (n < count && stream.ReadSample(into[n])) ++n;
+      return n == 0 && stream.Failed() ? -1 : static_cast<long>(n);
+    }
+    WideStream& stream;
+  };
+  return std::make_unique<Passing>(input);
+}
+std::unique_ptr<WideSource> WideInput(SampleStream& input) {
+  return std::make_unique<WideningSource>(input);
+}
+
+// The Tolerance, in 0.1 dB steps up, whose threshold at this gain holds
+// `threshold` sample units.
+double ToleranceFor(double threshold, double gainLinear) {
+  return std::ceil(20.0 * std::log10(threshold / (32768.0 * gainLinear)) * 10.0 - 1e-9) / 10.0;
+}
+
+// A check's run over two streams with its own criteria: the analysis
+// without new fits, pairs past lastSample left out.
+template <typename RunStream>
+Report CheckRun(RunStream& reference, RunStream& input, const RunParameters& criteria,
+                const Options& options, std::int64_t lastSample) {
+  Report checked;
+  Analysis analysis(checked, options, false, lastSample);
+  RunOptions run;
+  run.PastVerdict = true;
+  // The head gives the tone's period, as in the first run: the causes need
+  // it (a long slip is found as a step of the tone's phase), and the events
+  // are grouped by it.
+  run.LookaheadBytes = kHeadBytes;
+  run.Observer = analysis.Observer();
+  analysis.Finish(RunOpened(reference, input, criteria, analysis, run));
+  return checked;
+}
+
+// The recording against its own fitted sine from the skip on (as tonegen
+// --fit writes it): what is left there is noise or faults, whatever the
+// clocks. The fitted tone starts half a period before the crossing the
+// recording's alignment arms at, so both land on the same cycle.
+template <typename Stream>
+std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
+                                          const StreamOpener<Stream>& open, const Options& options,
+                                          std::int64_t skip, std::int64_t errorLimit,
+                                          double threshold, std::int64_t lastSample) {
+  const SineModel& in = *r.Tone.Input;
+  std::optional<std::int64_t> crossing;
+  double previous = 1.0;  // as the peak search: the first sample never arms
+  for (auto i = static_cast<std::size_t>(skip); i < heads.Input.size(); ++i) {
+    if (previous <= 0.0 && heads.Input[i] > 0.0) {
+      crossing = static_cast<std::int64_t>(i);
+      break;
+    }
+    previous = heads.Input[i];
+  }
+  if (!crossing || !r.InputSamples) return std::nullopt;
+  const std::int64_t first = *crossing - static_cast<std::int64_t>(std::floor(in.Period() / 2));
+  const std::int64_t length =
+      *r.InputSamples - first + static_cast<std::int64_t>(std::ceil(in.Period())) + 2;
+  const RunParameters criteria =
+      MakeParameters("<fitted tone>", r.InFile,
+                     {Saturated(errorLimit), 0.0,
+                      AsPrinted(20.0 * std::log10(threshold / 32768.0), 6), Saturated(skip), 0});
+  Stream reference, recording;
+  open(reference, recording);
+  WideStream fitted, input;
+  fitted.Open(std::make_unique<ToneSource>(in, first, length));
+  input.Open(WideInput(recording));
+  return CheckRun(fitted, input, criteria, options, lastSample);
+}
+
+// The largest difference outside the events: over the overview's columns
+// that no event touches.
+double LargestQuietDiff(const Report& r) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < r.Overview.size(); ++k) {
+    const std::int64_t first = r.OverviewFirst + static_cast<std::int64_t>(k) * r.OverviewStep;
+    const std::int64_t last = first + r.OverviewStep - 1;
+    bool fault = false;
+    for (const Event& e : r.Events) {
+      fault = fault || (e.First <= last && e.Last >= first);
+    }
+    if (!fault && std::isfinite(r.Overview[k])) largest = std::max(largest, r.Overview[k]);
+  }
+  return largest;
+}
+
+// Under criteria made from the noise, every event is a fault: noise
+// beyond it is a burst.
+std::int64_t FaultEvents(const Report& r) {
+  return r.EventCount;
+}
+
+// Criteria from the fitted sines, then checked by a second run with them:
+// the tolerance comes from what that run leaves outside the faults.
+template <typename Stream>
+void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
+            const Options& options) {
+  const ToneFacts& t = r.Tone;
+  if (!t.Reference || !t.Input || !t.Delay || r.ComparedPairs == 0) return;
+  const SineModel &ref = *t.Reference, &in = *t.Input;
+  double gainDb = std::nearbyint(20.0 * std::log10(in.Amplitude / ref.Amplitude) * 100) / 100;
+  if (gainDb == 0.0) gainDb = 0.0;  // not -0.00
+  const double gain = LinearFromDb(gainDb);
+  const double pairs = static_cast<double>(r.ComparedPairs);
+  // The noise's likely peak over this many pairs, and what the rounding of
+  // the gain, the clock drift and the best offset add.
+  const double noisePeak = NoisePeak(in, r.ComparedPairs) + gain * NoisePeak(ref, r.ComparedPairs);
+  const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
+  const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
+                                  noisePeak, SettledPeak(in));
+  if (!plan) return;
+  const double probe = 2.0 * (noisePeak + OffsetError(plan->Offset, ref.Period(), in.Amplitude) +
+                              in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
+                       2.0;
+  const std::int64_t errorLimit = std::max(1, r.Parameters.ErrorLimit);
+  const RunParameters criteria = MakeParameters(
+      r.RefFile, r.InFile,
+      {Saturated(errorLimit), AsPrinted(gainDb, 2),
+       AsPrinted(20.0 * std::log10(probe / (32768.0 * gain)), 6), Saturated(plan->SkipSamples), 0});
+
+  // Where the run already made was that check's run (the same pairs at the
+  // same gain, none of them beyond the check's threshold, the input read to
+  // its end), the files need not be read again.
+  const bool sameRun = plan->ReferenceTrim == 0 && plan->InputStart == r.FirstSampleNo - 1 &&
+                       plan->ReferenceStart == r.Tone.Alignment->ReferenceStart - 1 &&
+                       gain == r.Parameters.GainLinear && r.LargestDiff <= probe &&
+                       r.Walked == WalkEnd::InputEnded;
+  // A codec's last frame smears the recording's end: from where its tone
+  // stops being settled, the end is dropped.
+  std::int64_t tailFrom = 0;
+  const std::vector<double> tail = heads.InputTail(r.FirstSampleNo, tailFrom);
+  std::int64_t tailTrim = 0;
+  if (r.InputSamples && heads.TailEnd == *r.InputSamples + 1) {
+    tailTrim = static_cast<std::int64_t>(tail.size()) -
+               SettledUntil(tail, in, SettledPeak(in), tailFrom - 1);
+  }
+  const std::int64_t lastSample = heads.TailEnd - 1 - tailTrim;
+  Report checked;
+  if (sameRun && tailTrim == 0) {
+    checked.ComparedPairs = r.ComparedPairs;
+    checked.Walked = r.Walked;
+    checked.Overview = r.Overview;
+    checked.OverviewFirst = r.OverviewFirst;
+    checked.OverviewStep = r.OverviewStep;
+  } else {
+    Stream reference, input;
+    open(reference, input);
+    reference.SkipSamples(plan->ReferenceTrim);
+    checked = CheckRun(reference, input, criteria, options, lastSample);
+  }
+  Advice a;
+  a.ErrorLimit = errorLimit;
+  a.GainDb = gainDb;
+  a.SkipSamples = plan->SkipSamples;
+  a.ReferenceTrim = plan->ReferenceTrim;
+  a.Offset = plan->Offset;
+  a.DriftError = driftError;
+  a.Checked = checked.ComparedPairs > 0;
+  a.FaultEvents = FaultEvents(checked);
+  a.HidesFaults = a.FaultEvents > 0;
+  // The reference running out first: the recording's last samples go.
+  a.InputTrimEnd = tailTrim;
+  if (checked.Walked == WalkEnd::ReferenceReadFailed && checked.InputSamples &&
+      checked.LastSampleNo <= lastSample) {
+    a.InputTrimEnd = std::max<std::int64_t>(0, *checked.InputSamples - checked.LastSampleNo + 1);
+  }
+  // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
+  const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
+  a.ToleranceDb = ToleranceFor(needed, gain);
+  // Drift beyond the noise: the tolerance above absorbs it, and faults that
+  // small go unseen; the recording's own fitted sine has no drift.
+  a.FitSuggested = driftError > std::max(noisePeak, 2.0);
+  a.FitToleranceDb = ToleranceFor(2.0 * (2.0 * noisePeak), 1.0);
+  std::optional<Report> own;
+  if (a.FitSuggested) {
+    // Faults the drift's share of the tolerance hid show against the
+    // recording's own tone; and what is left there sets the fit's tolerance.
+    const double ownProbe = 2.0 * (NoisePeak(in, r.ComparedPairs) + 1.0) + 2.0;
+    own = CheckAgainstOwnTone(r, heads, open, options, plan->SkipSamples, errorLimit, ownProbe,
+                              lastSample);
+    if (own && own->ComparedPairs > 0) {
+      const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
+      a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
+      if (own->EventCount > 0) {
+        a.FaultEvents = std::max(a.FaultEvents, own->EventCount);
+        a.HidesFaults = true;
+      }
+    }
+  }
+  // Differences the criteria given show that the advice's run does not: the
+  // alignment, the gain or the drift made them, and no event is a fault.
+  // The largest difference the criteria given can show without a fault:
+  // their offset, their gain against the measured one, the drift and the
+  // noise. An event beyond it is a fault the advice's tolerance would hide.
+  const double givenCan = (r.Tone.Alignment ? r.Tone.Alignment->OffsetError : 0.0) +
+                          in.Amplitude * std::fabs(1.0 - r.Parameters.GainLinear / gain) +
+                          driftError + noisePeak;
+  bool beyond = false;
+  for (const Event& e : r.Events) beyond = beyond || e.LargestDiff > 2.0 * givenCan;
+  // A level that is not the same at the end as where the tone settled is a
+  // gain step, whatever the advice's tolerance leaves room for: the drift
+  // and the noise do not change it.
+  const std::span<const double> settledTail(tail.data(), tail.size() - tailTrim);
+  beyond = beyond ||
+           LevelChanged(heads.Input, settledTail, in, SettledPeak(in), r.Parameters.Threshold / 2);
+  if (beyond && a.FaultEvents == 0) a.HidesFaults = true;
+  r.Advised = a;
+  if (own && own->EventCount > 0 && FaultEvents(checked) == 0) {
+    // The drift alone seemed to explain the differences, but the recording
+    // has faults against its own tone: those are the events.
+    r.Events = own->Events;
+    r.EventCount = own->EventCount;
+    r.EventsByClass = own->EventsByClass;
+    r.DriftExplains = false;
+    return;
+  }
+  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 && !beyond) {
+    r.Explained = true;
+    // The drift's growing error is the cause when it alone crosses the
+    // threshold given: one finding, not events.
+    r.DriftExplains =
+        r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= 0.5 &&
+                            driftError > r.Parameters.Threshold / 2 && !r.Events.empty());
+    r.ToleranceWouldHide = false;
+    // One finding stands for them: no events are listed.
+    r.FirstDifference = r.Events.empty() ? r.FirstSampleNo : r.Events.front().First;
+    r.ExplainedEvents = r.EventCount;
+    r.Events.clear();
+    r.EventCount = 0;
+    r.EventsByClass = {};
+  } else if (a.FaultEvents > 0 && r.Tone.Alignment &&
+             r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2) {
+    // The walk as given was off its cycle: its events are the offset's;
+    // the faults are those found on the reference's cycle.
+    r.Events = checked.Events;
+    r.EventCount = checked.EventCount;
+    r.EventsByClass = checked.EventsByClass;
+  }
+}
+
+// The analysis over two streams the opener opens, into r; then the advice.
+template <typename Stream>
+void AnalyseInto(Report& r, const StreamOpener<Stream>& open, const RunParameters& given,
+                 const Options& options, bool canReread = true) {
+  Heads heads;
+  {
+    Stream reference, input;
+    open(reference, input);
+    Analysis analysis(r, options);
+    RunOptions run;
+    run.PastVerdict = true;
+    run.LookaheadBytes = kHeadBytes;
+    run.Observer = analysis.Observer();
+    analysis.Finish(RunOpened(reference, input, given, analysis, run));
+    heads = analysis.FileHeads();
+  }
+  if (canReread) Advise(r, heads, open, options);
+}
+
+template <typename Stream>
+void AnalyseChannels(Report& r, Opened& files, int refChannel, int inChannel,
+                     const RunParameters& given, const Options& options,
+                     const std::shared_ptr<DecodeProblems>& refProblems,
+                     const std::shared_ptr<DecodeProblems>& inProblems, bool canReread) {
+  // The first run sees the decoding's problems; the advice's check reads
+  // the same samples again.
+  bool first = true;
+  const StreamOpener<Stream> open = [&](Stream& reference, Stream& input) {
+    files.reference.OpenChannel(refChannel - 1, reference, first ? refProblems : nullptr);
+    files.input.OpenChannel(inChannel - 1, input, first ? inProblems : nullptr);
+    first = false;
+  };
+  AnalyseInto(r, open, given, options, canReread);
+}
+
+// One channel of the recording against one of the reference (1-based).
+Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunParameters& given,
+                      const Options& options, bool canReread) {
+  Report r;
+  r.RefFile = given.RefFile;
+  r.InFile = given.InFile;
+  r.Reference.Format = files.reference.Format();
+  r.Input.Format = files.input.Format();
+  r.Reference.Channel = refChannel;
+  r.Input.Channel = inChannel;
+  auto refProblems = std::make_shared<DecodeProblems>();
+  auto inProblems = std::make_shared<DecodeProblems>();
+  if (AnyWide(files)) {
+    AnalyseChannels<WideStream>(r, files, refChannel, inChannel, given, options, refProblems,
+                                inProblems, canReread);
+  } else {
+    AnalyseChannels<SampleStream>(r, files, refChannel, inChannel, given, options, refProblems,
+                                  inProblems, canReread);
+  }
+  r.Reference.Truncated = refProblems->Truncated || r.Reference.Format.Truncated;
+  r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
+  r.Input.Truncated = inProblems->Truncated || r.Input.Format.Truncated;
+  r.Input.BeyondFullScale = inProblems->BeyondFullScale;
+  return r;
+}
+
+// Whether two channels match: the walk reaches an end of either file with
+// fewer differing pairs than the error limit. A channel copied from another
+// is as long as it, so the reference running out counts as a match here.
+bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParameters& given) {
+  struct Quiet final : RunListener {
+  } quiet;
+  const RunResult result = AnyWide(files)
+                               ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1,
+                                                         given, quiet, {}, nullptr, nullptr)
+                               : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1,
+                                                           given, quiet, {}, nullptr, nullptr);
+  const RunEnding e = result.Verdict.Ending;
+  return e == RunEnding::Passed || (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
+                                    result.Verdict.ErrorCount < std::max(1, given.ErrorLimit));
+}
+
+std::string RateText(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g Hz", rate);
+  return text;
+}
+
+// The rate of the comparison: both headers must agree, and --rate with them.
+std::optional<std::string> FindRate(const Opened& files, const Options& options,
+                                    std::optional<double>& rate) {
+  const std::optional<int> refRate = files.reference.Format().Rate;
+  const std::optional<int> inRate = files.input.Format().Rate;
+  if (refRate && inRate && *refRate != *inRate) {
+    return "the reference is at " + RateText(*refRate) + " and the recording at " +
+           RateText(*inRate) + ": resample one of them to the other's rate";
+  }
+  const std::optional<int> header = refRate ? refRate : inRate;
+  if (header && options.Rate > 0 && options.Rate != *header) {
+    return "--rate " + RateText(options.Rate) + " contradicts the file's header (" +
+           RateText(*header) + "): leave --rate out for audio files";
+  }
+  if (header) {
+    rate = *header;
+  } else if (options.Rate > 0) {
+    rate = options.Rate;
+  }
+  return std::nullopt;
+}
+
+// Which channels to compare: (reference, recording) pairs, 1-based.
+std::optional<std::string> PlanChannels(const Opened& files, const Options& options,
+                                        std::vector<std::pair<int, int>>& plan) {
+  const int inChannels = files.input.Format().Channels;
+  const int refChannels = files.reference.Format().Channels;
+  auto reference = [&](int inChannel) {
+    if (options.ReferenceChannel > 0) return options.ReferenceChannel;
+    return refChannels == 1 ? 1 : inChannel;
+  };
+  if (options.Channel > inChannels) {
+    return "--channel " + std::to_string(options.Channel) + ": the recording has " +
+           std::to_string(inChannels) + " channel" + (inChannels == 1 ? "" : "s");
+  }
+  const int first = options.Channel > 0 ? options.Channel : 1;
+  const int last = options.Channel > 0 ? options.Channel : inChannels;
+  for (int k = first; k <= last; ++k) {
+    const int j = reference(k);
+    if (j > refChannels) {
+      return "the reference has " + std::to_string(refChannels) + " channel" +
+             (refChannels == 1 ? "" : "s") + ", none to compare with channel " + std::to_string(k) +
+             " of the recording: give --channel, or --ref-channel";
+    }
+    plan.emplace_back(j, k);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
+                        const Criteria& criteria, const Options& options) {
+  const RunParameters given = MakeParameters(refFile, inFile, criteria);
+  Comparison c;
+  c.RefFile = refFile;
+  c.InFile = inFile;
+  auto ending = [&](RunEnding e) {
+    Report r;
+    r.RefFile = c.RefFile;
+    r.InFile = c.InFile;
+    r.Verdict.Ending = e;
+    c.Channels.push_back(r);
+    return c;
+  };
+  Opened files;
+  std::string error;
+  // As tonalign: the recording is not opened when the reference cannot be.
+  switch (files.reference.Open(c.RefFile, error)) {
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::ReferenceOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the reference: " + error;
+      return c;
+    case OpenResult::Opened:
+      break;
+  }
+  switch (files.input.Open(c.InFile, error)) {
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::InputOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the recording: " + error;
+      return c;
+    case OpenResult::Opened:
+      break;
+  }
+  std::optional<double> rate;
+  std::vector<std::pair<int, int>> plan;
+  if (auto problem = FindRate(files, options, rate)) {
+    c.Problem = *problem;
+    return c;
+  }
+  if (auto problem = PlanChannels(files, options, plan)) {
+    c.Problem = *problem;
+    return c;
+  }
+  const bool swapsPossible = files.reference.Format().Channels > 1 && options.ReferenceChannel == 0;
+  // Each channel's run, each search for a swap and the advice's check read
+  // the files again; only the advice can do without.
+  const bool canReread =
+      files.reference.KeepForRereading(error) && files.input.KeepForRereading(error);
+  if ((plan.size() > 1 || swapsPossible) && !canReread) {
+    c.Problem = error;
+    return c;
+  }
+  for (const auto& [j, k] : plan) {
+    Report r = AnalyseChannel(files, j, k, given, options, canReread);
+    r.RateHz = rate;
+    // A failing channel that another reference channel matches, and its own
+    // does not (identical channels match each other), is mis-mapped.
+    const bool lookForSwap = swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given);
+    for (int other = 1; lookForSwap && other <= files.reference.Format().Channels; ++other) {
+      if (other != j && ChannelsMatch(files, other, k, given)) {
+        r.MatchesReferenceChannel = other;
+        break;
+      }
+    }
+    c.Channels.push_back(std::move(r));
+  }
+  return c;
+}
+
+template <typename Stream>
+Report AnalyseOpened(const StreamOpener<Stream>& open, const std::string& refName,
+                     const std::string& inName, const Criteria& criteria, const Options& options) {
+  Report r;
+  r.RefFile = refName;
+  r.InFile = inName;
+  AnalyseInto(r, open, MakeParameters(refName, inName, criteria), options);
+  return r;
+}
+
+Report AnalyseStreams(const StreamOpener<SampleStream>& open, const std::string& refName,
+                      const std::string& inName, const Criteria& criteria, const Options& options) {
+  return AnalyseOpened(open, refName, inName, criteria, options);
+}
+
+Report AnalyseStreams(const StreamOpener<WideStream>& open, const std::string& refName,
+                      const std::string& inName, const Criteria& criteria, const Options& options) {
+  return AnalyseOpened(open, refName, inName, criteria, options);
+}
+
+std::optional<std::int64_t> InputLeft(const Report& r) {
+  if (r.Verdict.Ending != RunEnding::ReferenceRanOut || !r.InputSamples) return std::nullopt;
+  return std::max<std::int64_t>(0, *r.InputSamples - r.Verdict.SampleNo);
+}
+
+}  // namespace tonalign::report

@@ -1,0 +1,152 @@
+// The report's analysis: a listener of the run that tonalign itself drives,
+// so its verdict and error positions are tonalign's by construction. It asks
+// the run to go on past the error limit to the end of the input, groups the
+// differing pairs into events, names their likely causes, measures the gain
+// and the frequency offset, and calibrates the tolerance, in constant memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/event_class.h"
+#include "analysis/events.h"
+#include "audio/recording.h"
+#include "run/run.h"
+#include "run/run_parameters.h"
+#include "tone/sine_fit.h"
+
+namespace tonalign::report {
+
+struct Options {
+  std::int64_t DetailedEvents = 20;
+  std::int64_t Gap = 0;      // 0: one period of the tone, measured
+  int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
+  int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
+  double Rate = 0.0;         // Hz, for headerless files; 0: none given
+};
+
+// A file as it was read, and what its decoding found.
+struct FileFacts {
+  AudioFormat Format;
+  int Channel = 1;               // 1-based, of the file's channels
+  bool Truncated = false;        // the data ended before its header said
+  bool BeyondFullScale = false;  // float samples above full scale, compared as they are
+};
+
+// Where the walk started and how well the two files' cycles met there.
+struct AlignmentFacts {
+  std::int64_t ReferenceStart = 0, InputStart = 0;  // 1-based samples of each file
+  std::int64_t ReferenceCycle = 0, InputCycle = 0;  // of the reference's tone, from 1
+  double Offset = 0.0;       // samples between the input's sample and its pair's instant
+  double OffsetError = 0.0;  // the largest difference that offset alone makes
+};
+
+// Criteria that pass the recording as it is, where it has no faults: from
+// the fitted sines, then checked by a run over the files.
+struct Advice {
+  std::int64_t ErrorLimit = 1;
+  double GainDb = 0.0;
+  double ToleranceDb = 0.0;
+  std::int64_t SkipSamples = 0;
+  std::int64_t ReferenceTrim = 0;  // samples to drop from the reference's start
+  std::int64_t InputTrimEnd = 0;   // samples to drop from the recording's end
+  double Offset = 0.0;             // the aligned pair's offset then, in samples
+  bool HidesFaults = false;        // passing would need a tolerance that hides faults
+  std::int64_t FaultEvents = 0;    // events other than noise under these criteria
+  double DriftError = 0.0;         // what the clock drift adds by the end
+  bool Checked = false;            // run over the files with these criteria
+  // The drift is beyond the noise: better compared against the recording's
+  // own fitted sine (tonegen --fit), at this tolerance.
+  bool FitSuggested = false;
+  double FitToleranceDb = 0.0;
+};
+
+// The sines fitted to both files and what follows from them.
+struct ToneFacts {
+  std::optional<SineModel> Reference, Input;
+  std::optional<double> Delay;  // of the input against the reference, samples
+  std::optional<AlignmentFacts> Alignment;
+  bool WholePeriod = false;  // lost whole periods would be invisible
+};
+
+struct Report {
+  std::string RefFile, InFile;
+  FileFacts Reference, Input;
+  std::optional<double> RateHz;  // from the files' headers, or --rate
+  // A failing channel of the recording that matches another channel of the
+  // reference (1-based): the channels are swapped or mis-mapped.
+  std::optional<int> MatchesReferenceChannel;
+  RunParameters Parameters;
+  RunOutcome Verdict;                     // tonalign's ending
+  std::vector<std::int64_t> FirstErrors;  // positions of tonalign's first error lines (100 at most)
+  std::int64_t ErrorLines = 0;            // how many error lines tonalign prints
+  double ReferencePeak = 0, InputPeak = 0;
+  std::int64_t ComparedPairs = 0, DifferingPairs = 0;
+  std::int64_t FirstSampleNo = 0, LastSampleNo = 0;  // the compared span, in InFile
+  std::optional<std::int64_t> InputSamples;          // whole samples in InFile
+  std::optional<double> Period;                      // of the reference tone, in samples
+  std::int64_t Gap = 0;
+  double LargestDiff = 0.0;
+  std::int64_t LargestDiffAt = 0;
+  std::optional<double> MeasuredGainDb;      // least squares of input against the raw reference
+  std::optional<double> FrequencyOffsetPpm;  // of the input relative to the reference
+  bool DriftExplains = false;                // one drift finding stands for the events
+  std::int64_t EventCount = 0;               // all events; Events holds the first in detail
+  std::vector<Event> Events;
+  std::array<std::int64_t, kEventClasses.size()> EventsByClass = {};
+  // Lowest in 0.1 dB steps that passes at ErrorLimit; minus infinity when no
+  // pair differs.
+  std::optional<double> PassingTolerance;
+  bool ToleranceWouldHide = false;  // it would hide an event other than noise
+  bool ReferenceHasWaveHeader = false, InputHasWaveHeader = false;
+  // The overview: per column the largest difference over its span of pairs.
+  std::vector<double> Overview;
+  std::int64_t OverviewFirst = 0, OverviewStep = 1;
+  WalkEnd Walked = WalkEnd::Running;
+  ToneFacts Tone;
+  std::optional<Advice> Advised;
+  // The differences the criteria given show come from the alignment, the
+  // gain or the clock drift alone, not from faults: no events are listed.
+  bool Explained = false;
+  std::int64_t FirstDifference = 0;  // where the explained differences start
+  std::int64_t ExplainedEvents = 0;  // the events they made
+};
+
+// One command line's comparisons: one report per compared channel, or a
+// problem that allows no verdict (a file that cannot be decoded, two sample
+// rates, a channel that is not there).
+struct Comparison {
+  std::vector<Report> Channels;
+  std::optional<std::string> Problem;
+  std::string RefFile, InFile;
+};
+
+// The analysis of two files, audio files decoded, channel by channel, with
+// the criteria given.
+Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
+                        const Criteria& criteria, const Options& options);
+
+// Opens the two streams of a comparison afresh: the advice is checked by a
+// second run over them.
+template <typename Stream>
+using StreamOpener = std::function<void(Stream& reference, Stream& input)>;
+
+// The analysis of two streams a front end opens itself (arrays in memory,
+// say), 16-bit or wide; the names only name them.
+Report AnalyseStreams(const StreamOpener<SampleStream>& open, const std::string& refName,
+                      const std::string& inName, const Criteria& criteria, const Options& options);
+Report AnalyseStreams(const StreamOpener<WideStream>& open, const std::string& refName,
+                      const std::string& inName, const Criteria& criteria, const Options& options);
+
+inline int Status(const Report& r) {
+  return ExitStatus(r.Verdict.Ending);
+}
+
+// Input samples the walk did not reach, when the input's length is known.
+std::optional<std::int64_t> InputLeft(const Report& r);
+
+}  // namespace tonalign::report

@@ -1,5 +1,0 @@
-#include "app/run_sequence.h"
-
-int main(int argc, char** argv) {
-  tonalign::RunTonalign(argc, argv);
-}

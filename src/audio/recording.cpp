@@ -1,0 +1,550 @@
+#include "audio/recording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if TONALIGN_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "pcm/wide_conversion.h"
+
+namespace tonalign {
+namespace {
+
+constexpr std::size_t kSniffBytes = 16;
+
+// The first bytes of the containers the decoder reads; anything else is a
+// headerless file, as tonalign reads it.
+bool LooksLikeAudio(const std::string& head) {
+  auto starts = [&](const char* magic, std::size_t at = 0) {
+    const std::size_t n = std::strlen(magic);
+    return head.size() >= at + n && head.compare(at, n, magic) == 0;
+  };
+  return ((starts("RIFF") || starts("RIFX") || starts("RF64") || starts("BW64")) &&
+          starts("WAVE", 8)) ||
+         (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) || starts("fLaC") ||
+         starts("caff") || starts(".snd") || starts("OggS") || starts("riff\x2e\x91\xcf\x11") ||
+         starts("NIST_1A") || starts("ID3");
+}
+
+long ReadRetrying(int fd, void* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(fd, into, size);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+// Reads up to size bytes, fewer only at the end of the file or on an error.
+long ReadFully(int fd, char* into, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const long got = ReadRetrying(fd, into + done, size - done);
+    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+// A headerless file: the bytes read to tell its kind, then the rest.
+class RawSource final : public ByteSource {
+ public:
+  RawSource(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+  ~RawSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  long Read(unsigned char* into, std::size_t size) override {
+    if (taken_ < prefix_.size()) {
+      const std::size_t n = std::min(size, prefix_.size() - taken_);
+      std::memcpy(into, prefix_.data() + taken_, n);
+      taken_ += n;
+      return static_cast<long>(n);
+    }
+    return ReadRetrying(fd_, into, size);
+  }
+
+ private:
+  int fd_;
+  std::string prefix_;
+  std::size_t taken_ = 0;
+};
+
+namespace {
+
+// A headerless file as wide samples, for a comparison with a wide one.
+class RawWideSource final : public WideSource {
+ public:
+  explicit RawWideSource(std::unique_ptr<RawSource> bytes) : bytes_(std::move(bytes)) {}
+  long Read(double* into, std::size_t count) override {
+    count = std::min(count, buffer_.size() / 2);
+    // Whole samples only: a lone trailing byte is no sample.
+    while (filled_ < 2 * count) {
+      const long got = bytes_->Read(buffer_.data() + filled_, 2 * count - filled_);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      filled_ += static_cast<std::size_t>(got);
+    }
+    const std::size_t samples = filled_ / 2;
+    for (std::size_t i = 0; i < samples; ++i) into[i] = DecodeSample(buffer_.data() + 2 * i);
+    std::memmove(buffer_.data(), buffer_.data() + 2 * samples, filled_ - 2 * samples);
+    filled_ -= 2 * samples;
+    return static_cast<long>(samples);
+  }
+
+ private:
+  std::unique_ptr<RawSource> bytes_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1 << 16);
+  std::size_t filled_ = 0;
+};
+
+// Copies what is left of a pipe into an unnamed temporary file, after the
+// bytes already read, so the decoder can seek in it. -1 on an error.
+int SpoolToTemporaryFile(int fd, const std::string& prefix) {
+  std::FILE* spool = std::tmpfile();
+  if (spool == nullptr) return -1;
+  const int copy = dup(fileno(spool));
+  std::fclose(spool);
+  if (copy < 0) return -1;
+  bool ok = write(copy, prefix.data(), prefix.size()) == static_cast<ssize_t>(prefix.size());
+  std::vector<char> block(1 << 16);
+  for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size())) != 0;) {
+    ok = got > 0 && write(copy, block.data(), static_cast<std::size_t>(got)) == got;
+  }
+  if (!ok) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+}  // namespace
+
+#if TONALIGN_HAVE_SNDFILE
+
+namespace {
+
+// One channel of an audio file, decoded frame by frame.
+struct ChannelDecoder {
+  SNDFILE* file = nullptr;
+  int channels = 1;
+  int channel = 0;
+  std::int64_t expected = 0;
+  std::shared_ptr<DecodeProblems> problems;
+
+  ChannelDecoder(int fd, int channels, int channel, std::int64_t expected,
+                 std::shared_ptr<DecodeProblems> problems)
+      : channels(channels), channel(channel), expected(expected), problems(std::move(problems)) {
+    // A descriptor of its own, with its own offset: each channel's decoder
+    // reads the file from its start.
+    const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    SF_INFO info{};
+    if (own >= 0) file = sf_open_fd(own, SFM_READ, &info, 1);
+    if (file == nullptr && own >= 0) close(own);
+  }
+  ~ChannelDecoder() {
+    if (file != nullptr) sf_close(file);
+  }
+  // At the end: fewer frames than the header says is a truncated file.
+  void Ended() {
+    if (problems && problems->FramesRead < expected) problems->Truncated = true;
+  }
+};
+
+// Up to count frames into `into`, with the decoder's count and end kept:
+// the frames read, or -1 on an error.
+template <typename Value, typename Reader>
+long ReadFrames(ChannelDecoder& d, Value* into, std::size_t count, Reader&& readFrames) {
+  if (d.file == nullptr) return -1;
+  const sf_count_t got = readFrames(d.file, into, static_cast<sf_count_t>(count));
+  if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
+  if (d.problems) d.problems->FramesRead += got;
+  if (got == 0) d.Ended();
+  return static_cast<long>(got);
+}
+
+// One channel of up to count frames: into `into` as they stand for a mono
+// file, through the frames buffer otherwise.
+template <typename Value, typename Reader>
+long ReadChannel(ChannelDecoder& d, std::vector<Value>& frames, Value* into, std::size_t count,
+                 Reader&& readFrames) {
+  if (d.channels == 1) return ReadFrames(d, into, count, readFrames);
+  const std::size_t want = std::min(count, frames.size() / static_cast<std::size_t>(d.channels));
+  const long got = ReadFrames(d, frames.data(), want, readFrames);
+  for (long i = 0; i < got; ++i) {
+    into[i] = frames[static_cast<std::size_t>(i) * static_cast<std::size_t>(d.channels) +
+                     static_cast<std::size_t>(d.channel)];
+  }
+  return got;
+}
+
+// Whether the data chunk holds the samples as they stand, little-endian as
+// the machine's: not FLAC, whose data is coded, nor AIFF, whose bytes are
+// swapped.
+bool HoldsPlainData(ChannelDecoder& d, int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  const bool plain = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                     major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
+  return plain && d.file != nullptr && std::endian::native == std::endian::little &&
+         sf_command(d.file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
+// Up to `size` bytes of whole frames of the data chunk as it stands: the
+// bytes read, or -1 on an error.
+long ReadRawFrames(ChannelDecoder& d, unsigned char* into, std::size_t size) {
+  if (d.file == nullptr) return -1;
+  const sf_count_t got = sf_read_raw(d.file, into, static_cast<sf_count_t>(size));
+  if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
+  return static_cast<long>(got);
+}
+
+// A mono 16-bit file whose data is little-endian, as the stream's: its
+// data chunk is handed out as it stands, with no per-sample work.
+class RawDataSource final : public ByteSource {
+ public:
+  explicit RawDataSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    const long got = ReadRawFrames(*d_, into, size & ~std::size_t{1});
+    if (got > 0 && d_->problems) d_->problems->FramesRead += got / 2;
+    if (got == 0) d_->Ended();
+    return got;
+  }
+
+  static bool Suits(ChannelDecoder& d, int format) {
+    return d.channels == 1 && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+           HoldsPlainData(d, format);
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+};
+
+class ShortChannelSource final : public ByteSource {
+ public:
+  explicit ShortChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    const long got =
+        ReadChannel(*d_, frames_, samples_.data(), std::min(size / 2, samples_.size()),
+                    [](SNDFILE* f, short* p, sf_count_t n) { return sf_readf_short(f, p, n); });
+    for (long i = 0; i < got; ++i) {
+      const auto bits = static_cast<std::uint16_t>(samples_[static_cast<std::size_t>(i)]);
+      into[2 * i] = static_cast<unsigned char>(bits & 0xFF);
+      into[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+    }
+    return got < 0 ? -1 : 2 * got;
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<short> frames_ = std::vector<short>(1 << 16);
+  std::vector<short> samples_ = std::vector<short>(1 << 16);
+};
+
+class DoubleChannelSource final : public WideSource {
+ public:
+  explicit DoubleChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    const long got =
+        ReadChannel(*d_, frames_, into, count,
+                    [](SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); });
+    // Normalised to full scale 1.0; times 32768 (exact) for 16-bit units.
+    bool beyond = false;
+    for (long i = 0; i < got; ++i) {
+      beyond |= !(std::fabs(into[i]) <= 1.0);
+      into[i] *= 32768.0;
+    }
+    if (beyond && d_->problems) d_->problems->BeyondFullScale = true;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<double> frames_ = std::vector<double>(1 << 15);
+};
+
+// 24- and 32-bit integers, as libsndfile hands them out left-justified in
+// 32 bits: one integer conversion instead of its normalised doubles, then
+// a division by 65536 (exact) to 16-bit units.
+class IntChannelSource final : public WideSource {
+ public:
+  explicit IntChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    const long got =
+        ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
+                    [](SNDFILE* f, int* p, sf_count_t n) { return sf_readf_int(f, p, n); });
+    if (got > 0) {
+      WidenInt32(reinterpret_cast<const unsigned char*>(samples_.data()), into,
+                 static_cast<std::size_t>(got));
+    }
+    return got;
+  }
+
+  static bool Suits(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<int> frames_ = std::vector<int>(1 << 15);
+  std::vector<int> samples_ = std::vector<int>(1 << 15);
+};
+
+// 32-bit float data, read as floats (libsndfile copies them) and widened
+// here, times 32768 (exact) to 16-bit units; samples beyond full scale are
+// noted.
+class FloatChannelSource final : public WideSource {
+ public:
+  explicit FloatChannelSource(std::unique_ptr<ChannelDecoder> d) : d_(std::move(d)) {}
+  long Read(double* into, std::size_t count) override {
+    const long got =
+        ReadChannel(*d_, frames_, samples_.data(), std::min(count, samples_.size()),
+                    [](SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); });
+    if (got > 0 &&
+        WidenFloat(reinterpret_cast<const unsigned char*>(samples_.data()), into,
+                   static_cast<std::size_t>(got)) &&
+        d_->problems) {
+      d_->problems->BeyondFullScale = true;
+    }
+    return got;
+  }
+
+  static bool Suits(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT; }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  std::vector<float> frames_ = std::vector<float>(1 << 15);
+  std::vector<float> samples_ = std::vector<float>(1 << 15);
+};
+
+// Wide data in a plain data chunk (24- and 32-bit integers, floats), read
+// as it stands and widened here in one vector pass: libsndfile's own
+// conversion, one sample at a time through a buffer of integers, cost more
+// than the rest of the report together.
+class PackedWideSource final : public WideSource {
+ public:
+  PackedWideSource(std::unique_ptr<ChannelDecoder> d, int subtype)
+      : d_(std::move(d)), subtype_(subtype), width_(subtype == SF_FORMAT_PCM_24 ? 3 : 4) {}
+
+  long Read(double* into, std::size_t count) override {
+    const std::size_t frameBytes = width_ * static_cast<std::size_t>(d_->channels);
+    count = std::min(count, bytes_.size() / frameBytes);
+    const long got = ReadRawFrames(*d_, bytes_.data(), count * frameBytes);
+    if (got < 0) return -1;
+    // A frame cut short at the end of the file is no frame, as libsndfile
+    // counts them.
+    const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
+    if (d_->problems) d_->problems->FramesRead += static_cast<std::int64_t>(frames);
+    if (frames == 0) {
+      d_->Ended();
+      return 0;
+    }
+    if (d_->channels > 1) {
+      // The channel's samples side by side, in place: each moves down only.
+      const std::size_t offset = width_ * static_cast<std::size_t>(d_->channel);
+      for (std::size_t i = 0; i < frames; ++i) {
+        std::memmove(bytes_.data() + width_ * i, bytes_.data() + frameBytes * i + offset, width_);
+      }
+    }
+    if (subtype_ == SF_FORMAT_PCM_24) {
+      WidenInt24(bytes_.data(), into, frames);
+    } else if (subtype_ == SF_FORMAT_PCM_32) {
+      WidenInt32(bytes_.data(), into, frames);
+    } else if (WidenFloat(bytes_.data(), into, frames) && d_->problems) {
+      d_->problems->BeyondFullScale = true;
+    }
+    return static_cast<long>(frames);
+  }
+
+  static bool Suits(ChannelDecoder& d, int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32 ||
+            subtype == SF_FORMAT_FLOAT) &&
+           HoldsPlainData(d, format);
+  }
+
+ private:
+  std::unique_ptr<ChannelDecoder> d_;
+  int subtype_;
+  std::size_t width_;  // bytes a sample
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(std::size_t{1} << 18);
+};
+
+// libsndfile's name of a container or an encoding.
+std::string FormatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(format));
+    return std::string("format ") + hex;
+  }
+  return info.name;
+}
+
+// 16-bit data, or data that decodes to 16-bit values exactly.
+bool IsSixteenBitOrLess(int subtype) {
+  return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 ||
+         subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+}
+
+}  // namespace
+
+#endif
+
+Recording::Recording() = default;
+
+Recording::~Recording() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OpenResult Recording::Open(const std::string& path, std::string& error) {
+  do {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return OpenResult::CannotOpen;
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st {};
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  prefix_.assign(kSniffBytes, '\0');
+  const long got = ReadFully(fd_, prefix_.data(), kSniffBytes);
+  // A read error is the headerless stream's to report, at its place.
+  prefix_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (!LooksLikeAudio(prefix_)) return OpenResult::Opened;
+#if TONALIGN_HAVE_SNDFILE
+  if (!regular_) {
+    const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+    if (spooled < 0) {
+      error = "cannot keep the audio file read from a pipe in a temporary file: " +
+              std::string(std::strerror(errno));
+      return OpenResult::BadFile;
+    }
+    close(fd_);
+    fd_ = spooled;
+    regular_ = true;
+  }
+  prefix_.clear();
+  const int own = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  SF_INFO info{};
+  SNDFILE* file = own >= 0 ? sf_open_fd(own, SFM_READ, &info, 1) : nullptr;
+  if (file == nullptr) {
+    if (own >= 0) close(own);
+    error = "not a readable audio file: " + std::string(sf_strerror(nullptr));
+    return OpenResult::BadFile;
+  }
+  format_.Headerless = false;
+  format_.Container = FormatName(info.format & SF_FORMAT_TYPEMASK);
+  format_.Encoding = FormatName(info.format & SF_FORMAT_SUBMASK);
+  format_.Channels = info.channels;
+  format_.Rate = info.samplerate;
+  format_.Frames = info.frames;
+  format_.Wide = !IsSixteenBitOrLess(info.format & SF_FORMAT_SUBMASK);
+  sndfileFormat_ = info.format;
+  // libsndfile reads a data chunk cut short as far as it goes, and notes
+  // the header's larger size in its log as "(should be ...)".
+  std::string log(8192, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  format_.Truncated = log.find("should be") != std::string::npos;
+  sf_close(file);
+  if (info.channels < 1 || info.samplerate < 1) {
+    error = "the header gives no channel or no sample rate";
+    return OpenResult::BadFile;
+  }
+  if (info.frames <= 0) {
+    error = "the file holds no samples (" + format_.Container + ", " + format_.Encoding + ")";
+    return OpenResult::BadFile;
+  }
+  return OpenResult::Opened;
+#else
+  error =
+      "an audio file, which this build cannot decode (it was built without libsndfile: "
+      "apt-get install libsndfile1-dev, then build again), or convert it to raw PCM first";
+  return OpenResult::BadFile;
+#endif
+}
+
+bool Recording::KeepForRereading(std::string& error) {
+  if (regular_ || fd_ < 0) return true;
+  const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+  if (spooled < 0) {
+    error = "cannot keep a file read from a pipe in a temporary file: " +
+            std::string(std::strerror(errno));
+    return false;
+  }
+  close(fd_);
+  fd_ = spooled;
+  regular_ = true;
+  prefix_.clear();
+  return true;
+}
+
+std::unique_ptr<RawSource> Recording::RawFromStart() {
+  if (!regular_) {
+    // A pipe, a device or a folder: what is left of it, once.
+    return std::make_unique<RawSource>(std::exchange(fd_, -1), std::move(prefix_));
+  }
+  // A descriptor of its own, at the file's start.
+  const int own = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (own >= 0) posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<RawSource>(own, std::string());
+}
+
+void Recording::OpenChannel(int channel, SampleStream& stream,
+                            std::shared_ptr<DecodeProblems> problems) {
+  if (format_.Headerless) {
+    stream.Open(RawFromStart());
+    return;
+  }
+#if TONALIGN_HAVE_SNDFILE
+  auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
+                                                  std::move(problems));
+  if (RawDataSource::Suits(*decoder, sndfileFormat_)) {
+    stream.Open(std::make_unique<RawDataSource>(std::move(decoder)));
+  } else {
+    stream.Open(std::make_unique<ShortChannelSource>(std::move(decoder)));
+  }
+#else
+  (void)channel;
+  (void)problems;
+#endif
+}
+
+void Recording::OpenChannel(int channel, WideStream& stream,
+                            std::shared_ptr<DecodeProblems> problems) {
+  if (format_.Headerless) {
+    stream.Open(std::make_unique<RawWideSource>(RawFromStart()));
+    return;
+  }
+#if TONALIGN_HAVE_SNDFILE
+  auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
+                                                  std::move(problems));
+  if (PackedWideSource::Suits(*decoder, sndfileFormat_)) {
+    const int subtype = sndfileFormat_ & SF_FORMAT_SUBMASK;
+    stream.Open(std::make_unique<PackedWideSource>(std::move(decoder), subtype));
+  } else if (IntChannelSource::Suits(sndfileFormat_)) {
+    stream.Open(std::make_unique<IntChannelSource>(std::move(decoder)));
+  } else if (FloatChannelSource::Suits(sndfileFormat_)) {
+    stream.Open(std::make_unique<FloatChannelSource>(std::move(decoder)));
+  } else {
+    stream.Open(std::make_unique<DoubleChannelSource>(std::move(decoder)));
+  }
+#else
+  (void)channel;
+  (void)problems;
+#endif
+}
+
+}  // namespace tonalign

@@ -1,0 +1,99 @@
+#include "tone/fit.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audio/recording.h"
+#include "pcm/wide_stream.h"
+#include "tone/sine_fit.h"
+
+namespace tonegen {
+namespace {
+
+constexpr std::size_t kHeadSamples = 32768;  // for the tone's rough period
+
+}  // namespace
+
+void FitToRecording(Options& o) {
+  const std::string& path = o.fitFrom;
+  tonalign::Recording recording;
+  std::string error;
+  switch (recording.Open(path, error)) {
+    case tonalign::OpenResult::CannotOpen:
+      throw ToneError("cannot open '" + path + "': " + std::strerror(errno != 0 ? errno : EIO));
+    case tonalign::OpenResult::BadFile:
+      throw ToneError("'" + path + "': " + error);
+    case tonalign::OpenResult::Opened:
+      break;
+  }
+  const int channels = recording.Format().Channels;
+  if (o.fitChannel > channels) {
+    throw ToneError("--channel " + std::to_string(o.fitChannel) + ": '" + path + "' has " +
+                    std::to_string(channels) + " channel" + (channels == 1 ? "" : "s"));
+  }
+  tonalign::WideStream stream;
+  recording.OpenChannel(o.fitChannel - 1, stream);
+  FitToStream(stream, path, o);
+}
+
+void FitToStream(tonalign::WideStream& stream, const std::string& path, Options& o) {
+  stream.SkipSamples(o.fitSkip);
+  const std::int64_t first = stream.SamplesConsumed();
+  const auto seen = stream.Lookahead(kHeadSamples);
+  const std::vector<double> head(seen.begin(), seen.end());
+  const auto period = tonalign::EstimatePeriod(head);
+  if (!period)
+    throw ToneError("'" + path + "' holds no tone after sample " + std::to_string(o.fitSkip));
+  tonalign::SineFit fit(*period);
+  std::int64_t n = first;
+  for (;;) {
+    const std::size_t count = stream.BufferedSamples();
+    if (count == 0) {
+      // An empty buffer: one sample read refills it, or tells the end.
+      double sample;
+      if (!stream.ReadSample(sample)) break;
+      fit.Add(n++, sample);
+      continue;
+    }
+    fit.Add(stream.BufferedData(), count, n);
+    n += static_cast<std::int64_t>(count);
+    stream.ConsumeSamples(count);
+  }
+  if (stream.Failed()) throw ToneError("cannot read '" + path + "': " + std::strerror(EIO));
+  const auto model = fit.Result();
+  // A tone no louder than what is left around it is no tone to fit.
+  if (!model || !(model->Amplitude > 0.0) || !(model->ResidualRms < model->Amplitude / 2)) {
+    throw ToneError("'" + path + "' holds no steady tone to fit after sample " +
+                    std::to_string(o.fitSkip));
+  }
+  // tonalign aligns each file at its own first upward crossing: where the
+  // recording's noise moves that crossing onto another cycle than the
+  // ideal tone's (a crossing right at the skip, say), the pairs would be a
+  // period apart. So the fitted tone starts half a period before the
+  // crossing the recording's alignment will arm at, and lands there too.
+  std::int64_t crossing = first;
+  double previous = 1.0;  // as the peak search: the first sample never arms
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (previous <= 0.0 && head[i] > 0.0) {
+      crossing = first + static_cast<std::int64_t>(i);
+      break;
+    }
+    previous = head[i];
+  }
+  const std::int64_t start =
+      crossing - static_cast<std::int64_t>(std::floor(model->Period() / 2.0));
+  const double phase = model->PhaseAt(static_cast<double>(start)) + std::numbers::pi / 2;
+  o.period = model->Period();
+  o.amplitudeDbfs = 20.0 * std::log10(model->Amplitude / 32768.0);
+  o.gainDb = 0.0;
+  o.phaseDegrees = std::remainder(phase, 2 * std::numbers::pi) * 180.0 / std::numbers::pi;
+  o.lead = 0;
+  o.samples = (n - start) + static_cast<std::int64_t>(std::ceil(o.period)) + 2;
+  o.length = o.samples;
+}
+
+}  // namespace tonegen

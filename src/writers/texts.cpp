@@ -1,0 +1,269 @@
+#include "writers/texts.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/escape.h"
+
+namespace tonalign::report {
+namespace {
+
+std::string Integer(std::int64_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Position(std::int64_t sampleNo, double rate) {
+  std::string text = Integer(sampleNo);
+  if (rate > 0) {
+    text += " (" + Format("%.3f", static_cast<double>(sampleNo - 1) * 1000.0 / rate) + " ms)";
+  }
+  return text;
+}
+
+std::string VerdictLine(const Report& r) {
+  const std::string at = Integer(r.Verdict.SampleNo);
+  switch (r.Verdict.Ending) {
+    case RunEnding::Passed:
+      return "PASS: the input was compared to its end (" + at + " samples, " +
+             Integer(r.DifferingPairs) + " differing, error limit " +
+             Integer(r.Parameters.ErrorLimit) + ")";
+    case RunEnding::ErrorLimit:
+      return "FAIL: error limit (" + Integer(r.Parameters.ErrorLimit) + ") reached at sample " + at;
+    case RunEnding::ReferenceOpenFailed:
+      return "FAIL: the reference file could not be opened";
+    case RunEnding::InputOpenFailed:
+      return "FAIL: the input file could not be opened";
+    case RunEnding::ReferenceWithoutPeak:
+      if (r.Verdict.ReadError)
+        return "FAIL: the reference could not be read (a read error, not its end)";
+      return "FAIL: no rising zero crossing followed by a fall in the reference";
+    case RunEnding::SkipPassedTheEnd:
+      return "FAIL: the skip passed the end of the input";
+    case RunEnding::InputWithoutPeak:
+      if (r.Verdict.ReadError) {
+        return "FAIL: the input could not be read after sample " + at +
+               " (a read error, not its end)";
+      }
+      return "FAIL: no rising zero crossing followed by a fall in the input after the skip (it "
+             "ended at sample " +
+             at + ")";
+    case RunEnding::ReferenceRanOut: {
+      if (r.Verdict.ReadError) {
+        return "FAIL: the reference could not be read at input sample " + at +
+               " (a read error, not its end)";
+      }
+      // The reference is read before the input in each step, so it must
+      // hold one sample more than the input has left.
+      const std::optional<std::int64_t> left = InputLeft(r);
+      if (!left) {
+        return "FAIL: the reference ran out at input sample " + at +
+               ": after alignment it must hold at least one sample more than the input "
+               "(identical files fail)";
+      }
+      return "FAIL: the reference ran out at input sample " + at + ", " + Integer(*left) +
+             " input samples before the input's end: after alignment the reference must hold " +
+             "at least one sample more than the input, " + Integer(*left + 1) +
+             " more here (identical files fail)";
+    }
+    case RunEnding::InputReadFailed:
+      return "FAIL: the input could not be read after sample " + at +
+             " (a read error, not its end)";
+    case RunEnding::WrongArgumentCount:
+      return "FAIL: tonalign takes six or seven arguments";
+  }
+  return "FAIL";
+}
+
+const char* EndingName(RunEnding ending) {
+  switch (ending) {
+    case RunEnding::Passed:
+      return "passed";
+    case RunEnding::ErrorLimit:
+      return "error_limit";
+    case RunEnding::ReferenceOpenFailed:
+      return "reference_open_failed";
+    case RunEnding::InputOpenFailed:
+      return "input_open_failed";
+    case RunEnding::ReferenceWithoutPeak:
+      return "reference_without_peak";
+    case RunEnding::SkipPassedTheEnd:
+      return "skip_passed_the_end";
+    case RunEnding::InputWithoutPeak:
+      return "input_without_peak";
+    case RunEnding::ReferenceRanOut:
+      return "reference_ran_out";
+    case RunEnding::InputReadFailed:
+      return "input_read_failed";
+    case RunEnding::WrongArgumentCount:
+      return "wrong_argument_count";
+  }
+  return "";
+}
+
+std::string EventCause(const Event& e) {
+  std::string text = Info(e.Cause.Class).Label;
+  if (e.Cause.Class == EventClass::Slip) {
+    text += e.Cause.Slip > 0 ? ": " + Integer(e.Cause.Slip) + " samples lost"
+                             : ": " + Integer(-e.Cause.Slip) + " samples repeated";
+  }
+  if (e.Cause.Class == EventClass::GainStep) text += ": " + Format("%+.2f dB", e.Cause.GainStepDb);
+  return text;
+}
+
+double RateOf(const Report& r, double givenRate) {
+  return r.RateHz ? *r.RateHz : givenRate;
+}
+
+std::string FileDescription(const FileFacts& f) {
+  if (f.Format.Headerless) return "headerless 16-bit PCM";
+  std::string text = f.Format.Container + ", " + f.Format.Encoding + ", " +
+                     Integer(f.Format.Channels) +
+                     (f.Format.Channels == 1 ? " channel" : " channels");
+  if (f.Format.Rate) text += ", " + Integer(*f.Format.Rate) + " Hz";
+  if (f.Format.Channels > 1) text += ", channel " + Integer(f.Channel) + " compared";
+  return text;
+}
+
+std::vector<std::string> Warnings(const Report& r) {
+  std::vector<std::string> w;
+  const RunParameters& p = r.Parameters;
+  if (r.MatchesReferenceChannel) {
+    w.push_back("channel " + Integer(r.Input.Channel) + " of the recording matches channel " +
+                Integer(*r.MatchesReferenceChannel) + " of the reference, not channel " +
+                Integer(r.Reference.Channel) + ": the channels are swapped or mis-mapped");
+  }
+  for (const auto& [facts, which] :
+       {std::pair<const FileFacts&, const char*>{r.Reference, "reference"},
+        std::pair<const FileFacts&, const char*>{r.Input, "recording"}}) {
+    if (facts.Truncated) {
+      w.push_back(std::string("the ") + which + "'s data ends before its header says: the " +
+                  Integer(facts.Format.Frames) + " frames there were compared");
+    }
+    if (facts.BeyondFullScale) {
+      w.push_back(std::string("the ") + which +
+                  " holds float samples beyond full scale, compared as they are");
+    }
+  }
+  if (r.InputHasWaveHeader) {
+    w.push_back(
+        "the input starts with a RIFF/WAVE header, which tonalign reads as samples: give "
+        "SkipSamples 22 for its 44 bytes, or convert it to raw PCM (sox in.wav -t raw in.pcm)");
+  }
+  if (r.ReferenceHasWaveHeader) {
+    w.push_back(
+        "the reference starts with a RIFF/WAVE header, which tonalign reads as samples and "
+        "cannot skip: convert it to raw PCM (sox ref.wav -t raw ref.pcm)");
+  }
+  if (r.Tone.WholePeriod && r.Tone.Reference) {
+    w.push_back("the tone's period is a whole number of samples (" +
+                Format("%.0f", r.Tone.Reference->Period()) +
+                "): whole periods lost or repeated cannot be seen; a tone whose period is not "
+                "(997 Hz at 48 kHz: 48.144 samples) shows them");
+  }
+  if (r.Tone.Alignment && r.Tone.Alignment->OffsetError > p.Threshold / 2 && r.Advised &&
+      !r.DriftExplains) {
+    w.push_back("the aligned pairs are " + Format("%.3f", r.Tone.Alignment->Offset) +
+                " samples apart, which alone makes differences up to " +
+                Format("%.1f", r.Tone.Alignment->OffsetError) +
+                ": the advised SkipSamples (and trim) put the recording on the reference's cycle");
+  }
+  if (p.Tolerance > 0) {
+    w.push_back(
+        "the Tolerance is above 0 dB: its threshold is above full scale and accepts almost "
+        "anything");
+  }
+  if (r.MeasuredGainDb && std::fabs(*r.MeasuredGainDb - p.Gain) > 0.5) {
+    w.push_back("the stated Gain (" + Format("%.2f", p.Gain) +
+                " dB) is far from the measured one (" + Format("%.2f", *r.MeasuredGainDb) + " dB)");
+  }
+  if (r.InputSamples && *r.InputSamples > 0 && r.ComparedPairs < *r.InputSamples * 9 / 10) {
+    w.push_back("only " + Integer(r.ComparedPairs) + " of the input's " + Integer(*r.InputSamples) +
+                " samples were compared (" +
+                Format("%.1f", 100.0 * static_cast<double>(r.ComparedPairs) /
+                                   static_cast<double>(*r.InputSamples)) +
+                " %)");
+  }
+  return w;
+}
+
+std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
+  const bool audio = !r.Reference.Format.Headerless || !r.Input.Format.Headerless;
+  return {audio ? "tonalign-report" : "tonalign",
+          r.RefFile,
+          r.InFile,
+          Integer(a.ErrorLimit),
+          Format("%.2f", a.GainDb),
+          Format("%.1f", a.ToleranceDb),
+          Integer(a.SkipSamples)};
+}
+
+std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
+  std::vector<std::string> lines;
+  // Each trim writes a file beside the original, then renames it over it.
+  auto trimmed = [](const std::string& path) { return path + ".trimmed"; };
+  if (a.ReferenceTrim > 0) {
+    if (r.Reference.Format.Headerless) {
+      lines.push_back(
+          tools::ShellCommand({"tail", "-c", "+" + Integer(2 * a.ReferenceTrim + 1), r.RefFile}) +
+          " > " + tools::ShellCommand({trimmed(r.RefFile)}) + " && " +
+          tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
+    } else {
+      lines.push_back(tools::ShellCommand({"sox", r.RefFile, "-t", "wav", trimmed(r.RefFile),
+                                           "trim", Integer(a.ReferenceTrim) + "s"}) +
+                      " && " + tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
+    }
+  }
+  if (a.InputTrimEnd > 0) {
+    if (r.Input.Format.Headerless) {
+      lines.push_back(
+          tools::ShellCommand({"truncate", "-s", "-" + Integer(2 * a.InputTrimEnd), r.InFile}));
+    } else {
+      lines.push_back(tools::ShellCommand({"sox", r.InFile, "-t", "wav", trimmed(r.InFile), "trim",
+                                           "0s", "-" + Integer(a.InputTrimEnd) + "s"}) +
+                      " && " + tools::ShellCommand({"mv", trimmed(r.InFile), r.InFile}));
+    }
+  }
+  lines.push_back(tools::ShellCommand(AdvisedCommand(r, a)));
+  return lines;
+}
+
+std::vector<std::string> FitShellLines(const Report& r, const Advice& a) {
+  const std::string fitted = r.InFile + ".fit.raw";
+  return {
+      tools::ShellCommand({"tonegen", "--fit", r.InFile, "--skip", Integer(a.SkipSamples),
+                           "--channel", Integer(r.Input.Channel), "-o", fitted}),
+      tools::ShellCommand(
+          {"tonalign", fitted, r.Input.Format.Headerless ? r.InFile : r.InFile + ".raw",
+           Integer(a.ErrorLimit), "0", Format("%.1f", a.FitToleranceDb), Integer(a.SkipSamples)})};
+}
+
+double SnrDb(const SineModel& m) {
+  return 10.0 *
+         std::log10(m.Amplitude * m.Amplitude / 2.0 / std::max(m.NoiseRms * m.NoiseRms, 1e-300));
+}
+
+double ThdNDb(const SineModel& m) {
+  return 10.0 * std::log10(std::max(m.ResidualRms * m.ResidualRms, 1e-300) /
+                           (m.Amplitude * m.Amplitude / 2.0));
+}
+
+std::string SuggestedCommand(const Report& r) {
+  if (r.Advised) return tools::ShellCommand(AdvisedCommand(r, *r.Advised));
+  if (!r.PassingTolerance) return "";
+  const RunParameters& p = r.Parameters;
+  const double tolerance =
+      std::isinf(*r.PassingTolerance) ? -90.0 : *r.PassingTolerance + kMarginDb;
+  return tools::ShellCommand({"tonalign", r.RefFile, r.InFile, Integer(p.ErrorLimit),
+                              Format("%.2f", p.Gain), Format("%.1f", tolerance),
+                              Integer(p.SkipSamples)});
+}
+
+}  // namespace tonalign::report

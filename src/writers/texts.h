@@ -1,0 +1,61 @@
+// The report's words: the verdict, each event's cause, the warnings and the
+// suggested command, shared by every output format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace tonalign::report {
+
+// The margin added to the lowest passing Tolerance in the suggested command.
+inline constexpr double kMarginDb = 3.0;
+
+// The ending in words: the cause, with its position.
+std::string VerdictLine(const Report& r);
+
+// The ending's name in JSON.
+const char* EndingName(RunEnding ending);
+
+// "slip: 5 samples lost", "gain step: +0.50 dB", "dropout".
+std::string EventCause(const Event& e);
+
+std::vector<std::string> Warnings(const Report& r);
+
+// The tonalign command line that would pass, with the margin, quoted so a
+// shell gives back each path byte for byte. Only with a passing tolerance.
+std::string SuggestedCommand(const Report& r);
+
+// The advised tonalign command as argv: it names the original paths and
+// runs after the trims (tonalign-report for audio files, which tonalign
+// reads as raw samples).
+std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a);
+
+// Ready shell lines: the trims, each in place, then the advised command.
+std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a);
+
+// The lines that write the recording's fitted sine and compare it against
+// that: for a recording whose clock drifts.
+std::vector<std::string> FitShellLines(const Report& r, const Advice& a);
+
+// The fitted sine's signal-to-noise ratio (harmonics left out) and its
+// THD+N (harmonics and noise against the tone), in dB.
+double SnrDb(const SineModel& m);
+double ThdNDb(const SineModel& m);
+
+// The rate positions are shown with: --rate, or the files' own.
+double RateOf(const Report& r, double givenRate);
+
+// "WAV (Microsoft), Signed 24 bit PCM, 2 channels, 48000 Hz, channel 1", or
+// "headerless 16-bit PCM".
+std::string FileDescription(const FileFacts& facts);
+
+// printf-style formatting of one number.
+std::string Format(const char* format, double value);
+
+// A position, with its time when the rate (Hz) is known.
+std::string Position(std::int64_t sampleNo, double rate);
+
+}  // namespace tonalign::report

@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "AIFF, CAF, ...), told apart by their content.\n"
     "\n"
     "  --html FILE      a self-contained HTML page with plots (- for standard output)\n"
-    "  --json FILE      the report as JSON (schema version 1)\n"
+    "  --json FILE      the report as JSON (schema version 2)\n"
     "  --junit FILE     JUnit XML, as Jenkins and GitLab read it\n"
     "  --rate HZ        show times as well as sample positions (an audio file's\n"
     "                   header gives its rate)\n"

@@ -23,6 +23,13 @@ namespace {
 constexpr std::size_t kHeadBytes = 65536;      // of the reference, for the tone's period
 constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
 constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
+// Below this offset the fits' own frequency error (a few hundredths of a
+// ppm over a second of tone) is as large as the offset: no drift to
+// explain events with.
+constexpr double kLeastDriftPpm = 0.05;
+// The drift is named as the one cause of the differences only from here:
+// half a ppm is beyond every fit's error, and a real clock's offset.
+constexpr double kDriftFindingPpm = 0.5;
 
 // The largest the noise about a fitted tone is likely to reach over this
 // many samples, as if Gaussian, and half a step of rounding. Harmonics are
@@ -302,7 +309,7 @@ void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t firs
 void Analysis::FindDrift() {
   if (!r_.FrequencyOffsetPpm || !r_.Period || r_.Events.empty()) return;
   const double ppm = std::fabs(*r_.FrequencyOffsetPpm);
-  if (ppm < 0.05) return;
+  if (ppm < kLeastDriftPpm) return;
   const double growth = largestRef_ * 2 * std::numbers::pi / *r_.Period * ppm * 1e-6;
   const double predicted = r_.Parameters.Threshold / growth;
   const double observed = static_cast<double>(r_.Events.front().First - r_.FirstSampleNo) + 1;
@@ -694,7 +701,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     // The drift's growing error is the cause when it alone crosses the
     // threshold given: one finding, not events.
     r.DriftExplains =
-        r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= 0.5 &&
+        r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= kDriftFindingPpm &&
                             driftError > r.Parameters.Threshold / 2 && !r.Events.empty());
     r.ToleranceWouldHide = false;
     // One finding stands for them: no events are listed.

@@ -9,6 +9,20 @@
 namespace tonalign::report {
 namespace {
 
+// Differing pairs an event needs before a shift of the tone is measured on
+// it: fewer fit any shift by chance.
+constexpr std::int64_t kLeastPairsForShift = 8;
+// The share of an event's pairs a shift must explain to be a slip: noise
+// and bursts never line up with a shifted tone that well.
+constexpr double kSlipFit = 0.95;
+// A shift explaining at least half the pairs is where the shape is judged:
+// a clipped recording also sits a sample or two off at its flat tops.
+constexpr double kShapeShiftFit = 0.5;
+// The share of an event's differing pairs that must show one shape (near
+// zero, pinned, inverted) for the event to be named after it: a burst
+// shows a little of each.
+constexpr double kShapeMajority = 0.6;
+
 struct Window {
   std::span<const PairValues> pairs;
   std::size_t from;  // the event's first pair in the window
@@ -152,7 +166,7 @@ std::optional<EventClass> ClassByShape(const Window& w, std::int64_t shift) {
     if (std::fabs(in + ref) <= t) ++inverted;
   }
   if (considered == 0) return std::nullopt;
-  const double most = 0.6 * static_cast<double>(considered);
+  const double most = kShapeMajority * static_cast<double>(considered);
   // Flat tops below full scale need two samples held at one level, the
   // tone crossing that level on either side, and the level not following
   // the reference: one sample is an impulse's.
@@ -242,13 +256,15 @@ Classification ClassifyEvent(std::span<const PairValues> pairs, std::size_t even
   for (std::int64_t i = w.From(); i < w.Size(); ++i) differing += w.At(i).Differs;
   if (differing == 0) return {EventClass::Impulse};
   BestShift best;
-  if (differing >= 8) {
+  if (differing >= kLeastPairsForShift) {
     best = FindBestShift(w);
-    if (best.fit >= 0.95) return {EventClass::Slip, best.shift};
+    if (best.fit >= kSlipFit) return {EventClass::Slip, best.shift};
     if (const auto lost = PhaseStep(w, period)) return {EventClass::Slip, *lost};
   }
-  if (const auto shape = ClassByShape(w, best.fit >= 0.5 ? best.shift : 0)) return {*shape};
-  if (differing >= 8) {
+  if (const auto shape = ClassByShape(w, best.fit >= kShapeShiftFit ? best.shift : 0)) {
+    return {*shape};
+  }
+  if (differing >= kLeastPairsForShift) {
     if (const auto db = GainStepDb(w)) return {EventClass::GainStep, 0, *db};
   }
   return {IsImpulse(w) ? EventClass::Impulse : EventClass::Noise};

@@ -8,6 +8,11 @@ namespace tonalign {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// The median absolute deviation of Gaussian noise times this is its
+// standard deviation: a spread that a few outlying blocks cannot move.
+constexpr double kMadToSigma = 1.4826;
+// Deviations beyond this many standard deviations are not noise.
+constexpr double kOutlierSigmas = 5.0;
 constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
 constexpr std::size_t kMostBlocks = 64;   // kept; then every other one goes
 constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
@@ -352,9 +357,9 @@ std::optional<SineModel> SineFit::Result() const {
   // splits the blocks in two, and only the side of the median counts.
   std::vector<double> deviations;
   for (double a : amplitudes) deviations.push_back(std::fabs(a - typicalAmplitude));
-  const double amplitudeBand =
-      std::min(0.1 * typicalAmplitude,
-               std::max(5.0 * 1.4826 * Median(deviations), 0.002 * typicalAmplitude + 1.0));
+  const double amplitudeBand = std::min(
+      0.1 * typicalAmplitude,
+      std::max(kOutlierSigmas * kMadToSigma * Median(deviations), 0.002 * typicalAmplitude + 1.0));
   auto looksRight = [&](const Block& b) {
     return std::fabs(b.Amplitude - typicalAmplitude) <= amplitudeBand &&
            b.ResidualPower <= 4.0 * typicalResidual + 1.0;
@@ -398,7 +403,7 @@ std::optional<SineModel> SineFit::Result() const {
   const double intercept = Median(intercepts);
   std::vector<double> spread;
   for (double v : intercepts) spread.push_back(std::fabs(v - intercept));
-  const double tolerance = std::max(0.01, 5.0 * 1.4826 * Median(spread));
+  const double tolerance = std::max(0.01, kOutlierSigmas * kMadToSigma * Median(spread));
   // Least squares of phase against index over the blocks that agree.
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   SineModel model;

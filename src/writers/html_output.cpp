@@ -188,7 +188,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
     h += std::string("<li>") + label + " tone: " +
          (o.Rate > 0 ? Format("%.4f Hz, ", model->CyclesPerSample * o.Rate) : std::string()) +
          "period " + Format("%.4f", model->Period()) + " samples, amplitude " +
-         Format("%.1f", model->Amplitude) + ", DC " + Format("%.2f", model->Dc + 0.0) + ", SNR " +
+         Format("%.1f", model->Amplitude) + ", DC " + Decimals(model->Dc, 2) + ", SNR " +
          Format("%.1f", SnrDb(*model)) + " dB, THD+N " + Format("%.1f", ThdNDb(*model)) +
          " dB</li>";
   }

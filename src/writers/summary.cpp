@@ -52,10 +52,10 @@ void WriteEvents(std::FILE* out, const Report& r, const OutputOptions& o) {
 void WriteSine(std::FILE* out, const char* label, const SineModel& m, const OutputOptions& o) {
   std::fprintf(out, "%s", label);
   if (o.Rate > 0) std::fprintf(out, "%.4f Hz, ", m.CyclesPerSample * o.Rate);
-  std::fprintf(
-      out, "period %.4f samples, amplitude %.1f (%s dBFS), DC %.2f, SNR %.1f dB, THD+N %.1f dB\n",
-      m.Period(), m.Amplitude, Dbfs(m.Amplitude).c_str(), std::round(m.Dc * 100.0) / 100.0 + 0.0,
-      SnrDb(m), ThdNDb(m));
+  std::fprintf(out,
+               "period %.4f samples, amplitude %.1f (%s dBFS), DC %s, SNR %.1f dB, THD+N %.1f dB\n",
+               m.Period(), m.Amplitude, Dbfs(m.Amplitude).c_str(), Decimals(m.Dc, 2).c_str(),
+               SnrDb(m), ThdNDb(m));
 }
 
 std::string Cycle(std::int64_t cycle) {

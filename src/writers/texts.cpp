@@ -20,6 +20,14 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
+std::string Decimals(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(value * scale) / scale + 0.0;  // -0 is 0
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
+  return text;
+}
+
 std::string Position(std::int64_t sampleNo, double rate) {
   std::string text = Integer(sampleNo);
   if (rate > 0) {

@@ -55,6 +55,10 @@ std::string FileDescription(const FileFacts& facts);
 // printf-style formatting of one number.
 std::string Format(const char* format, double value);
 
+// A number to this many decimals, never "-0.00": a value that rounds to
+// zero reads the same in every output.
+std::string Decimals(double value, int decimals);
+
 // A position, with its time when the rate (Hz) is known.
 std::string Position(std::int64_t sampleNo, double rate);
 

@@ -7,6 +7,7 @@
 
 #include "compare/pair_arithmetic.h"
 #include "compare/peak_alignment.h"
+#include "tone/phasor.h"
 
 namespace tonalign::report {
 namespace {
@@ -82,23 +83,21 @@ std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, dou
 
 namespace {
 
-// The largest |sample - tone| over count samples from `from` on: the tone
-// turned a sample at a time, taken afresh now and then so that the
-// rounding cannot add up.
+// Samples between phases set afresh: 256 turns add up to rounding errors
+// far below a 16-bit step.
+constexpr std::size_t kPhasorRefresh = 256;
+
+// The largest |sample - tone| over count samples from `from` on.
 double LargestResidual(std::span<const double> samples, std::size_t from, std::size_t count,
                        const SineModel& tone) {
-  const double stepCos = std::cos(tone.Omega()), stepSin = std::sin(tone.Omega());
-  double c = 0.0, sn = 0.0, worst = 0.0;
+  Phasor phasor(tone.Omega());
+  double worst = 0.0;
   for (std::size_t i = from; i < from + count; ++i) {
-    if ((i - from) % 256 == 0) {
-      const double t = tone.Omega() * static_cast<double>(i) + tone.Phase;
-      c = std::cos(t);
-      sn = std::sin(t);
+    if ((i - from) % kPhasorRefresh == 0) {
+      phasor.Set(tone.Omega() * static_cast<double>(i) + tone.Phase);
     }
-    worst = std::max(worst, std::fabs(samples[i] - (tone.Amplitude * c + tone.Dc)));
-    const double turned = c * stepCos - sn * stepSin;
-    sn = sn * stepCos + c * stepSin;
-    c = turned;
+    worst = std::max(worst, std::fabs(samples[i] - (tone.Amplitude * phasor.Cos() + tone.Dc)));
+    phasor.Turn();
   }
   return worst;
 }

@@ -16,6 +16,8 @@
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
+#include "tone/fit.h"
+#include "tone/phasor.h"
 
 namespace tonalign::report {
 namespace {
@@ -436,17 +438,13 @@ class ToneSource final : public WideSource {
     const auto n = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count), end_ - next_));
     constexpr std::size_t kExact = 4096;  // samples from one exact start
-    const double step = model_.Omega();
-    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    Phasor phasor(model_.Omega());
     for (std::size_t i = 0; i < n;) {
-      const double phase = model_.PhaseAt(static_cast<double>(next_));
-      double c = std::cos(phase), sn = std::sin(phase);
+      phasor.Set(model_.PhaseAt(static_cast<double>(next_)));
       const std::size_t stretch = std::min(kExact, n - i);
       for (std::size_t k = 0; k < stretch; ++k) {
-        into[i + k] = model_.Amplitude * c + model_.Dc;
-        const double nextCos = c * stepCos - sn * stepSin;
-        sn = sn * stepCos + c * stepSin;
-        c = nextCos;
+        into[i + k] = model_.Amplitude * phasor.Cos() + model_.Dc;
+        phasor.Turn();
       }
       i += stretch;
       next_ += static_cast<std::int64_t>(stretch);
@@ -525,17 +523,9 @@ std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
                                           std::int64_t skip, std::int64_t errorLimit,
                                           double threshold, std::int64_t lastSample) {
   const SineModel& in = *r.Tone.Input;
-  std::optional<std::int64_t> crossing;
-  double previous = 1.0;  // as the peak search: the first sample never arms
-  for (auto i = static_cast<std::size_t>(skip); i < heads.Input.size(); ++i) {
-    if (previous <= 0.0 && heads.Input[i] > 0.0) {
-      crossing = static_cast<std::int64_t>(i);
-      break;
-    }
-    previous = heads.Input[i];
-  }
+  const auto crossing = tonegen::FirstUpwardCrossing(heads.Input, static_cast<std::size_t>(skip));
   if (!crossing || !r.InputSamples) return std::nullopt;
-  const std::int64_t first = *crossing - static_cast<std::int64_t>(std::floor(in.Period() / 2));
+  const std::int64_t first = tonegen::FittedToneStart(*crossing, in.Period());
   const std::int64_t length =
       *r.InputSamples - first + static_cast<std::int64_t>(std::ceil(in.Period())) + 2;
   const RunParameters criteria =

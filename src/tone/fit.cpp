@@ -70,22 +70,8 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
     throw ToneError("'" + path + "' holds no steady tone to fit after sample " +
                     std::to_string(o.fitSkip));
   }
-  // tonalign aligns each file at its own first upward crossing: where the
-  // recording's noise moves that crossing onto another cycle than the
-  // ideal tone's (a crossing right at the skip, say), the pairs would be a
-  // period apart. So the fitted tone starts half a period before the
-  // crossing the recording's alignment will arm at, and lands there too.
-  std::int64_t crossing = first;
-  double previous = 1.0;  // as the peak search: the first sample never arms
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (previous <= 0.0 && head[i] > 0.0) {
-      crossing = first + static_cast<std::int64_t>(i);
-      break;
-    }
-    previous = head[i];
-  }
-  const std::int64_t start =
-      crossing - static_cast<std::int64_t>(std::floor(model->Period() / 2.0));
+  const std::int64_t crossing = first + FirstUpwardCrossing(head, 0).value_or(0);
+  const std::int64_t start = FittedToneStart(crossing, model->Period());
   const double phase = model->PhaseAt(static_cast<double>(start)) + std::numbers::pi / 2;
   o.period = model->Period();
   o.amplitudeDbfs = 20.0 * std::log10(model->Amplitude / 32768.0);
@@ -94,6 +80,19 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
   o.lead = 0;
   o.samples = (n - start) + static_cast<std::int64_t>(std::ceil(o.period)) + 2;
   o.length = o.samples;
+}
+
+std::optional<std::int64_t> FirstUpwardCrossing(std::span<const double> head, std::size_t from) {
+  double previous = 1.0;  // as the peak search: the first sample never arms
+  for (std::size_t i = from; i < head.size(); ++i) {
+    if (previous <= 0.0 && head[i] > 0.0) return static_cast<std::int64_t>(i);
+    previous = head[i];
+  }
+  return std::nullopt;
+}
+
+std::int64_t FittedToneStart(std::int64_t crossing, double period) {
+  return crossing - static_cast<std::int64_t>(std::floor(period / 2.0));
 }
 
 }  // namespace tonegen

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tone/phasor.h"
+
 namespace tonalign {
 namespace {
 
@@ -94,24 +96,16 @@ std::optional<SineModel> FitSpan(std::span<const double> samples, std::size_t fr
   count = std::min(count, samples.size() - from);
   const double omega = like.Omega();
   double m[3][3] = {}, rhs[3] = {};
-  // The tone's cosine and sine turned one sample at a time, taken afresh
-  // now and then so that the rounding cannot add up.
-  const double stepCos = std::cos(omega), stepSin = std::sin(omega);
-  double c = 0.0, sn = 0.0;
+  Phasor phasor(omega);
   for (std::size_t i = from; i < from + count; ++i) {
-    if ((i - from) % 256 == 0) {
-      const double t = omega * static_cast<double>(i);
-      c = std::cos(t);
-      sn = std::sin(t);
-    }
-    const double basis[3] = {c, sn, 1.0};
+    // 256 turns add up to rounding errors far below a 16-bit step.
+    if ((i - from) % 256 == 0) phasor.Set(omega * static_cast<double>(i));
+    const double basis[3] = {phasor.Cos(), phasor.Sin(), 1.0};
     for (int r = 0; r < 3; ++r) {
       rhs[r] += basis[r] * samples[i];
       for (int k = 0; k < 3; ++k) m[r][k] += basis[r] * basis[k];
     }
-    const double turned = c * stepCos - sn * stepSin;
-    sn = sn * stepCos + c * stepSin;
-    c = turned;
+    phasor.Turn();
   }
   double solution[3];
   if (!SolveThree(m, rhs, solution)) return std::nullopt;

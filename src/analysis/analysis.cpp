@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/advice.h"
+#include "analysis/advice_policy.h"
 #include "analysis/block_sums.h"
 #include "analysis/calibrate.h"
 #include "analysis/measure.h"
@@ -562,6 +563,13 @@ std::int64_t FaultEvents(const Report& r) {
   return r.EventCount;
 }
 
+// The events another run found, listed in place of r's.
+void ListEventsOf(Report& r, const Report& run) {
+  r.Events = run.Events;
+  r.EventCount = run.EventCount;
+  r.EventsByClass = run.EventsByClass;
+}
+
 // Criteria from the fitted sines, then checked by a second run with them:
 // the tolerance comes from what that run leaves outside the faults.
 template <typename Stream>
@@ -628,8 +636,6 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.Offset = plan->Offset;
   a.DriftError = driftError;
   a.Checked = checked.ComparedPairs > 0;
-  a.FaultEvents = FaultEvents(checked);
-  a.HidesFaults = a.FaultEvents > 0;
   // The reference running out first: the recording's last samples go.
   a.InputTrimEnd = tailTrim;
   if (checked.Walked == WalkEnd::ReferenceReadFailed && checked.InputSamples &&
@@ -653,10 +659,6 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     if (own && own->ComparedPairs > 0) {
       const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
       a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
-      if (own->EventCount > 0) {
-        a.FaultEvents = std::max(a.FaultEvents, own->EventCount);
-        a.HidesFaults = true;
-      }
     }
   }
   // Differences the criteria given show that the advice's run does not: the
@@ -675,38 +677,40 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   const std::span<const double> settledTail(tail.data(), tail.size() - tailTrim);
   beyond = beyond ||
            LevelChanged(heads.Input, settledTail, in, SettledPeak(in), r.Parameters.Threshold / 2);
-  if (beyond && a.FaultEvents == 0) a.HidesFaults = true;
+  AdviceRuns runs;
+  runs.Checked = a.Checked;
+  runs.CheckedEvents = FaultEvents(checked);
+  runs.OwnToneEvents = own && own->ComparedPairs > 0 ? own->EventCount : 0;
+  runs.GivenDiffers = r.DifferingPairs > 0;
+  runs.BeyondGiven = beyond;
+  runs.GivenOffCycle =
+      r.Tone.Alignment && r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2;
+  runs.DriftExplained = r.DriftExplains;
+  // The drift's growing error is the cause when it alone crosses the
+  // threshold given: one finding, not events.
+  runs.DriftCrossesThreshold = std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= kDriftFindingPpm &&
+                               driftError > r.Parameters.Threshold / 2 && !r.Events.empty();
+  const AdviceDecision decision = DecideAdvice(runs);
+  a.FaultEvents = decision.FaultEvents;
+  a.HidesFaults = decision.HidesFaults;
   r.Advised = a;
-  if (own && own->EventCount > 0 && FaultEvents(checked) == 0) {
-    // The drift alone seemed to explain the differences, but the recording
-    // has faults against its own tone: those are the events.
-    r.Events = own->Events;
-    r.EventCount = own->EventCount;
-    r.EventsByClass = own->EventsByClass;
-    r.DriftExplains = false;
-    return;
-  }
-  if (r.DifferingPairs > 0 && a.Checked && a.FaultEvents == 0 && !beyond) {
-    r.Explained = true;
-    // The drift's growing error is the cause when it alone crosses the
-    // threshold given: one finding, not events.
-    r.DriftExplains =
-        r.DriftExplains || (std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= kDriftFindingPpm &&
-                            driftError > r.Parameters.Threshold / 2 && !r.Events.empty());
-    r.ToleranceWouldHide = false;
-    // One finding stands for them: no events are listed.
-    r.FirstDifference = r.Events.empty() ? r.FirstSampleNo : r.Events.front().First;
-    r.ExplainedEvents = r.EventCount;
-    r.Events.clear();
-    r.EventCount = 0;
-    r.EventsByClass = {};
-  } else if (a.FaultEvents > 0 && r.Tone.Alignment &&
-             r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2) {
-    // The walk as given was off its cycle: its events are the offset's;
-    // the faults are those found on the reference's cycle.
-    r.Events = checked.Events;
-    r.EventCount = checked.EventCount;
-    r.EventsByClass = checked.EventsByClass;
+  r.DriftExplains = decision.DriftExplains;
+  switch (decision.Events) {
+    case ListedEvents::Given:
+      break;
+    case ListedEvents::OwnTone:
+      ListEventsOf(r, *own);
+      break;
+    case ListedEvents::Checked:
+      ListEventsOf(r, checked);
+      break;
+    case ListedEvents::None:
+      r.Explained = true;
+      r.ToleranceWouldHide = false;
+      r.FirstDifference = r.Events.empty() ? r.FirstSampleNo : r.Events.front().First;
+      r.ExplainedEvents = r.EventCount;
+      ListEventsOf(r, Report{});
+      break;
   }
 }
 

@@ -1,35 +1,101 @@
 #!/bin/sh
-# Checks the floors of the source tree: pcm and output include nothing of
-# the project, compare includes only pcm, run (the run every front end
-# drives) only compare and pcm, and only app, tonalign's front end, may
-# include output. The companions and the fuzz targets sit on the run, never
-# on tonalign's front end. Prints every include that goes upward.
+# Checks the floors of the source tree: each floor of src/ includes only
+# itself and the floors below it (the table below, which src/CMakeLists.txt
+# links the same way), and only src/audio includes <sndfile.h>. With the
+# project's folder it also checks the users of the libraries: the programs
+# include library headers and their own folder's, the Python module, the
+# tests, the benchmarks, the tools and the examples include library headers only (no
+# program's code), and only tonalign itself includes its front end, app.
+# Prints every include that breaks a rule.
 src=${1:?usage: check_layering.sh SRC_DIR [PROJECT_DIR]}
 project=${2:-}
-status=0
-# check FOLDER ALLOWED_FOLDER...
+floors="pcm compare run output app common batch audio tone analysis writers"
+
+# includes FILE: "LINE:FIRST_FOLDER" for each quoted include, "LINE:" for one
+# without a folder.
+includes() {
+  grep -n '^#include "' "$1" | sed 's/^\([0-9]*\):#include "\([^"]*\)".*/\1:\2/' |
+    while IFS=: read -r no name; do
+      case $name in
+        */*) echo "$no:${name%%/*}:$name" ;;
+        *) echo "$no::$name" ;;
+      esac
+    done
+}
+
+# check FLOOR ALLOWED_FLOOR...
 check() {
-  folder=$1
+  floor=$1
   shift
-  allowed="$folder $*"
-  for file in "$src/$folder"/*; do
-    grep -n '^#include "' "$file" | while IFS= read -r line; do
-      target=$(printf '%s\n' "$line" | sed 's/^[0-9]*:#include "\([^/"]*\)\/.*/\1/')
+  allowed="$floor $*"
+  [ -d "$src/$floor" ] || { echo "$src/$floor: no such floor"; return; }
+  for file in "$src/$floor"/*.h "$src/$floor"/*.cpp; do
+    [ -f "$file" ] || continue
+    includes "$file" | while IFS=: read -r no target name; do
       case " $allowed " in
         *" $target "*) ;;
-        *) echo "$file:$line: $folder may not include $target" ;;
+        *) echo "$file:$no: $floor may not include \"$name\"" ;;
       esac
     done
   done
 }
-report=$(check pcm; check output; check compare pcm; check run pcm compare
-  check app pcm compare run output)
-if [ -n "$project" ]; then
-  report="$report$(grep -rn '^#include "app/' "$project/tools" "$project/tests/fuzz" |
-    sed 's/$/: only tonalign itself may include its front end/')"
-fi
+
+# users FILE...: library headers, or a header beside the file when LOCAL=1.
+users() {
+  for file in "$@"; do
+    [ -f "$file" ] || continue
+    includes "$file" | while IFS=: read -r no target name; do
+      if [ -z "$target" ]; then
+        [ "${LOCAL:-0}" = 1 ] && [ -f "$(dirname "$file")/$name" ] && continue
+        echo "$file:$no: may include library headers only, not \"$name\""
+        continue
+      fi
+      case " $floors " in
+        *" $target "*) ;;
+        *) echo "$file:$no: may include library headers only, not \"$name\"" ;;
+      esac
+      if [ "$target" = app ]; then
+        case $file in
+          "$project"/programs/tonalign/* | "$project"/tests/*_test.cpp) ;;
+          *) echo "$file:$no: only tonalign itself may include its front end" ;;
+        esac
+      fi
+    done
+  done
+}
+
+report=$(
+  check pcm
+  check compare pcm
+  check run pcm compare
+  check output
+  check app pcm compare run output
+  check common
+  check batch
+  check audio pcm
+  check tone pcm audio
+  check analysis pcm compare run audio tone
+  check writers pcm compare run audio tone analysis common
+  for floor in "$src"/*/; do
+    floor=$(basename "$floor")
+    case " $floors " in
+      *" $floor "*) ;;
+      *) echo "$src/$floor: a floor this check does not know" ;;
+    esac
+  done
+  grep -rn --include='*.h' --include='*.cpp' '^#include <sndfile.h>' "$src" |
+    grep -v "^$src/audio/" | sed 's/$/: only src\/audio includes libsndfile/'
+  if [ -n "$project" ]; then
+    LOCAL=1 users $(find "$project/programs" -name '*.cpp' -o -name '*.h')
+    LOCAL=1 users $(find "$project/tests" "$project/bench" "$project/tools" "$project/examples" -name '*.cpp' -o -name '*.h')
+    users "$project/python/module.cpp"
+    grep -rn --include='*.h' --include='*.cpp' '^#include <sndfile.h>' "$project/programs" \
+      "$project/python" "$project/tests" "$project/bench" "$project/tools" "$project/examples" |
+      sed 's/$/: only src\/audio includes libsndfile/'
+  fi
+)
 if [ -n "$report" ]; then
   echo "$report"
-  status=1
+  exit 1
 fi
-exit $status
+echo "every include keeps to its floor"

@@ -12,6 +12,15 @@ std::string Integer(std::int64_t value) {
   return std::to_string(value);
 }
 
+// With its sign always, for counts from the start ("+N") or the end ("-N")
+// of a file. (Not "+" + Integer(n): GCC 12 warns falsely on that
+// concatenation when the code is compiled to machine code.)
+std::string SignedInteger(std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%+lld", static_cast<long long>(value));
+  return text;
+}
+
 }  // namespace
 
 std::string Format(const char* format, double value) {
@@ -220,7 +229,7 @@ std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
   if (a.ReferenceTrim > 0) {
     if (r.Reference.Format.Headerless) {
       lines.push_back(
-          tools::ShellCommand({"tail", "-c", "+" + Integer(2 * a.ReferenceTrim + 1), r.RefFile}) +
+          tools::ShellCommand({"tail", "-c", SignedInteger(2 * a.ReferenceTrim + 1), r.RefFile}) +
           " > " + tools::ShellCommand({trimmed(r.RefFile)}) + " && " +
           tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
     } else {
@@ -232,10 +241,10 @@ std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
   if (a.InputTrimEnd > 0) {
     if (r.Input.Format.Headerless) {
       lines.push_back(
-          tools::ShellCommand({"truncate", "-s", "-" + Integer(2 * a.InputTrimEnd), r.InFile}));
+          tools::ShellCommand({"truncate", "-s", SignedInteger(-2 * a.InputTrimEnd), r.InFile}));
     } else {
       lines.push_back(tools::ShellCommand({"sox", r.InFile, "-t", "wav", trimmed(r.InFile), "trim",
-                                           "0s", "-" + Integer(a.InputTrimEnd) + "s"}) +
+                                           "0s", SignedInteger(-a.InputTrimEnd) + "s"}) +
                       " && " + tools::ShellCommand({"mv", trimmed(r.InFile), r.InFile}));
     }
   }

@@ -22,8 +22,17 @@ nlohmann::json EventJson(const Event& e) {
                       {"differing", e.Differing},
                       {"largest_difference", Number(e.LargestDiff)},
                       {"class", Info(e.Cause.Class).Key}};
-  if (e.Cause.Class == EventClass::Slip) j["slip"] = e.Cause.Slip;
-  if (e.Cause.Class == EventClass::GainStep) j["gain_step_db"] = Number(e.Cause.GainStepDb);
+  const EventClassInfo& info = Info(e.Cause.Class);
+  switch (info.Figure) {
+    case EventFigure::SlipSamples:
+      j[info.FigureKey] = e.Cause.Slip;
+      break;
+    case EventFigure::GainStepDb:
+      j[info.FigureKey] = Number(e.Cause.GainStepDb);
+      break;
+    case EventFigure::None:
+      break;
+  }
   return j;
 }
 

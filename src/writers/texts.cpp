@@ -126,12 +126,19 @@ const char* EndingName(RunEnding ending) {
 }
 
 std::string EventCause(const Event& e) {
-  std::string text = Info(e.Cause.Class).Label;
-  if (e.Cause.Class == EventClass::Slip) {
-    text += e.Cause.Slip > 0 ? ": " + Integer(e.Cause.Slip) + " samples lost"
-                             : ": " + Integer(-e.Cause.Slip) + " samples repeated";
+  const EventClassInfo& info = Info(e.Cause.Class);
+  std::string text = info.Label;
+  switch (info.Figure) {
+    case EventFigure::SlipSamples:
+      text += e.Cause.Slip > 0 ? ": " + Integer(e.Cause.Slip) + " samples lost"
+                               : ": " + Integer(-e.Cause.Slip) + " samples repeated";
+      break;
+    case EventFigure::GainStepDb:
+      text += ": " + Format("%+.2f dB", e.Cause.GainStepDb);
+      break;
+    case EventFigure::None:
+      break;
   }
-  if (e.Cause.Class == EventClass::GainStep) text += ": " + Format("%+.2f dB", e.Cause.GainStepDb);
   return text;
 }
 

@@ -303,6 +303,14 @@ void Run::AbandonOutputs() {
 }
 
 void Run::Emit(const Case& one) {
+  // A file the report cannot use is an error: said where errors go, whatever
+  // the summary repeats.
+  if (one.Problem) {
+    const std::string where =
+        one.Line > 0 ? "manifest line " + std::to_string(one.Line) + ": " : "";
+    std::fprintf(stderr, "tonalign-report: %s%s\n", where.c_str(),
+                 tonalign::tools::DisplayText(*one.Problem).c_str());
+  }
   if (summary_) {
     if (emitted_ > 0) std::fputs("\n", stdout);
     tonalign::report::WriteSummary(stdout, one, c_.output);

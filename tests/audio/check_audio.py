@@ -223,6 +223,17 @@ check(status == 0 and data["input_samples"] == (len(clean) - 44 - 4000) // 2 and
       any("ends before its header" in w for w in data["warnings"]),
       f"a cut data chunk: {status} {data and data['warnings']}")
 
+# A FLAC file cut short: the frames decoded, not the header's count, are named.
+with open("clean.flac", "rb") as f:
+    flac = f.read()
+with open("cut.flac", "wb") as f:
+    f.write(flac[:len(flac) * 2 // 3])
+status, data, _ = report("ref.wav", "cut.flac", *CRITERIA)
+cut_words = [w for w in (data["warnings"] if data else []) if "ends before its header" in w]
+check(data and 0 < data["input_samples"] < 9880 and cut_words and
+      f"the {data['input_samples']} frames there" in cut_words[0],
+      f"a cut FLAC file: {status} {data and data['input_samples']} {cut_words}")
+
 for failure in failures:
     print("FAIL:", failure)
 print(f"{len(failures)} failures" if failures else "all audio checks pass")

@@ -234,7 +234,8 @@ void RefuseOutputOverInput(const CommandLine& c, const std::vector<std::string>&
     }
     for (std::size_t k = i + 1; k < outputs.size(); ++k) {
       const std::string& other = outputs[k].second;
-      if (path == other || tonalign::tools::SameFile(path, other)) {
+      if (other.empty() || other == "-") continue;
+      if (path == other || tonalign::tools::SameOutput(path, other)) {
         Die(std::string(option) + " and " + outputs[k].first + " name the same file");
       }
     }

@@ -21,6 +21,7 @@
 #include "analysis/measure.h"
 #include "common/escape.h"
 #include "compare/pair_arithmetic.h"
+#include "writers/texts.h"
 
 namespace tonalign::report {
 namespace {
@@ -374,3 +375,29 @@ TEST(ShellCommand, TheShellGivesBackEveryWordByteForByte) {
 
 }  // namespace
 }  // namespace tonalign::report
+
+// The advice's words about hidden faults agree with its count of them.
+struct HiddenFaultsCase {
+  const char* name;
+  std::int64_t faultEvents;
+  const char* says;
+  const char* neverSays;
+};
+
+class HiddenFaults : public ::testing::TestWithParam<HiddenFaultsCase> {};
+
+TEST_P(HiddenFaults, WordsAgreeWithTheCount) {
+  tonalign::report::Advice a;
+  a.HidesFaults = true;
+  a.FaultEvents = GetParam().faultEvents;
+  const std::string text = tonalign::report::HiddenFaultsText(a);
+  EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
+  EXPECT_EQ(text.find(GetParam().neverSays), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Advice, HiddenFaults,
+    ::testing::Values(HiddenFaultsCase{"none", 0, "do not show", "0 event"},
+                      HiddenFaultsCase{"one", 1, "(1 event beyond", "1 events"},
+                      HiddenFaultsCase{"three", 3, "(3 events beyond", "do not show"}),
+    [](const auto& info) { return std::string(info.param.name); });

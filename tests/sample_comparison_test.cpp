@@ -132,6 +132,53 @@ TEST(WideComparison, FindsTheDifferingPairsOfThePerPairDefinition) {
   }
 }
 
+// A sample that is not a finite number never matches, wherever it falls in
+// the buffered runs the fast paths screen; an infinite gain's NaN passes.
+struct NonFiniteCase {
+  const char* name;
+  double gainLinear, threshold;
+  double refValue, inValue;  // at positions 100 and 101 (0-based), the rest equal
+  std::vector<std::int64_t> expected;
+};
+
+class NonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFinite, NeverMatches) {
+  const NonFiniteCase& c = GetParam();
+  std::vector<double> ref(300, 0.0), in(300, 0.0);
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    ref[i] = std::sin(static_cast<double>(i) / 7) * 1000;
+    in[i] = std::isfinite(ref[i] * c.gainLinear) ? ref[i] * c.gainLinear : 0;
+  }
+  ref[100] = ref[101] = c.refValue;
+  in[100] = in[101] = c.inValue;
+  const BasicPeakResult<double> refStart{true, ref[0], ref[0], 1};
+  const BasicPeakResult<double> inStart{true, in[0], in[0], 1};
+  WideStream reference, input;
+  reference.Open(
+      std::make_unique<MemoryWideSource>(std::vector<double>(ref.begin() + 1, ref.end()), 64));
+  input.Open(std::make_unique<MemoryWideSource>(std::vector<double>(in.begin() + 1, in.end()), 64));
+  WideComparison walk(reference, input, c.gainLinear, c.threshold, refStart, inStart, 1);
+  std::vector<std::int64_t> found;
+  ComparedPair pair;
+  while (walk.NextPair(PairsWanted::Differing, pair)) found.push_back(pair.SampleNo);
+  EXPECT_EQ(found, c.expected);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    WideComparison, NonFinite,
+    ::testing::Values(NonFiniteCase{"NaNInput", 1.0, 0.5, 0.0, kNaN, {101, 102}},
+                      NonFiniteCase{"NaNReference", 1.0, 0.5, kNaN, 0.0, {101, 102}},
+                      NonFiniteCase{"BothNaN", 1.0, 0.5, kNaN, kNaN, {101, 102}},
+                      NonFiniteCase{"InfInput", 1.0, 0.5, 0.0, kInf, {101, 102}},
+                      NonFiniteCase{"MinusInfInput", 1.0, 0.5, 0.0, -kInf, {101, 102}},
+                      NonFiniteCase{"BothInf", 1.0, 0.5, kInf, kInf, {101, 102}},
+                      NonFiniteCase{"InfiniteGainTimesZero", kInf, kInf, 0.0, 0.0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct WalkResult {
   std::vector<ComparedPair> pairs;
   WalkEnd end = WalkEnd::Running;

@@ -234,7 +234,8 @@ void RefuseOutputOverInput(const CommandLine& c, const std::vector<std::string>&
     }
     for (std::size_t k = i + 1; k < outputs.size(); ++k) {
       const std::string& other = outputs[k].second;
-      if (path == other || tonalign::tools::SameFile(path, other)) {
+      if (other.empty() || other == "-") continue;
+      if (path == other || tonalign::tools::SameOutput(path, other)) {
         Die(std::string(option) + " and " + outputs[k].first + " name the same file");
       }
     }
@@ -303,6 +304,14 @@ void Run::AbandonOutputs() {
 }
 
 void Run::Emit(const Case& one) {
+  // A file the report cannot use is an error: said where errors go, whatever
+  // the summary repeats.
+  if (one.Problem) {
+    const std::string where =
+        one.Line > 0 ? "manifest line " + std::to_string(one.Line) + ": " : "";
+    std::fprintf(stderr, "tonalign-report: %s%s\n", where.c_str(),
+                 tonalign::tools::DisplayText(*one.Problem).c_str());
+  }
   if (summary_) {
     if (emitted_ > 0) std::fputs("\n", stdout);
     tonalign::report::WriteSummary(stdout, one, c_.output);

@@ -141,12 +141,25 @@ def test_bad_sources_raise(reference, recording, error):
 @pytest.mark.parametrize("criteria, error", [
     ({"gain_db": float("nan")}, ValueError), ({"tolerance_db": float("inf")}, ValueError),
     ({"error_limit": 2 ** 40}, ValueError), ({"skip": 1.5}, TypeError), ({"channel": 0}, ValueError),
-    ({"channel": 3}, ValueError),
+    ({"channel": 3}, ValueError), ({"channel": "1"}, TypeError), ({"ref_channel": 1.0}, TypeError),
+    ({"gain_db": "-6"}, TypeError), ({"tolerance_db": None}, TypeError), ({"rate": "48000"}, TypeError),
+    ({"error_limit": 2 ** 63}, ValueError), ({"skip": -2 ** 31 - 1}, ValueError),
+    ({"channel": 2 ** 31}, ValueError),
 ])
 def test_bad_criteria_raise(criteria, error):
     samples = np.zeros(100, np.int16)
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         tonalign.compare(samples, samples, **criteria)
+    assert next(iter(criteria)) in str(raised.value)
+
+
+@pytest.mark.parametrize("at, value", [(2000, np.nan), (4000, np.inf), (4000, -np.inf)])
+def test_a_sample_that_is_not_a_number_or_infinite_differs(at, value):
+    ref = tonalign.tone(9000, frequency=1000, bits="float")
+    rec = ref.copy()
+    rec[at:at + (7000 if np.isnan(value) else 1)] = value
+    result = tonalign.compare(ref, rec, 1, 0, -40, 0)
+    assert not result.passed and result.error_positions[:1] == [at + 1], str(result)
 
 
 def test_a_file_that_allows_no_verdict_raises(tmp_path):

@@ -90,6 +90,23 @@ class Result(ChannelResult):
         return "\n".join(str(c) for c in self.channels)
 
 
+_INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
+
+
+def _check_int(name, value, low, what="an int"):
+    # The command line's ranges: its integers are 32-bit.
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be {what}, not {type(value).__name__}")
+    if not low <= value <= _INT32_MAX:
+        raise ValueError(f"{name} must be from {low} to {_INT32_MAX}, not {value}")
+
+
+def _check_number(name, value):
+    # A string that reads as a number is a mistake in a caller, not a value.
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+
+
 def _is_path(value):
     return isinstance(value, (str, os.PathLike))
 
@@ -113,13 +130,16 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     for a path, ValueError for bad criteria or a file that allows no verdict.
     """
     for name, value in (("error_limit", error_limit), ("skip", skip)):
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        _check_int(name, value, _INT32_MIN)
     for name, value in (("channel", channel), ("ref_channel", ref_channel)):
-        if value is not None and (not isinstance(value, int) or value < 1):
-            raise ValueError(f"{name} must be a channel number from 1")
-    if rate is not None and not rate > 0:
-        raise ValueError("rate must be above 0")
+        if value is not None:
+            _check_int(name, value, 1, what="a channel number")
+    for name, value in (("gain_db", gain_db), ("tolerance_db", tolerance_db)):
+        _check_number(name, value)
+    if rate is not None:
+        _check_number("rate", rate)
+        if not rate > 0:
+            raise ValueError("rate must be above 0")
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0))
     if _is_path(reference) and _is_path(recording):

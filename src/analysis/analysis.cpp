@@ -772,6 +772,11 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunPar
   r.Reference.BeyondFullScale = refProblems->BeyondFullScale;
   r.Input.Truncated = inProblems->Truncated || r.Input.Format.Truncated;
   r.Input.BeyondFullScale = inProblems->BeyondFullScale;
+  // A decoder that ran out early counted what it found; otherwise the
+  // header's count is the one the library corrected to the data.
+  r.Reference.FramesThere =
+      refProblems->Truncated ? refProblems->FramesRead : r.Reference.Format.Frames;
+  r.Input.FramesThere = inProblems->Truncated ? inProblems->FramesRead : r.Input.Format.Frames;
   return r;
 }
 
@@ -895,15 +900,14 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
   }
   const bool swapsPossible = files.reference.Format().Channels > 1 && options.ReferenceChannel == 0;
   // Each channel's run, each search for a swap and the advice's check read
-  // the files again; only the advice can do without.
-  const bool canReread =
-      files.reference.KeepForRereading(error) && files.input.KeepForRereading(error);
-  if ((plan.size() > 1 || swapsPossible) && !canReread) {
+  // the files again. A spool that failed has taken part of a pipe with it:
+  // what is left would be judged as if it were all, so there is no verdict.
+  if (!files.reference.KeepForRereading(error) || !files.input.KeepForRereading(error)) {
     c.Problem = error;
     return c;
   }
   for (const auto& [j, k] : plan) {
-    Report r = AnalyseChannel(files, j, k, given, options, canReread);
+    Report r = AnalyseChannel(files, j, k, given, options, true);
     r.RateHz = rate;
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.

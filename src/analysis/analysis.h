@@ -34,6 +34,7 @@ struct FileFacts {
   AudioFormat Format;
   int Channel = 1;               // 1-based, of the file's channels
   bool Truncated = false;        // the data ended before its header said
+  std::int64_t FramesThere = 0;  // with Truncated: the frames the data held
   bool BeyondFullScale = false;  // float samples above full scale, compared as they are
 };
 

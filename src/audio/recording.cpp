@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -111,21 +112,49 @@ class RawWideSource final : public WideSource {
   std::size_t filled_ = 0;
 };
 
+// Writes all of size bytes, through short writes; false with errno set.
+bool WriteFully(int fd, const char* from, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, from, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;  // no progress and no reason given: the usual one
+      return false;
+    }
+    from += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// An unnamed temporary file in TMPDIR (or /tmp), as the user's
+// environment places temporary files. -1 with errno set.
+int OpenTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  name += "/tonalign-spool-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name.c_str());
+  return fd;
+}
+
 // Copies what is left of a pipe into an unnamed temporary file, after the
-// bytes already read, so the decoder can seek in it. -1 on an error.
+// bytes already read, so the decoder can seek in it. -1 on an error, with
+// errno the real reason: a spool cut short would lose samples unseen.
 int SpoolToTemporaryFile(int fd, const std::string& prefix) {
-  std::FILE* spool = std::tmpfile();
-  if (spool == nullptr) return -1;
-  const int copy = dup(fileno(spool));
-  std::fclose(spool);
+  const int copy = OpenTemporaryFile();
   if (copy < 0) return -1;
-  bool ok = write(copy, prefix.data(), prefix.size()) == static_cast<ssize_t>(prefix.size());
+  bool ok = WriteFully(copy, prefix.data(), prefix.size());
   std::vector<char> block(1 << 16);
   for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size())) != 0;) {
-    ok = got > 0 && write(copy, block.data(), static_cast<std::size_t>(got)) == got;
+    ok = got > 0 && WriteFully(copy, block.data(), static_cast<std::size_t>(got));
   }
   if (!ok) {
+    const int reason = errno != 0 ? errno : EIO;
     close(copy);
+    errno = reason;
     return -1;
   }
   return copy;
@@ -478,6 +507,9 @@ OpenResult Recording::Open(const std::string& path, std::string& error) {
 
 bool Recording::KeepForRereading(std::string& error) {
   if (regular_ || fd_ < 0) return true;
+  // A directory fails every read the same way, at its place: nothing to keep.
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) return true;
   const int spooled = SpoolToTemporaryFile(fd_, prefix_);
   if (spooled < 0) {
     error = "cannot keep a file read from a pipe in a temporary file: " +

@@ -94,7 +94,8 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     return true;
   }
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
       error = CannotWrite(path, EISDIR);
       return false;
@@ -102,6 +103,14 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     stream_ = std::fopen(path.c_str(), "wb");
     if (stream_ == nullptr) error = CannotWrite(path, errno);
     return stream_ != nullptr;
+  }
+  // The file is replaced by a rename, which its own mode does not stop: a
+  // write-protected one is refused as writing it in place would be. Root
+  // passes access(2), so for root only a file with no write bit is.
+  if (exists && (access(path.c_str(), W_OK) != 0 ||
+                 (geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))) {
+    error = CannotWrite(path, EACCES) + " (write-protected)";
+    return false;
   }
   InstallHandlers();
   std::string name = Folder(path) + "/." + BaseName(path) + ".XXXXXX";
@@ -117,7 +126,8 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
   }
   if (slot_ >= 0) std::memcpy(gTemporary[slot_], name.c_str(), name.size() + 1);
   temporary_ = name;
-  fchmod(fd, NewFileMode());
+  // A replaced file keeps its mode; a new one gets what open(2) would give.
+  fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode());
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
     error = CannotWrite(path, errno);

@@ -2,13 +2,39 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
 namespace tonalign::tools {
+namespace {
+
+// The absolute name a path would create: its folder resolved (symlinks,
+// "..", "./"), then its last name; none when the folder cannot be resolved.
+std::optional<std::string> PlaceOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved) + "/" + name;
+}
+
+}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool SameOutput(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  const std::optional<std::string> placeA = PlaceOf(a), placeB = PlaceOf(b);
+  return placeA && placeB && *placeA == *placeB;
 }
 
 }  // namespace tonalign::tools

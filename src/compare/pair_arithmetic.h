@@ -30,13 +30,29 @@ inline double PairDifference(double scaledRef, double in) {
   return std::fabs(scaledRef - in);
 }
 
-// Strictly greater: a pair exactly at the threshold passes, and so does NaN.
+// Strictly greater: a pair exactly at the threshold passes.
 inline bool DifferenceExceeds(double diff, double threshold) {
   return diff > threshold;
 }
 
+// The cheap screen of wide pairs: true for every pair that may differ,
+// including any whose difference is not a number.
+inline bool DifferenceMayExceed(double diff, double threshold) {
+  return !(diff <= threshold);
+}
+
+// The test of a pair of wide samples: as DifferenceExceeds, and a sample that
+// is not a finite number never matches (its difference is NaN, or infinite
+// and beyond any finite threshold). A NaN made by an infinite gain times a
+// zero sample is the gain's, and passes as the 16-bit pairs' would.
+inline bool WideDifferenceExceeds(double diff, double threshold, double ref, double in) {
+  if (diff <= threshold) return false;
+  return diff > threshold || !std::isfinite(ref) || !std::isfinite(in);
+}
+
+// 16-bit pairs are always numbers: the plain test, as the fast paths take it.
 inline bool PairDiffers(std::int16_t ref, std::int16_t in, double gainLinear, double threshold) {
-  return DifferenceExceeds(PairDifference(ScaledReference(ref, gainLinear), in), threshold);
+  return PairDifference(ScaledReference(ref, gainLinear), in) > threshold;
 }
 
 // A rise from at or below zero to above it.

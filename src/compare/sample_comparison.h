@@ -22,7 +22,7 @@ struct ComparedPair {
   double ScaledRef = 0.0;     // the reference sample times the linear gain
   double In = 0.0;
   double Diff = 0.0;     // |ScaledRef - In|
-  bool Differs = false;  // Diff > threshold; a pair at the threshold, or NaN, does not
+  bool Differs = false;  // Diff > threshold, or a sample is no finite number; not at it
 };
 
 // How the walk ended.
@@ -43,7 +43,7 @@ inline void FillComparedPair(ComparedPair& pair, std::int64_t sampleNo, double r
   pair.ScaledRef = scaledRef;
   pair.In = in;
   pair.Diff = PairDifference(scaledRef, in);
-  pair.Differs = DifferenceExceeds(pair.Diff, threshold);
+  pair.Differs = WideDifferenceExceeds(pair.Diff, threshold, ref, in);
 }
 
 // Reads the next pair of samples, the reference first: it must outlast the

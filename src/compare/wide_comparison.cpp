@@ -16,7 +16,15 @@ constexpr std::size_t kChunk = 32;
 
 bool WidePairDiffers(const double* ref, const double* in, std::size_t i, double gainLinear,
                      double threshold) {
-  return DifferenceExceeds(PairDifference(ref[i] * gainLinear, in[i]), threshold);
+  return WideDifferenceExceeds(PairDifference(ref[i] * gainLinear, in[i]), threshold, ref[i],
+                               in[i]);
+}
+
+// The chunk's screen: a NaN difference stops it, and the pair by pair loop
+// decides.
+bool WidePairMayDiffer(const double* ref, const double* in, std::size_t i, double gainLinear,
+                       double threshold) {
+  return DifferenceMayExceed(PairDifference(ref[i] * gainLinear, in[i]), threshold);
 }
 
 // The leading pairs within the threshold, from done on: whole chunks without
@@ -26,7 +34,7 @@ std::size_t CountMatchingWidePairsPortable(const double* ref, const double* in, 
   while (count - done >= kChunk) {
     int any = 0;
     for (std::size_t i = done; i < done + kChunk; ++i) {
-      any |= WidePairDiffers(ref, in, i, gainLinear, threshold);
+      any |= WidePairMayDiffer(ref, in, i, gainLinear, threshold);
     }
     if (any != 0) break;
     done += kChunk;
@@ -51,7 +59,8 @@ __attribute__((target("avx2"))) std::size_t CountMatchingWidePairsAvx2(
       const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(ref + i), g);
       const __m256d diff =
           _mm256_andnot_pd(signBit, _mm256_sub_pd(scaled, _mm256_loadu_pd(in + i)));
-      exceeds = _mm256_or_pd(exceeds, _mm256_cmp_pd(diff, limit, _CMP_GT_OQ));
+      // Not-less-or-equal, unordered: a NaN difference counts as over.
+      exceeds = _mm256_or_pd(exceeds, _mm256_cmp_pd(diff, limit, _CMP_NLE_UQ));
     }
     if (_mm256_movemask_pd(exceeds) != 0) break;
   }

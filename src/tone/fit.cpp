@@ -16,6 +16,19 @@ namespace {
 
 constexpr std::size_t kHeadSamples = 32768;  // for the tone's rough period
 
+// A sample that is not a finite number would leave the fit and the period
+// search quietly meaningless: it is named instead.
+void RefuseNonFinite(const double* samples, std::size_t count, std::int64_t first,
+                     const std::string& path) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    const std::string what =
+        std::isnan(samples[i]) ? "a sample that is not a number" : "an infinite sample";
+    throw ToneError("'" + path + "' holds " + what + " at sample " +
+                    std::to_string(first + static_cast<std::int64_t>(i) + 1));
+  }
+}
+
 }  // namespace
 
 void FitToRecording(Options& o) {
@@ -45,6 +58,7 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
   const std::int64_t first = stream.SamplesConsumed();
   const auto seen = stream.Lookahead(kHeadSamples);
   const std::vector<double> head(seen.begin(), seen.end());
+  RefuseNonFinite(head.data(), head.size(), first, path);
   const auto period = tonalign::EstimatePeriod(head);
   if (!period)
     throw ToneError("'" + path + "' holds no tone after sample " + std::to_string(o.fitSkip));
@@ -56,9 +70,11 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
       // An empty buffer: one sample read refills it, or tells the end.
       double sample;
       if (!stream.ReadSample(sample)) break;
+      RefuseNonFinite(&sample, 1, n, path);
       fit.Add(n++, sample);
       continue;
     }
+    RefuseNonFinite(stream.BufferedData(), count, n, path);
     fit.Add(stream.BufferedData(), count, n);
     n += static_cast<std::int64_t>(count);
     stream.ConsumeSamples(count);

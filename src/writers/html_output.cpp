@@ -203,9 +203,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
   if (r.Advised) {
     const Advice& a = *r.Advised;
     h += "<h3>Advice</h3><p>Criteria that pass the recording where it has no faults";
-    h += a.HidesFaults ? " (it has faults: these criteria fail it, and any that passed it "
-                         "would hide them)"
-                       : "";
+    if (a.HidesFaults) h += " (" + MarkupText(HiddenFaultsText(a)) + ")";
     h += ":</p><pre>";
     for (const std::string& line : AdviceShellLines(r, a)) h += MarkupText(line) + "\n";
     h += "</pre>\n";

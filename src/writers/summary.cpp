@@ -101,10 +101,7 @@ void WriteAdvice(std::FILE* out, const Report& r) {
                  Ll(a.InputTrimEnd));
   }
   if (a.HidesFaults) {
-    std::fprintf(out,
-                 "  the recording has faults (%lld event%s beyond its noise): these criteria "
-                 "fail it, and any that passed it would hide them\n",
-                 Ll(a.FaultEvents), a.FaultEvents == 1 ? "" : "s");
+    std::fprintf(out, "  %s\n", HiddenFaultsText(a).c_str());
   }
   if (a.FitSuggested) {
     std::fprintf(out,

@@ -169,7 +169,7 @@ std::vector<std::string> Warnings(const Report& r) {
         std::pair<const FileFacts&, const char*>{r.Input, "recording"}}) {
     if (facts.Truncated) {
       w.push_back(std::string("the ") + which + "'s data ends before its header says: the " +
-                  Integer(facts.Format.Frames) + " frames there were compared");
+                  Integer(facts.FramesThere) + " frames there were compared");
     }
     if (facts.BeyondFullScale) {
       w.push_back(std::string("the ") + which +
@@ -257,6 +257,16 @@ std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
   }
   lines.push_back(tools::ShellCommand(AdvisedCommand(r, a)));
   return lines;
+}
+
+std::string HiddenFaultsText(const Advice& a) {
+  if (a.FaultEvents > 0) {
+    return "the recording has faults (" + Integer(a.FaultEvents) + " event" +
+           (a.FaultEvents == 1 ? "" : "s") +
+           " beyond its noise): these criteria fail it, and any that passed it would hide them";
+  }
+  return "the recording has a fault that these criteria do not show (a difference beyond its "
+         "noise and drift, or a change of level): any criteria that pass it hide the fault";
 }
 
 std::vector<std::string> FitShellLines(const Report& r, const Advice& a) {

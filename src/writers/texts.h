@@ -40,6 +40,11 @@ std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a);
 // that: for a recording whose clock drifts.
 std::vector<std::string> FitShellLines(const Report& r, const Advice& a);
 
+// Why no criteria pass a recording that has faults, in words that agree
+// with the count: events the advice's run still sees, or a fault only the
+// criteria given show (a difference beyond the noise, a change of level).
+std::string HiddenFaultsText(const Advice& a);
+
 // The fitted sine's signal-to-noise ratio (harmonics left out) and its
 // THD+N (harmonics and noise against the tone), in dB.
 double SnrDb(const SineModel& m);

@@ -181,6 +181,18 @@ status, data, _ = report("reff.wav", "loud.wav", "1", "6.0206", "-40", "0")
 check(status == 0 and data and any("beyond full scale" in w for w in data["warnings"]),
       f"float beyond full scale, compared as it is: {status} {data and data['warnings']}")
 
+# A sample that is not a number, or infinite, is never a match.
+nan, inf = float("nan"), float("inf")
+for name, changes, first in (("nan-tail", {i: nan for i in range(2000, 9000)}, 2001),
+                             ("nan-one", {4000: nan}, 4001),
+                             ("inf-one", {4000: inf}, 4001),
+                             ("minus-inf-one", {4000: -inf}, 4001)):
+    values = [changes.get(i, v / 32768) for i, v in enumerate(ref16[:9000])]
+    write_float(f"{name}.wav", values)
+    status, data, err = report("reff.wav", f"{name}.wav", "1", "0", "-40", "0")
+    check(status == 1 and data and data["first_errors"][:1] == [first],
+          f"{name}: {status} {data and data['first_errors'][:3]} {err}")
+
 # == Files that allow no verdict: one line, status 2 ==
 sox("-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", "clean.raw", "r44.wav")
 with open("ref.wav", "rb") as f:
@@ -196,9 +208,11 @@ BAD = [("ref.wav", "r44.wav", "48000 Hz"), ("cut-header.wav", "clean.wav", "refe
        ("--rate", "44100", "ref.wav", "clean.wav", "contradicts")]
 for *files, words in [(a, b, c) for a, b, c in BAD[:4]] + [tuple(BAD[4][:4]) + (BAD[4][4],)]:
     result = run(REPORT, *files, *CRITERIA)
-    out = result.stdout.decode()
+    out, err = result.stdout.decode(), result.stderr.decode()
     check(result.returncode == 2 and out.startswith("ERROR: ") and words in out.splitlines()[0],
           f"{files}: status {result.returncode}, {out[:160]!r}")
+    check(err.startswith("tonalign-report: ") and words in err,
+          f"{files}: the reason not on standard error: {err[:160]!r}")
 # A data chunk shorter than its header says: what is there is compared, and named.
 with open("clean.wav", "rb") as f:
     clean = f.read()
@@ -208,6 +222,17 @@ status, data, _ = report("ref.wav", "cut-data.wav", *CRITERIA)
 check(status == 0 and data["input_samples"] == (len(clean) - 44 - 4000) // 2 and
       any("ends before its header" in w for w in data["warnings"]),
       f"a cut data chunk: {status} {data and data['warnings']}")
+
+# A FLAC file cut short: the frames decoded, not the header's count, are named.
+with open("clean.flac", "rb") as f:
+    flac = f.read()
+with open("cut.flac", "wb") as f:
+    f.write(flac[:len(flac) * 2 // 3])
+status, data, _ = report("ref.wav", "cut.flac", *CRITERIA)
+cut_words = [w for w in (data["warnings"] if data else []) if "ends before its header" in w]
+check(data and 0 < data["input_samples"] < 9880 and cut_words and
+      f"the {data['input_samples']} frames there" in cut_words[0],
+      f"a cut FLAC file: {status} {data and data['input_samples']} {cut_words}")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -92,6 +92,7 @@ for bad in ("\ufffe", "\uffff", "\x01", "]]>"):
 with open("m.csv", "w") as f:
     f.write("clean,ref.pcm,clean.pcm,1,0,-40,0\n")
 os.symlink("glitch.pcm", "link-to-glitch.pcm")
+os.mkdir("sub")
 before = {n: open(n, "rb").read() for n in ("glitch.pcm", "m.csv", "ref.pcm")}
 REFUSED = [
     ["--json", "glitch.pcm", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
@@ -101,6 +102,9 @@ REFUSED = [
     ["--json", "clean.pcm", "--manifest", "m.csv"],
     ["--json", "-", "--junit", "-", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
     ["--json", "same.out", "--junit", "same.out", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
+    ["--json", "x.out", "--html", "./x.out", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
+    ["--junit", "sub/../y.out", "--json", f"{work}/y.out", "ref.pcm", "glitch.pcm", "1", "0", "-40",
+     "0"],
     ["--events", "1001", "ref.pcm", "glitch.pcm", "1", "0", "-40", "0"],
     ["--json", "/dev/full", "ref.pcm", "clean.pcm", "1", "0", "-40", "0"],
     ["--html", "ok.html", "--json", "/nonexistent/dir/x.json", "ref.pcm", "clean.pcm", "1", "0",
@@ -110,6 +114,7 @@ for arguments in REFUSED:
     expect_status(report(*arguments), 2, " ".join(arguments))
 check(before == {n: open(n, "rb").read() for n in before}, "an input was changed by a refused run")
 check(not any(n.startswith(".") for n in os.listdir(".")), f"temporary files left: {os.listdir('.')}")
+check(not os.path.exists("x.out") and not os.path.exists("y.out"), "a refused run wrote an output")
 with open("/dev/full", "w") as full:
     expect_status(report("ref.pcm", "clean.pcm", "1", "0", "-40", "0", stdout=full), 2,
                   "summary to /dev/full")
@@ -124,6 +129,19 @@ result = report("--json", "kept.json", "--junit", "/dev/full", "ref.pcm", "clean
 expect_status(result, 2, "--junit /dev/full")
 kept = open("kept.json").read()
 check(kept == "old" or json.loads(kept)["status"] == 0, f"kept.json half-written: {kept[:80]!r}")
+
+# An existing report the user may not write is refused and left as it was;
+# one that is replaced keeps its mode.
+for name, mode, status in (("protected.json", 0o444, 2), ("shared.json", 0o664, 0),
+                           ("private.json", 0o600, 0)):
+    with open(name, "w") as f:
+        f.write("old")
+    os.chmod(name, mode)
+    result = report("--json", name, "ref.pcm", "clean.pcm", "1", "0", "-40", "0")
+    expect_status(result, status, f"--json over a file of mode {mode:o}")
+    kept = open(name).read()
+    check((kept == "old") == (status == 2) and os.stat(name).st_mode & 0o7777 == mode,
+          f"{name}: {kept[:40]!r}, mode {os.stat(name).st_mode & 0o7777:o}")
 
 # == The manifest: no row dropped, no false green ==
 os.mkdir("rows")

@@ -96,6 +96,32 @@ run = subprocess.run([TONEGEN, "--fit", silent, "-o", path("x.pcm")], capture_ou
 if run.returncode != 2 or "no tone" not in run.stderr:
     failures.append(f"silence: status {run.returncode}, {run.stderr!r}")
 
+# A sample that is not a number, in the head the period is found in or past
+# it, is named where it is, not taken for the lack of a tone.
+import math
+import struct
+
+
+def write_float_wav(name, values):
+    data = struct.pack(f"<{len(values)}f", *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
+    with open(name, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)))
+        f.write(data)
+
+
+for at, value, words in [(2000, math.nan, "not a number at sample 2001"),
+                         (40000, math.nan, "not a number at sample 40001"),
+                         (5000, math.inf, "an infinite sample at sample 5001")]:
+    values = [0.5 * math.sin(2 * math.pi * i / 48) for i in range(60000)]
+    values[at] = value
+    write_float_wav(path("odd.wav"), values)
+    run = subprocess.run([TONEGEN, "--fit", path("odd.wav"), "-o", path("x.pcm")],
+                         capture_output=True, text=True)
+    if run.returncode != 2 or words not in run.stderr:
+        failures.append(f"{value} at {at}: status {run.returncode}, {run.stderr!r}")
+
 shutil.rmtree(work)
 for f in failures:
     print("FAIL " + f)

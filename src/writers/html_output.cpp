@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "common/escape.h"
+#include "writers/findings.h"
 #include "writers/outputs.h"
 #include "writers/texts.h"
 
@@ -121,6 +122,25 @@ std::string EventPlot(const Report& r, const Event& e, const OutputOptions& o) {
   return s;
 }
 
+// The advice: its commands, then its notes, and the route against the
+// recording's own tone where the clocks drift.
+std::string AdviceHtml(const AdviceFindings& a) {
+  std::string h = "<h3>Advice</h3><p>Criteria that pass the recording where it has no faults";
+  if (a.Checked) h += ", checked by a run over the files";
+  h += ":</p><pre>";
+  for (const std::string& line : a.ShellLines) h += MarkupText(line) + "\n";
+  h += "</pre>\n";
+  for (const auto& note : {a.TrimNote, a.HiddenFaults}) {
+    if (note) h += "<p>" + MarkupText(*note) + "</p>\n";
+  }
+  if (a.DriftNote) {
+    h += "<p>" + MarkupText(*a.DriftNote) + ":</p><pre>";
+    for (const std::string& line : a.FitLines) h += MarkupText(line) + "\n";
+    h += "</pre>\n";
+  }
+  return h;
+}
+
 std::string CaseHtml(const Case& c, const OutputOptions& given) {
   const Report& r = c.Result;
   const OutputOptions o{RateOf(r, given.Rate)};
@@ -167,6 +187,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
            EventPlot(r, e, o) + "\n";
     }
   }
+  const Findings f = FindingsOf(r);
   h += "<h3>Findings</h3><ul>";
   if (r.MeasuredGainDb) {
     h += "<li>measured gain " + Format("%.3f", *r.MeasuredGainDb) + " dB (stated " +
@@ -176,11 +197,14 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
     h += "<li>frequency offset of the input " + Format("%+.3f", *r.FrequencyOffsetPpm) + " ppm" +
          (r.DriftExplains ? ": drift explains the differences" : "") + "</li>";
   }
-  if (r.PassingTolerance && !std::isinf(*r.PassingTolerance) && !r.Advised) {
-    h += "<li>lowest passing Tolerance " + Format("%.1f", *r.PassingTolerance) + " dB; with a " +
-         Format("%.0f", kMarginDb) + " dB margin: <code>" + MarkupText(SuggestedCommand(r)) +
-         "</code></li>";
+  if (f.SuggestedCommand) {
+    h += "<li>lowest passing Tolerance " +
+         (std::isinf(*r.PassingTolerance) ? std::string("any (no sample differs)")
+                                          : Format("%.1f", *r.PassingTolerance) + " dB") +
+         "; with a " + Format("%.0f", kMarginDb) + " dB margin: <code>" +
+         MarkupText(*f.SuggestedCommand) + "</code></li>";
   }
+  if (f.ToleranceWarning) h += "<li>warning: " + MarkupText(*f.ToleranceWarning) + "</li>";
   const ToneFacts& t = r.Tone;
   for (const auto& [label, model] :
        {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {
@@ -198,16 +222,9 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
          " samples apart (differences up to " + Format("%.2f", t.Alignment->OffsetError) +
          " from that alone)</li>";
   }
-  for (const std::string& w : Warnings(r)) h += "<li>warning: " + MarkupText(w) + "</li>";
+  for (const std::string& w : f.Warnings) h += "<li>warning: " + MarkupText(w) + "</li>";
   h += "</ul>\n";
-  if (r.Advised) {
-    const Advice& a = *r.Advised;
-    h += "<h3>Advice</h3><p>Criteria that pass the recording where it has no faults";
-    if (a.HidesFaults) h += " (" + MarkupText(HiddenFaultsText(a)) + ")";
-    h += ":</p><pre>";
-    for (const std::string& line : AdviceShellLines(r, a)) h += MarkupText(line) + "\n";
-    h += "</pre>\n";
-  }
+  if (f.Advice) h += AdviceHtml(*f.Advice);
   h += "</section>\n";
   return h;
 }

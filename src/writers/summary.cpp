@@ -3,6 +3,7 @@
 
 #include "common/escape.h"
 #include "common/exit_status.h"
+#include "writers/findings.h"
 #include "writers/outputs.h"
 #include "writers/texts.h"
 
@@ -84,36 +85,23 @@ void WriteTone(std::FILE* out, const Report& r, const OutputOptions& o) {
   }
 }
 
-void WriteAdvice(std::FILE* out, const Report& r) {
-  if (!r.Advised) return;
-  const Advice& a = *r.Advised;
+void WriteAdvice(std::FILE* out, const AdviceFindings& a) {
   std::fprintf(out,
                "\nadvice: criteria that pass the recording where it has no faults (the "
                "reference's cycle, the measured gain, the tolerance 6 dB above what is left)%s:\n",
                a.Checked ? ", checked by a run over the files" : "");
-  for (const std::string& line : AdviceShellLines(r, a)) {
-    std::fprintf(out, "    %s\n", line.c_str());
-  }
-  if (a.InputTrimEnd > 0) {
-    std::fprintf(out,
-                 "  (the recording's last %lld samples go: the reference ends first, or they are "
-                 "no settled tone, as a codec's last frame leaves them)\n",
-                 Ll(a.InputTrimEnd));
-  }
-  if (a.HidesFaults) {
-    std::fprintf(out, "  %s\n", HiddenFaultsText(a).c_str());
-  }
-  if (a.FitSuggested) {
-    std::fprintf(out,
-                 "  the clock drift adds differences up to %.1f by the end, which this tolerance "
-                 "absorbs; compare against the recording's own fitted sine instead:\n",
-                 a.DriftError);
-    for (const std::string& line : FitShellLines(r, a)) std::fprintf(out, "    %s\n", line.c_str());
+  for (const std::string& line : a.ShellLines) std::fprintf(out, "    %s\n", line.c_str());
+  if (a.TrimNote) std::fprintf(out, "  (%s)\n", a.TrimNote->c_str());
+  if (a.HiddenFaults) std::fprintf(out, "  %s\n", a.HiddenFaults->c_str());
+  if (a.DriftNote) {
+    std::fprintf(out, "  %s:\n", a.DriftNote->c_str());
+    for (const std::string& line : a.FitLines) std::fprintf(out, "    %s\n", line.c_str());
   }
 }
 
 void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
   const RunParameters& p = r.Parameters;
+  const Findings f = FindingsOf(r);
   if (r.MeasuredGainDb) {
     std::fprintf(out, "measured gain: %.3f dB (stated %.2f dB)\n", *r.MeasuredGainDb, p.Gain);
   }
@@ -135,18 +123,14 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
       std::fprintf(out, "lowest passing Tolerance at ErrorLimit %d: %.1f dB\n", p.ErrorLimit,
                    std::round(*r.PassingTolerance * 10.0) / 10.0 + 0.0);
     }
-    if (!r.Advised) {
-      std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, SuggestedCommand(r).c_str());
+    if (f.SuggestedCommand) {
+      std::fprintf(out, "with a %.0f dB margin:  %s\n", kMarginDb, f.SuggestedCommand->c_str());
     }
-    if (r.ToleranceWouldHide) {
-      std::fprintf(out,
-                   "warning: that tolerance would hide events that are not noise "
-                   "(dropouts, slips, ...): fix the recording rather than the criteria\n");
-    }
+    if (f.ToleranceWarning) std::fprintf(out, "warning: %s\n", f.ToleranceWarning->c_str());
   }
   WriteTone(out, r, o);
-  WriteAdvice(out, r);
-  for (const std::string& w : Warnings(r)) std::fprintf(out, "warning: %s\n", w.c_str());
+  if (f.Advice) WriteAdvice(out, *f.Advice);
+  for (const std::string& w : f.Warnings) std::fprintf(out, "warning: %s\n", w.c_str());
 }
 
 }  // namespace

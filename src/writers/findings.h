@@ -1,0 +1,35 @@
+// What a report shows, decided once for every output: which commands, notes
+// and warnings a case gets. The summary, the HTML page and the JSON read
+// these, each in its own format, so no output can leave out what another
+// shows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace tonalign::report {
+
+struct AdviceFindings {
+  bool Checked = false;                     // by a run over the files
+  std::vector<std::string> ShellLines;      // the advised criteria, ready to run
+  std::optional<std::string> TrimNote;      // why the recording's end goes
+  std::optional<std::string> HiddenFaults;  // passing would hide faults
+  std::optional<std::string> DriftNote;     // the drift's share of the tolerance
+  std::vector<std::string> FitLines;        // the recording against its own tone
+};
+
+struct Findings {
+  // The lowest passing tolerance with its margin, where no advice stands
+  // in for it.
+  std::optional<std::string> SuggestedCommand;
+  std::optional<std::string> ToleranceWarning;  // that tolerance would hide events
+  std::optional<AdviceFindings> Advice;
+  std::vector<std::string> Warnings;
+};
+
+Findings FindingsOf(const Report& r);
+
+}  // namespace tonalign::report

@@ -5,7 +5,6 @@ TONALIGN_BIN (the folder of the built programs) and TONALIGN_SOURCE set."""
 import concurrent.futures
 import os
 import pathlib
-import shlex
 import subprocess
 
 import numpy as np
@@ -19,7 +18,8 @@ SOURCE = pathlib.Path(os.environ["TONALIGN_SOURCE"])
 
 
 def cli(*arguments):
-    out = subprocess.run([BIN / "tonalign", *map(str, arguments)], capture_output=True).stdout.decode()
+    out = subprocess.run([BIN / "tonalign", *map(str, arguments)], capture_output=True).stdout.decode(
+        errors="surrogateescape")
     errors = [int(line.split("#")[1].split(".")[0]) for line in out.splitlines()
               if line.startswith("Error: SampleNo #")]
     status = 0 if out.endswith("Done.\n") else 1
@@ -31,25 +31,14 @@ def check_agrees(result, expected):
 
 
 def make_case(path, folder):
-    """The fixtures of a golden case, made as run_case.sh makes them; its run arguments."""
-    directives = path.read_bytes().split(b"--- stdout")[0].decode("utf-8", "surrogateescape").splitlines()
-    run = None
-    for line in directives:
-        if not line.strip() or line.startswith("#"):
-            continue
-        verb, *words = shlex.split(line)
-        if verb == "run":
-            run = words
-        elif verb in ("stdout", "stdout-closed", "audio"):
-            return None  # a case about tonalign's output channel or its raw reading of a header
-        elif verb not in ("status",):
-            script = {"values": f'"{BIN}/tonegen" --values "$2" -o "$1"',
-                      "tone": f'f=$1; shift; "{BIN}/tonegen" "$@" -o "$f"',
-                      "bytes": 'printf "$2" > "$1"', "dir": 'mkdir -p "$1"',
-                      "concat": 'o=$1; shift; cat "$@" > "$o"', "size": 'truncate -s "$2" "$1"',
-                      "poke": 'printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none'}[verb]
-            subprocess.run(["bash", "-c", script, "case", *words], cwd=folder, check=True)
-    return run
+    """The fixtures of a golden case, made by the golden tests' own interpreter; its run
+    arguments, or None for a case about tonalign's output channel or raw header reading."""
+    out = subprocess.run([str(SOURCE / "tests" / "golden" / "run_case.sh"), "--fixtures",
+                          f"{BIN}/tonegen", str(path), str(folder)],
+                         check=True, capture_output=True).stdout
+    if not out:
+        return None
+    return [os.fsdecode(word) for word in out.split(b"\0")[:-1]]
 
 
 GOLDEN = sorted((SOURCE / "tests" / "golden" / "golden").glob("*.case"))

@@ -25,11 +25,21 @@
 # rewritten from the run (its status is still checked).
 # With a fourth argument, the path of tonalign-report, the case also checks
 # that the report gives tonalign's status and error positions.
+#
+#   run_case.sh --fixtures TONEGEN CASE FOLDER
+# only makes the case's fixtures in FOLDER and prints tonalign's arguments,
+# each ended by a NUL byte, for another front end to run the same case;
+# nothing for a case about tonalign's output channel or its raw reading of
+# an audio file's header.
 set -u
-tonalign=$1 tonegen=$2 case_file=$3 report=${4:-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+fixtures_only=
+if [ "${1:-}" = --fixtures ]; then
+  fixtures_only=yes tonalign= tonegen=$2 case_file=$3 report= work=$4
+else
+  tonalign=$1 tonegen=$2 case_file=$3 report=${4:-}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 sed '/^--- stdout$/,$d' "$case_file" > "$work/.directives"
 sed '1,/^--- stdout$/d' "$case_file" > "$work/.expected"
 
@@ -57,6 +67,11 @@ while IFS= read -r line; do
   esac
 done < .directives
 [ -n "$expected_status" ] || { echo "the case gives no status" >&2; exit 1; }
+if [ -n "$fixtures_only" ]; then
+  rm -f .directives .expected
+  [ -z "$stdout_target" ] && [ -z "$audio" ] && printf '%s\0' "${args[@]}"
+  exit 0
+fi
 
 # Checksums of the fixtures; files of gigabytes (sparse ones) by size and
 # modification time, which reading them does not change either.

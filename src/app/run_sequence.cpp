@@ -88,20 +88,14 @@ void PrintEnding(const RunOutcome& outcome, const RunParameters& p) {
 
 }  // namespace
 
-int RunTonalign(int argc, char** argv) {
-  PrintBanner();
+int RunTonalign(const std::string& refFile, const std::string& inFile, const Criteria& criteria) {
   Printer printer;
-  if (!CheckArgumentCount(argc)) {
-    PrintEnding(RunOutcome{}, printer.Parameters());
-    return FinishOutput(ExitStatus(RunEnding::WrongArgumentCount));
-  }
-  const Criteria criteria = ConvertCriteria({argv + 3, static_cast<std::size_t>(argc - 3)});
   RunOptions options;
   if (criteria.VerboseLevel > 1) options.Pairs = PairsWanted::Every;
   const RunOutcome outcome =
-      Run(MakeParameters(argv[1], argv[2], criteria), printer, options).Verdict;
-  if (outcome.Ending == RunEnding::ReferenceOpenFailed) PrintReferenceOpenFailure(argv[1]);
-  if (outcome.Ending == RunEnding::InputOpenFailed) PrintInputOpenFailure(argv[2]);
+      Run(MakeParameters(refFile, inFile, criteria), printer, options).Verdict;
+  if (outcome.Ending == RunEnding::ReferenceOpenFailed) PrintReferenceOpenFailure(refFile.c_str());
+  if (outcome.Ending == RunEnding::InputOpenFailed) PrintInputOpenFailure(inFile.c_str());
   PrintEnding(outcome, printer.Parameters());
   return FinishOutput(ExitStatus(outcome.Ending));
 }

@@ -4,9 +4,14 @@
 // verdict: every ending of a run is here, each through FinishOutput.
 #pragma once
 
+#include <string>
+
+#include "run/run_parameters.h"
+
 namespace tonalign {
 
-// The whole run over main's arguments; gives the exit status.
-int RunTonalign(int argc, char** argv);
+// The whole run after the banner, every line printed as it happens; gives
+// the exit status.
+int RunTonalign(const std::string& refFile, const std::string& inFile, const Criteria& criteria);
 
 }  // namespace tonalign

@@ -147,6 +147,18 @@ class ArrayWide final : public tonalign::WideSource {
   bool& beyond_;
 };
 
+// The trims of a comparison, checked for the command line's ranges.
+tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64_t trimEnd) {
+  if (trimEnd > tonalign::report::kMostTrimEnd) {
+    throw py::value_error("trim_end must be from 0 to " +
+                          std::to_string(tonalign::report::kMostTrimEnd));
+  }
+  tonalign::report::Options options;
+  options.ReferenceStart = referenceStart;
+  options.InputTrimEnd = trimEnd;
+  return options;
+}
+
 // The criteria as tonalign takes them, checked for its ranges.
 tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double toleranceDb,
                               long long skip) {
@@ -475,9 +487,10 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "compare_files",
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
-         double toleranceDb, long long skip, int channel, int refChannel, double rate) {
+         double toleranceDb, long long skip, int channel, int refChannel, double rate,
+         std::int64_t referenceStart, std::int64_t trimEnd) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
-        tonalign::report::Options options;
+        tonalign::report::Options options = TrimmedOptions(referenceStart, trimEnd);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -498,12 +511,13 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
-      py::arg("rate"));
+      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"));
 
   m.def(
       "compare_arrays",
       [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
-         double toleranceDb, long long skip, int channel, int refChannel, double rate) {
+         double toleranceDb, long long skip, int channel, int refChannel, double rate,
+         std::int64_t referenceStart, std::int64_t trimEnd) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -514,7 +528,7 @@ PYBIND11_MODULE(_core, m) {
                                 ", the reference " + std::to_string(a.channels));
         }
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
-        tonalign::report::Options options;
+        tonalign::report::Options options = TrimmedOptions(referenceStart, trimEnd);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         std::vector<Case> cases;
@@ -531,5 +545,5 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
-      py::arg("rate"));
+      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"));
 }

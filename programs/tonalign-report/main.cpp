@@ -56,6 +56,9 @@ constexpr const char* kUsage =
     "                   the recording against the reference's channel of the same\n"
     "                   number, or its only one)\n"
     "  --ref-channel N  the reference's channel, where it differs\n"
+    "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
+    "                   if its first N samples were cut (no file is changed)\n"
+    "  --trim-end N     leave out the recording's last N samples\n"
     "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
@@ -116,7 +119,9 @@ enum OptionId {
   kQuiet,
   kVersion,
   kChannel,
-  kRefChannel
+  kRefChannel,
+  kReferenceStart,
+  kTrimEnd
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -131,6 +136,8 @@ const option kOptions[] = {
     {"manifest", required_argument, nullptr, kManifest},
     {"channel", required_argument, nullptr, kChannel},
     {"ref-channel", required_argument, nullptr, kRefChannel},
+    {"reference-start", required_argument, nullptr, kReferenceStart},
+    {"trim-end", required_argument, nullptr, kTrimEnd},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -178,6 +185,12 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kRefChannel:
       c.analysis.ReferenceChannel = static_cast<int>(WholeNumber("--ref-channel", value, 1, 1024));
+      break;
+    case kReferenceStart:
+      c.analysis.ReferenceStart = WholeNumber("--reference-start", value, 0, 1LL << 62);
+      break;
+    case kTrimEnd:
+      c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, tonalign::report::kMostTrimEnd);
       break;
     case kRate: {
       char* end = nullptr;

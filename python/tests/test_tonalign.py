@@ -187,19 +187,44 @@ def test_delay_advice_and_sine_come_from_the_fitted_tones(delay, ppm):
     assert 75 < result.sine["input"]["snr_db"] < 85
     advice = result.advice
     assert advice["hides_faults"] is False and advice["checked"] is True
-    # The advised criteria pass it as tonalign would, after the trims.
-    trimmed = tonalign.compare(reference[advice["reference_trim"]:],
-                               recording[:recording.size - advice["input_trim_end"]],
-                               advice["error_limit"], advice["gain_db"], advice["tolerance_db"],
-                               advice["skip_samples"])
-    assert trimmed.passed, trimmed
+    # The advised criteria pass it as given, its trims as arguments: the same
+    # as slicing the arrays, which tonalign would need.
+    criteria = dict(error_limit=advice["error_limit"], gain_db=advice["gain_db"],
+                    tolerance_db=advice["tolerance_db"], skip=advice["skip_samples"],
+                    reference_start=advice["reference_trim"], trim_end=advice["input_trim_end"])
+    assert tonalign.compare(reference, recording, **criteria).passed
+    sliced = tonalign.compare(reference[advice["reference_trim"]:],
+                              recording[:recording.size - advice["input_trim_end"]],
+                              *list(criteria.values())[:4])
+    assert sliced.passed, sliced
     # A 10 ms dropout fails them.
     faulty = recording.copy()
     faulty[50000:50480] = 0
-    assert not tonalign.compare(reference[advice["reference_trim"]:],
-                                faulty[:faulty.size - advice["input_trim_end"]],
-                                advice["error_limit"], advice["gain_db"], advice["tolerance_db"],
-                                advice["skip_samples"]).passed
+    assert not tonalign.compare(reference, faulty, **criteria).passed
+
+
+def test_the_advised_command_passes_the_files_and_changes_none(tmp_path):
+    # The reference starts 1000 samples earlier than the recording and ends
+    # first, so the advice needs both trims; its one command, run as it
+    # stands on the files, passes them and leaves them as they were, and
+    # fails a copy of the recording with a click.
+    tone = np.round(16000 * np.sin(2 * np.pi * 997 / 48000 * np.arange(60000))).astype(np.int16)
+    tone = (tone + np.random.default_rng(3).normal(0, 1.0, tone.size)).astype(np.int16)
+    (tmp_path / "ref.pcm").write_bytes(tone[:50000].tobytes())
+    (tmp_path / "rec.pcm").write_bytes(tone[1000:].tobytes())
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    advice = tonalign.compare(tmp_path / "ref.pcm", tmp_path / "rec.pcm").advice
+    assert advice["reference_trim"] > 0 and advice["input_trim_end"] > 0
+    command = advice["command"]
+    assert command[0] == "tonalign-report"
+    run = subprocess.run([BIN / command[0], *command[1:]], cwd=tmp_path, capture_output=True)
+    assert run.returncode == 0, run.stdout.decode()
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    clicked = tone[1000:].copy()
+    clicked[20000] += 3000
+    (tmp_path / "rec.pcm").write_bytes(clicked.tobytes())
+    assert subprocess.run([BIN / command[0], *command[1:]], cwd=tmp_path,
+                          capture_output=True).returncode == 1
 
 
 def test_a_fault_under_drift_is_not_taken_for_the_drift():

@@ -112,7 +112,7 @@ def _is_path(value):
 
 
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
-            channel=None, ref_channel=None, rate=None):
+            channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -124,7 +124,11 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     channel, ref_channel: the channel to compare (from 1); by default every
     channel of the recording against the reference's of the same number, or
     its only one. rate: the sample rate in Hz, for times (a file's header
-    gives its own).
+    gives its own). reference_start, trim_end: the comparison as if the
+    reference's first reference_start samples and the recording's last
+    trim_end samples were cut, without touching either (the advice's
+    reference_trim and input_trim_end; tonalign-report's --reference-start
+    and --trim-end).
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -140,8 +144,10 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
         _check_number("rate", rate)
         if not rate > 0:
             raise ValueError("rate must be above 0")
+    for name, value in (("reference_start", reference_start), ("trim_end", trim_end)):
+        _check_int(name, value, 0, what="a count of samples")
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
-                ref_channel or 0, float(rate or 0.0))
+                ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end))
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

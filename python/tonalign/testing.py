@@ -39,8 +39,8 @@ def assert_tone_matches(reference, recording, *, html=None, **criteria):
             lines.append("  the recording has faults: no criteria pass it without hiding them")
         lines.append(f"  advised (passes it where it has no faults): {result.suggested_command}")
         if advice["reference_trim"] or advice["input_trim_end"]:
-            lines.append(f"    after trimming {advice['reference_trim']} samples from the "
-                         f"reference's start and {advice['input_trim_end']} from the recording's end")
+            lines.append(f"    in Python: reference_start={advice['reference_trim']}, "
+                         f"trim_end={advice['input_trim_end']}")
     if html is not None:
         lines.append(f"  report: {os.fspath(html)}")
     raise AssertionError("\n".join(lines))

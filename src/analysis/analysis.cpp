@@ -15,6 +15,7 @@
 #include "analysis/measure.h"
 #include "audio/recording.h"
 #include "compare/pair_arithmetic.h"
+#include "pcm/held_back.h"
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
 #include "tone/fit.h"
@@ -401,12 +402,13 @@ struct Opened {
 
 template <typename Stream>
 RunResult RunChannels(Opened& files, int refChannel, int inChannel, const RunParameters& given,
-                      RunListener& listener, const RunOptions& run,
+                      std::int64_t referenceStart, RunListener& listener, const RunOptions& run,
                       const std::shared_ptr<DecodeProblems>& refProblems,
                       const std::shared_ptr<DecodeProblems>& inProblems) {
   Stream reference, input;
   files.reference.OpenChannel(refChannel, reference, refProblems);
   files.input.OpenChannel(inChannel, input, inProblems);
+  reference.SkipSamples(referenceStart);
   return RunOpened(reference, input, given, listener, run);
 }
 
@@ -632,7 +634,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.ErrorLimit = errorLimit;
   a.GainDb = gainDb;
   a.SkipSamples = plan->SkipSamples;
-  a.ReferenceTrim = plan->ReferenceTrim;
+  a.ReferenceTrim = options.ReferenceStart + plan->ReferenceTrim;
   a.Offset = plan->Offset;
   a.DriftError = driftError;
   a.Checked = checked.ComparedPairs > 0;
@@ -642,6 +644,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
       checked.LastSampleNo <= lastSample) {
     a.InputTrimEnd = std::max<std::int64_t>(0, *checked.InputSamples - checked.LastSampleNo + 1);
   }
+  a.InputTrimEnd += options.InputTrimEnd;
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
   const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
   a.ToleranceDb = ToleranceFor(needed, gain);
@@ -714,10 +717,29 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   }
 }
 
+// The opener's streams as the trims in the options leave them: the
+// reference started later, the recording's end held back.
+template <typename Stream>
+StreamOpener<Stream> Trimmed(const StreamOpener<Stream>& open, const Options& options) {
+  if (options.ReferenceStart == 0 && options.InputTrimEnd == 0) return open;
+  return [open, start = options.ReferenceStart, end = options.InputTrimEnd](Stream& reference,
+                                                                            Stream& input) {
+    if (end == 0) {
+      open(reference, input);
+    } else {
+      auto whole = std::make_unique<Stream>();
+      open(reference, *whole);
+      input.Open(HoldingBack(std::move(whole), end));
+    }
+    reference.SkipSamples(start);
+  };
+}
+
 // The analysis over two streams the opener opens, into r; then the advice.
 template <typename Stream>
-void AnalyseInto(Report& r, const StreamOpener<Stream>& open, const RunParameters& given,
+void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunParameters& given,
                  const Options& options, bool canReread = true) {
+  const StreamOpener<Stream> open = Trimmed(untrimmed, options);
   Heads heads;
   {
     Stream reference, input;
@@ -783,14 +805,15 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunPar
 // Whether two channels match: the walk reaches an end of either file with
 // fewer differing pairs than the error limit. A channel copied from another
 // is as long as it, so the reference running out counts as a match here.
-bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParameters& given) {
+bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParameters& given,
+                   std::int64_t referenceStart) {
   struct Quiet final : RunListener {
   } quiet;
-  const RunResult result = AnyWide(files)
-                               ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1,
-                                                         given, quiet, {}, nullptr, nullptr)
-                               : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1,
-                                                           given, quiet, {}, nullptr, nullptr);
+  const RunResult result =
+      AnyWide(files) ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, given,
+                                               referenceStart, quiet, {}, nullptr, nullptr)
+                     : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, given,
+                                                 referenceStart, quiet, {}, nullptr, nullptr);
   const RunEnding e = result.Verdict.Ending;
   return e == RunEnding::Passed || (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
                                     result.Verdict.ErrorCount < std::max(1, given.ErrorLimit));
@@ -911,9 +934,10 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     r.RateHz = rate;
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.
-    const bool lookForSwap = swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given);
+    const bool lookForSwap = swapsPossible && Status(r) != 0 &&
+                             !ChannelsMatch(files, j, k, given, options.ReferenceStart);
     for (int other = 1; lookForSwap && other <= files.reference.Format().Channels; ++other) {
-      if (other != j && ChannelsMatch(files, other, k, given)) {
+      if (other != j && ChannelsMatch(files, other, k, given, options.ReferenceStart)) {
         r.MatchesReferenceChannel = other;
         break;
       }

@@ -21,12 +21,21 @@
 
 namespace tonalign::report {
 
+// The most samples InputTrimEnd holds back, in memory at 8 bytes a sample
+// at most: ten minutes at 192 kHz.
+inline constexpr std::int64_t kMostTrimEnd = 192000LL * 600;
+
 struct Options {
   std::int64_t DetailedEvents = 20;
   std::int64_t Gap = 0;      // 0: one period of the tone, measured
   int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
   int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
   double Rate = 0.0;         // Hz, for headerless files; 0: none given
+  // The comparison as if the files were trimmed, without touching them:
+  // the reference read from its sample ReferenceStart + 1 on, and the
+  // recording's last InputTrimEnd samples left out.
+  std::int64_t ReferenceStart = 0;
+  std::int64_t InputTrimEnd = 0;
 };
 
 // A file as it was read, and what its decoding found.

@@ -12,9 +12,11 @@ AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
   f.Checked = a.Checked;
   f.ShellLines = AdviceShellLines(r, a);
   if (a.InputTrimEnd > 0) {
-    f.TrimNote = "the recording's last " + std::to_string(a.InputTrimEnd) +
-                 " samples go: the reference ends first, or they are no settled tone, as a "
-                 "codec's last frame leaves them";
+    f.TrimNote = (a.InputTrimEnd == 1
+                      ? std::string("the recording's last sample goes")
+                      : "the recording's last " + std::to_string(a.InputTrimEnd) + " samples go") +
+                 ": the reference ends first, or they are no settled tone, as a codec's last "
+                 "frame leaves them";
   }
   if (a.HidesFaults) f.HiddenFaults = HiddenFaultsText(a);
   if (a.FitSuggested) {

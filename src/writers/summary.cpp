@@ -78,10 +78,10 @@ void WriteTone(std::FILE* out, const Report& r, const OutputOptions& o) {
     const AlignmentFacts& a = *t.Alignment;
     std::fprintf(out,
                  "alignment: the reference from sample %lld (%s), the input from sample %lld "
-                 "(%s): pairs %.3f samples apart, differences up to "
+                 "(%s): pairs %s samples apart, differences up to "
                  "%.2f from that alone\n",
                  Ll(a.ReferenceStart), Cycle(a.ReferenceCycle).c_str(), Ll(a.InputStart),
-                 Cycle(a.InputCycle).c_str(), a.Offset, a.OffsetError);
+                 Cycle(a.InputCycle).c_str(), Decimals(a.Offset, 3).c_str(), a.OffsetError);
   }
 }
 

@@ -12,15 +12,6 @@ std::string Integer(std::int64_t value) {
   return std::to_string(value);
 }
 
-// With its sign always, for counts from the start ("+N") or the end ("-N")
-// of a file. (Not "+" + Integer(n): GCC 12 warns falsely on that
-// concatenation when the code is compiled to machine code.)
-std::string SignedInteger(std::int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%+lld", static_cast<long long>(value));
-  return text;
-}
-
 }  // namespace
 
 std::string Format(const char* format, double value) {
@@ -219,44 +210,24 @@ std::vector<std::string> Warnings(const Report& r) {
 }
 
 std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
-  const bool audio = !r.Reference.Format.Headerless || !r.Input.Format.Headerless;
-  return {audio ? "tonalign-report" : "tonalign",
-          r.RefFile,
-          r.InFile,
-          Integer(a.ErrorLimit),
-          Format("%.2f", a.GainDb),
-          Format("%.1f", a.ToleranceDb),
-          Integer(a.SkipSamples)};
+  // tonalign itself reads headerless files as they stand: only where
+  // nothing needs trimming.
+  const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
+                     a.ReferenceTrim == 0 && a.InputTrimEnd == 0;
+  std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
+  if (a.ReferenceTrim > 0)
+    words.insert(words.end(), {"--reference-start", Integer(a.ReferenceTrim)});
+  if (a.InputTrimEnd > 0) words.insert(words.end(), {"--trim-end", Integer(a.InputTrimEnd)});
+  // A name that begins with - would read as an option.
+  if (!plain && (r.RefFile.starts_with("-") || r.InFile.starts_with("-"))) words.push_back("--");
+  words.insert(words.end(), {r.RefFile, r.InFile, Integer(a.ErrorLimit), Format("%.2f", a.GainDb),
+                             Format("%.1f", a.ToleranceDb), Integer(a.SkipSamples)});
+  return words;
 }
 
 std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
-  std::vector<std::string> lines;
-  // Each trim writes a file beside the original, then renames it over it.
-  auto trimmed = [](const std::string& path) { return path + ".trimmed"; };
-  if (a.ReferenceTrim > 0) {
-    if (r.Reference.Format.Headerless) {
-      lines.push_back(
-          tools::ShellCommand({"tail", "-c", SignedInteger(2 * a.ReferenceTrim + 1), r.RefFile}) +
-          " > " + tools::ShellCommand({trimmed(r.RefFile)}) + " && " +
-          tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
-    } else {
-      lines.push_back(tools::ShellCommand({"sox", r.RefFile, "-t", "wav", trimmed(r.RefFile),
-                                           "trim", Integer(a.ReferenceTrim) + "s"}) +
-                      " && " + tools::ShellCommand({"mv", trimmed(r.RefFile), r.RefFile}));
-    }
-  }
-  if (a.InputTrimEnd > 0) {
-    if (r.Input.Format.Headerless) {
-      lines.push_back(
-          tools::ShellCommand({"truncate", "-s", SignedInteger(-2 * a.InputTrimEnd), r.InFile}));
-    } else {
-      lines.push_back(tools::ShellCommand({"sox", r.InFile, "-t", "wav", trimmed(r.InFile), "trim",
-                                           "0s", SignedInteger(-a.InputTrimEnd) + "s"}) +
-                      " && " + tools::ShellCommand({"mv", trimmed(r.InFile), r.InFile}));
-    }
-  }
-  lines.push_back(tools::ShellCommand(AdvisedCommand(r, a)));
-  return lines;
+  // One command that changes no file: the trims are its options.
+  return {tools::ShellCommand(AdvisedCommand(r, a))};
 }
 
 std::string HiddenFaultsText(const Advice& a) {

@@ -28,12 +28,12 @@ std::vector<std::string> Warnings(const Report& r);
 // shell gives back each path byte for byte. Only with a passing tolerance.
 std::string SuggestedCommand(const Report& r);
 
-// The advised tonalign command as argv: it names the original paths and
-// runs after the trims (tonalign-report for audio files, which tonalign
-// reads as raw samples).
+// The advised command as argv, over the original paths, the trims as its
+// options: tonalign-report, or tonalign itself for headerless files that
+// need no trim.
 std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a);
 
-// Ready shell lines: the trims, each in place, then the advised command.
+// Ready shell lines: the advised command, which changes no file.
 std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a);
 
 // The lines that write the recording's fitted sine and compare it against

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """tonalign-report's advice on real codec round trips. A tone goes through
 each codec found (FLAC, Opus, MP3, MP3 without its gapless tag) and back;
-the advice taken from the clean decode, its trims done on copies as it
-says, must pass that decode and fail the same decode with a 10 ms dropout,
-at the dropout; the summary's shell lines must agree. The delay must be the
+the advice's one command, taken from the clean decode and run as it
+stands, must pass that decode, change no file, and fail the same decode
+with a 10 ms dropout, at the dropout; the summary's shell lines must agree. The delay must be the
 one the decoder leaves. A bit-exact decode as long as its reference needs
 the recording's end trimmed, and then passes. Prints a table of the advice.
 Usage: check_codecs.py TONALIGN TONEGEN REPORT
@@ -94,25 +94,38 @@ def advice_of(name, ref, dec):
     if advice is None:
         failures.append(f"{name}: no advice; report: {json.dumps(data)[:600]}")
         return None, delay
-    expected = [ref, dec, str(advice["error_limit"]), f"{advice['gain_db']:.2f}",
-                f"{advice['tolerance_db']:.1f}", str(advice["skip_samples"])]
-    if advice["command"][1:] != expected:
+    trims = (["--reference-start", str(advice["reference_trim"])] if advice["reference_trim"] else [])
+    trims += ["--trim-end", str(advice["input_trim_end"])] if advice["input_trim_end"] else []
+    program = "tonalign-report" if trims else "tonalign"
+    expected = [program, *trims, ref, dec, str(advice["error_limit"]),
+                f"{advice['gain_db']:.2f}", f"{advice['tolerance_db']:.1f}",
+                str(advice["skip_samples"])]
+    if advice["command"] != expected:
         failures.append(f"{name}: command {advice['command']} is not the advice's "
                         f"{json.dumps(advice)}")
     return advice, delay
 
 
 def follow(ref, dec, advice):
-    """The advice done as it says, on copies: the reference's start and the
-    decode's end trimmed, then its criteria. tonalign's status, the first
-    error's position (1-based) and its last lines."""
-    write("ref.copy", read(ref)[2 * advice["reference_trim"]:])
-    data = read(dec)
-    write("dec.copy", data[:len(data) - 2 * advice["input_trim_end"]])
-    result = run(TONALIGN, "ref.copy", "dec.copy", *advice["command"][3:7])
-    out = result.stdout.decode()
-    error = re.search(r"^Error: SampleNo #(\d+)\.", out, re.M)
-    return result.returncode, error and int(error[1]), " / ".join(out.strip().splitlines()[-2:])
+    """The advice's command as it stands, on dec in place of the recording it
+    was given for; no file may change. tonalign's status, the first error's
+    position (1-based) and the last lines."""
+    command = [dec if word == advice["command"][-5] else word for word in advice["command"]]
+    before = (read(ref), read(dec))
+    if command[0] == "tonalign":
+        result = run(TONALIGN, *command[1:])
+        out = result.stdout.decode()
+        error = re.search(r"^Error: SampleNo #(\d+)\.", out, re.M)
+        error = error and int(error[1])
+        lines = " / ".join(out.strip().splitlines()[-2:])
+    else:
+        result = run(REPORT, "--quiet", "--json", "-", *command[1:])
+        report = json.loads(result.stdout or b"{}")
+        error = (report.get("first_errors") or [None])[0]
+        lines = report.get("verdict", result.stderr.decode().strip())
+    if (read(ref), read(dec)) != before:
+        failures.append(f"{dec}: the advice's command {command} changed a file")
+    return result.returncode, error, lines
 
 
 def summary_lines(ref, dec):
@@ -129,7 +142,7 @@ def summary_lines(ref, dec):
 
 def judge(name, ref, dec, advice, tone_start):
     """The advice passes the clean decode, and the summary's lines, run on
-    copies under the original names, agree; the same advice fails the
+    copies under the original names, agree; the same command fails the
     decode with a dropout, at the dropout. Gives (clean passed, dropout
     caught)."""
     status, _, lines = follow(ref, dec, advice)

@@ -147,8 +147,11 @@ class ArrayWide final : public tonalign::WideSource {
   bool& beyond_;
 };
 
-// The trims of a comparison, checked for the command line's ranges.
-tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64_t trimEnd) {
+// The trims and tone bounds of a comparison, checked for the command
+// line's ranges.
+tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64_t trimEnd,
+                                         std::optional<double> maxOffsetPpm,
+                                         std::optional<double> maxLevelDb) {
   if (trimEnd > tonalign::report::kMostTrimEnd) {
     throw py::value_error("trim_end must be from 0 to " +
                           std::to_string(tonalign::report::kMostTrimEnd));
@@ -156,6 +159,13 @@ tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64
   tonalign::report::Options options;
   options.ReferenceStart = referenceStart;
   options.InputTrimEnd = trimEnd;
+  for (const auto& [bound, name] :
+       {std::pair{maxOffsetPpm, "max_offset_ppm"}, std::pair{maxLevelDb, "max_level_db"}}) {
+    if (bound && !(*bound > 0 && std::isfinite(*bound))) {
+      throw py::value_error(std::string(name) + " must be a finite number above 0");
+    }
+  }
+  options.Bounds = {maxOffsetPpm, maxLevelDb};
   return options;
 }
 
@@ -488,9 +498,11 @@ PYBIND11_MODULE(_core, m) {
       "compare_files",
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
-         std::int64_t referenceStart, std::int64_t trimEnd) {
+         std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
+         std::optional<double> maxLevelDb) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
-        tonalign::report::Options options = TrimmedOptions(referenceStart, trimEnd);
+        tonalign::report::Options options =
+            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -511,13 +523,15 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
-      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"));
+      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
+      py::arg("max_level_db"));
 
   m.def(
       "compare_arrays",
       [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
-         std::int64_t referenceStart, std::int64_t trimEnd) {
+         std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
+         std::optional<double> maxLevelDb) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -528,7 +542,8 @@ PYBIND11_MODULE(_core, m) {
                                 ", the reference " + std::to_string(a.channels));
         }
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
-        tonalign::report::Options options = TrimmedOptions(referenceStart, trimEnd);
+        tonalign::report::Options options =
+            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         std::vector<Case> cases;
@@ -545,5 +560,6 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
-      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"));
+      py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
+      py::arg("max_level_db"));
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,10 @@ constexpr const char* kUsage =
     "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
     "                   if its first N samples were cut (no file is changed)\n"
     "  --trim-end N     leave out the recording's last N samples\n"
+    "  --max-offset-ppm PPM  fail a recording whose tone is further off the\n"
+    "                   reference's frequency\n"
+    "  --max-level-db DB  fail a recording whose level is further off the\n"
+    "                   reference's at the stated Gain\n"
     "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
@@ -98,6 +103,16 @@ long long WholeNumber(const char* option, const char* text, long long least, lon
   return value;
 }
 
+// A bound: a finite number above 0.
+double PositiveNumber(const char* option, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
+    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a number above 0)");
+  }
+  return value;
+}
+
 struct CommandLine {
   std::string html, json, junit, name, manifest;
   tonalign::report::OutputOptions output;
@@ -121,7 +136,9 @@ enum OptionId {
   kChannel,
   kRefChannel,
   kReferenceStart,
-  kTrimEnd
+  kTrimEnd,
+  kMaxOffsetPpm,
+  kMaxLevelDb
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -138,6 +155,8 @@ const option kOptions[] = {
     {"ref-channel", required_argument, nullptr, kRefChannel},
     {"reference-start", required_argument, nullptr, kReferenceStart},
     {"trim-end", required_argument, nullptr, kTrimEnd},
+    {"max-offset-ppm", required_argument, nullptr, kMaxOffsetPpm},
+    {"max-level-db", required_argument, nullptr, kMaxLevelDb},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -191,6 +210,12 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kTrimEnd:
       c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, tonalign::report::kMostTrimEnd);
+      break;
+    case kMaxOffsetPpm:
+      c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);
+      break;
+    case kMaxLevelDb:
+      c.analysis.Bounds.MaxLevelDb = PositiveNumber("--max-level-db", value);
       break;
     case kRate: {
       char* end = nullptr;

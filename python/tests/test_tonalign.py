@@ -166,7 +166,8 @@ def test_the_helper_passes_silently_and_explains_a_failure(tmp_path):
     message = str(failure.value)
     assert message.startswith("FAIL: error limit (1) reached at sample 2001")
     assert "samples 2001..2001" in message and "impulse" in message and "dropout" in message
-    assert "has faults" in message and "advised (passes it where it has no faults): tonalign " in message
+    assert "has faults" in message
+    assert "advised (passes it where it has no faults): tonalign-report --max-offset-ppm " in message
     assert "<svg" in (tmp_path / "report.html").read_text()
 
 
@@ -201,6 +202,29 @@ def test_delay_advice_and_sine_come_from_the_fitted_tones(delay, ppm):
     faulty = recording.copy()
     faulty[50000:50480] = 0
     assert not tonalign.compare(reference, faulty, **criteria).passed
+
+
+@pytest.mark.parametrize("frequency, level, passes", [
+    (997.0, 0.5, True),       # the chain's own tone and level
+    (997 * 1.003, 0.5, False),  # 0.3 % higher: another tone
+    (997.0, 0.5 * 10 ** (-3 / 20), False),  # 3 dB low
+])
+def test_the_advice_holds_the_tone_to_the_reference(frequency, level, passes):
+    # Criteria advised on the chain's clean recording bound the frequency
+    # and the level: a device playing another tone or at another level fails
+    # them, where a wide tolerance alone would pass it.
+    n = np.arange(96000)
+    reference = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * np.arange(97000)))
+    clean = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * n))
+    advice = tonalign.compare(reference.astype(np.int16), clean.astype(np.int16)).advice
+    assert advice["max_offset_ppm"] >= 100 and advice["max_level_db"] == 1.0
+    played = np.round(level * 32767 * np.sin(2 * np.pi * frequency / 48000 * n)).astype(np.int16)
+    result = tonalign.compare(reference.astype(np.int16), played, advice["error_limit"],
+                              advice["gain_db"], 6.0, advice["skip_samples"],
+                              max_offset_ppm=advice["max_offset_ppm"],
+                              max_level_db=advice["max_level_db"])
+    assert result.passed == passes, result
+    assert result.to_dict()["tone_check"]["holds"] == passes
 
 
 def test_the_advised_command_passes_the_files_and_changes_none(tmp_path):

@@ -112,7 +112,8 @@ def _is_path(value):
 
 
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
-            channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0):
+            channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
+            max_offset_ppm=None, max_level_db=None):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -128,7 +129,10 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     reference's first reference_start samples and the recording's last
     trim_end samples were cut, without touching either (the advice's
     reference_trim and input_trim_end; tonalign-report's --reference-start
-    and --trim-end).
+    and --trim-end). max_offset_ppm, max_level_db: bounds on the recording's
+    tone against the reference's, its frequency in ppm and its level in dB
+    against gain_db (--max-offset-ppm, --max-level-db): outside them the
+    comparison fails, whatever the samples.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -146,8 +150,12 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
             raise ValueError("rate must be above 0")
     for name, value in (("reference_start", reference_start), ("trim_end", trim_end)):
         _check_int(name, value, 0, what="a count of samples")
+    for name, value in (("max_offset_ppm", max_offset_ppm), ("max_level_db", max_level_db)):
+        if value is not None:
+            _check_number(name, value)
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
-                ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end))
+                ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
+                max_offset_ppm, max_level_db)
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

@@ -34,6 +34,17 @@ constexpr double kLeastDriftPpm = 0.05;
 // The drift is named as the one cause of the differences only from here:
 // half a ppm is beyond every fit's error, and a real clock's offset.
 constexpr double kDriftFindingPpm = 0.5;
+// Two crystal clocks differ by a hundred ppm or so at worst: a recording
+// this far off the reference's frequency holds another tone.
+constexpr double kWrongTonePpm = 1000.0;
+// The advice's bound on the recording's frequency: three times the offset
+// measured, and at least this much, for the clocks' wander and the fit's
+// error over a short recording.
+constexpr double kLeastAdvisedOffsetPpm = 100.0;
+// The advice's bound on the recording's level: the fits give the gain to
+// a hundredth of a dB, a chain's level wanders by a few tenths; a dB off is
+// a fault (a wrong attenuator, a channel at the wrong level).
+constexpr double kAdvisedLevelDb = 1.0;
 
 // The largest the noise about a fitted tone is likely to reach over this
 // many samples, as if Gaussian, and half a step of rounding. Harmonics are
@@ -313,7 +324,7 @@ void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t firs
 void Analysis::FindDrift() {
   if (!r_.FrequencyOffsetPpm || !r_.Period || r_.Events.empty()) return;
   const double ppm = std::fabs(*r_.FrequencyOffsetPpm);
-  if (ppm < kLeastDriftPpm) return;
+  if (ppm < kLeastDriftPpm || ppm >= kWrongTonePpm) return;
   const double growth = largestRef_ * 2 * std::numbers::pi / *r_.Period * ppm * 1e-6;
   const double predicted = r_.Parameters.Threshold / growth;
   const double observed = static_cast<double>(r_.Events.front().First - r_.FirstSampleNo) + 1;
@@ -559,6 +570,38 @@ double LargestQuietDiff(const Report& r) {
   return largest;
 }
 
+// Why no criteria can be advised, where none can.
+std::optional<std::string> NoAdviceFor(const Report& r) {
+  const ToneFacts& t = r.Tone;
+  if (r.ComparedPairs == 0) return "no samples were compared: see the verdict";
+  if (!t.Reference) return "no steady tone could be fitted to the reference";
+  if (!t.Input) return "no steady tone could be fitted to the recording";
+  if (!t.Delay) return "the recording's delay against the reference could not be measured";
+  const double ppm = r.FrequencyOffsetPpm.value_or(0.0);
+  if (std::fabs(ppm) >= kWrongTonePpm) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the recording's tone is %+.0f ppm off the reference's: another tone, not a "
+                  "clock's drift, which no criteria should pass",
+                  ppm);
+    return text;
+  }
+  return std::nullopt;
+}
+
+// How the recording's tone meets the bounds given.
+ToneCheck CheckToneBounds(const Report& r, const ToneBounds& bounds) {
+  ToneCheck c;
+  c.Bounds = bounds;
+  c.OffsetPpm = r.FrequencyOffsetPpm;
+  if (r.MeasuredGainDb) c.LevelDb = *r.MeasuredGainDb - r.Parameters.Gain;
+  if (bounds.MaxOffsetPpm) {
+    c.FrequencyHolds = c.OffsetPpm && std::fabs(*c.OffsetPpm) <= *bounds.MaxOffsetPpm;
+  }
+  if (bounds.MaxLevelDb) c.LevelHolds = c.LevelDb && std::fabs(*c.LevelDb) <= *bounds.MaxLevelDb;
+  return c;
+}
+
 // Under criteria made from the noise, every event is a fault: noise
 // beyond it is a burst.
 std::int64_t FaultEvents(const Report& r) {
@@ -578,7 +621,10 @@ template <typename Stream>
 void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
             const Options& options) {
   const ToneFacts& t = r.Tone;
-  if (!t.Reference || !t.Input || !t.Delay || r.ComparedPairs == 0) return;
+  if (const auto reason = NoAdviceFor(r)) {
+    r.NoAdvice = reason;
+    return;
+  }
   const SineModel &ref = *t.Reference, &in = *t.Input;
   double gainDb = std::nearbyint(20.0 * std::log10(in.Amplitude / ref.Amplitude) * 100) / 100;
   if (gainDb == 0.0) gainDb = 0.0;  // not -0.00
@@ -590,7 +636,12 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
   const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
                                   noisePeak, SettledPeak(in));
-  if (!plan) return;
+  if (!plan) {
+    r.NoAdvice =
+        "no alignment onto the reference's cycle was found in the recording's first "
+        "samples";
+    return;
+  }
   const double probe = 2.0 * (noisePeak + OffsetError(plan->Offset, ref.Period(), in.Amplitude) +
                               in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
                        2.0;
@@ -635,6 +686,9 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.GainDb = gainDb;
   a.SkipSamples = plan->SkipSamples;
   a.ReferenceTrim = options.ReferenceStart + plan->ReferenceTrim;
+  a.Bounds.MaxOffsetPpm = std::ceil(
+      std::max(kLeastAdvisedOffsetPpm, 3.0 * std::fabs(r.FrequencyOffsetPpm.value_or(0.0))));
+  a.Bounds.MaxLevelDb = kAdvisedLevelDb;
   a.Offset = plan->Offset;
   a.DriftError = driftError;
   a.Checked = checked.ComparedPairs > 0;
@@ -753,6 +807,9 @@ void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunPara
     heads = analysis.FileHeads();
   }
   if (canReread) Advise(r, heads, open, options);
+  if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb) {
+    r.Checked = CheckToneBounds(r, options.Bounds);
+  }
 }
 
 template <typename Stream>

@@ -25,6 +25,13 @@ namespace tonalign::report {
 // at most: ten minutes at 192 kHz.
 inline constexpr std::int64_t kMostTrimEnd = 192000LL * 600;
 
+// Bounds on the recording's tone against the one the reference defines:
+// its frequency, and its level against the stated Gain.
+struct ToneBounds {
+  std::optional<double> MaxOffsetPpm;
+  std::optional<double> MaxLevelDb;
+};
+
 struct Options {
   std::int64_t DetailedEvents = 20;
   std::int64_t Gap = 0;      // 0: one period of the tone, measured
@@ -36,6 +43,7 @@ struct Options {
   // recording's last InputTrimEnd samples left out.
   std::int64_t ReferenceStart = 0;
   std::int64_t InputTrimEnd = 0;
+  ToneBounds Bounds;
 };
 
 // A file as it was read, and what its decoding found.
@@ -73,6 +81,9 @@ struct Advice {
   // own fitted sine (tonegen --fit), at this tolerance.
   bool FitSuggested = false;
   double FitToleranceDb = 0.0;
+  // The recording's tone held to the reference's: a device that plays
+  // another frequency or level fails these.
+  ToneBounds Bounds;
 };
 
 // The sines fitted to both files and what follows from them.
@@ -81,6 +92,16 @@ struct ToneFacts {
   std::optional<double> Delay;  // of the input against the reference, samples
   std::optional<AlignmentFacts> Alignment;
   bool WholePeriod = false;  // lost whole periods would be invisible
+};
+
+// How the recording's tone met the bounds given: a bound without its
+// measurement (no tone to fit) is not met.
+struct ToneCheck {
+  ToneBounds Bounds;
+  std::optional<double> OffsetPpm;  // the recording's frequency against the reference's
+  std::optional<double> LevelDb;    // the measured gain against the stated one
+  bool FrequencyHolds = true, LevelHolds = true;
+  bool Holds() const { return FrequencyHolds && LevelHolds; }
 };
 
 struct Report {
@@ -119,6 +140,8 @@ struct Report {
   WalkEnd Walked = WalkEnd::Running;
   ToneFacts Tone;
   std::optional<Advice> Advised;
+  std::optional<std::string> NoAdvice;  // why no criteria are advised
+  std::optional<ToneCheck> Checked;     // with bounds given
   // The differences the criteria given show come from the alignment, the
   // gain or the clock drift alone, not from faults: no events are listed.
   bool Explained = false;
@@ -152,8 +175,10 @@ Report AnalyseStreams(const StreamOpener<SampleStream>& open, const std::string&
 Report AnalyseStreams(const StreamOpener<WideStream>& open, const std::string& refName,
                       const std::string& inName, const Criteria& criteria, const Options& options);
 
+// tonalign's status, or 1 where it passes a tone outside the bounds given.
 inline int Status(const Report& r) {
-  return ExitStatus(r.Verdict.Ending);
+  const int status = ExitStatus(r.Verdict.Ending);
+  return status == 0 && r.Checked && !r.Checked->Holds() ? 1 : status;
 }
 
 // Input samples the walk did not reach, when the input's length is known.

@@ -43,7 +43,9 @@ Findings FindingsOf(const Report& r) {
           "recording rather than the criteria";
     }
   }
+  if (r.Checked) f.ToneCheck = ToneCheckText(*r.Checked);
   if (r.Advised) f.Advice = AdviceFindingsOf(r, *r.Advised);
+  if (r.NoAdvice) f.NoAdvice = *r.NoAdvice;
   f.Warnings = Warnings(r);
   return f;
 }

@@ -26,7 +26,9 @@ struct Findings {
   // in for it.
   std::optional<std::string> SuggestedCommand;
   std::optional<std::string> ToleranceWarning;  // that tolerance would hide events
+  std::optional<std::string> ToneCheck;         // the tone held to the bounds given
   std::optional<AdviceFindings> Advice;
+  std::optional<std::string> NoAdvice;  // why no criteria are advised
   std::vector<std::string> Warnings;
 };
 

@@ -205,6 +205,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
          MarkupText(*f.SuggestedCommand) + "</code></li>";
   }
   if (f.ToleranceWarning) h += "<li>warning: " + MarkupText(*f.ToleranceWarning) + "</li>";
+  if (f.ToneCheck) h += "<li>tone check: " + MarkupText(*f.ToneCheck) + "</li>";
   const ToneFacts& t = r.Tone;
   for (const auto& [label, model] :
        {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {
@@ -225,6 +226,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
   for (const std::string& w : f.Warnings) h += "<li>warning: " + MarkupText(w) + "</li>";
   h += "</ul>\n";
   if (f.Advice) h += AdviceHtml(*f.Advice);
+  if (f.NoAdvice) h += "<h3>Advice</h3><p>None: " + MarkupText(*f.NoAdvice) + "</p>\n";
   h += "</section>\n";
   return h;
 }

@@ -94,7 +94,17 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"offset_samples", Number(a.Offset)},
           {"drift_error", Number(a.DriftError)},
           {"checked", a.Checked},
-          {"fit_suggested", a.FitSuggested}};
+          {"fit_suggested", a.FitSuggested},
+          {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
+          {"max_level_db", Number(a.Bounds.MaxLevelDb)}};
+}
+
+nlohmann::json ToneCheckJson(const ToneCheck& c) {
+  return {{"max_offset_ppm", Number(c.Bounds.MaxOffsetPpm)},
+          {"offset_ppm", Number(c.OffsetPpm)},
+          {"max_level_db", Number(c.Bounds.MaxLevelDb)},
+          {"level_db", Number(c.LevelDb)},
+          {"holds", c.Holds()}};
 }
 
 nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
@@ -147,6 +157,8 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
       r,
       r.RateHz ? r.RateHz : (o.Rate > 0 ? std::optional<double>(o.Rate) : std::optional<double>()));
   j["advice"] = r.Advised ? AdviceJson(r, *r.Advised) : nlohmann::json(nullptr);
+  if (r.NoAdvice) j["no_advice"] = *r.NoAdvice;
+  if (r.Checked) j["tone_check"] = ToneCheckJson(*r.Checked);
   j["event_count"] = r.EventCount;
   nlohmann::json events = nlohmann::json::array();
   for (const Event& e : r.Events) events.push_back(EventJson(e));

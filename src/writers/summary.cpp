@@ -128,8 +128,10 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
     }
     if (f.ToleranceWarning) std::fprintf(out, "warning: %s\n", f.ToleranceWarning->c_str());
   }
+  if (f.ToneCheck) std::fprintf(out, "tone check: %s\n", f.ToneCheck->c_str());
   WriteTone(out, r, o);
   if (f.Advice) WriteAdvice(out, *f.Advice);
+  if (f.NoAdvice) std::fprintf(out, "\nadvice: none: %s\n", f.NoAdvice->c_str());
   for (const std::string& w : f.Warnings) std::fprintf(out, "warning: %s\n", w.c_str());
 }
 

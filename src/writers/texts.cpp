@@ -38,6 +38,9 @@ std::string Position(std::int64_t sampleNo, double rate) {
 
 std::string VerdictLine(const Report& r) {
   const std::string at = Integer(r.Verdict.SampleNo);
+  if (r.Verdict.Ending == RunEnding::Passed && r.Checked && !r.Checked->Holds()) {
+    return "FAIL: the samples match, but " + ToneCheckText(*r.Checked);
+  }
   switch (r.Verdict.Ending) {
     case RunEnding::Passed:
       return "PASS: the input was compared to its end (" + at + " samples, " +
@@ -210,14 +213,19 @@ std::vector<std::string> Warnings(const Report& r) {
 }
 
 std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
-  // tonalign itself reads headerless files as they stand: only where
-  // nothing needs trimming.
+  // tonalign itself reads headerless files as they stand, and checks no
+  // tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
-                     a.ReferenceTrim == 0 && a.InputTrimEnd == 0;
+                     a.ReferenceTrim == 0 && a.InputTrimEnd == 0 && !a.Bounds.MaxOffsetPpm &&
+                     !a.Bounds.MaxLevelDb;
   std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
-  if (a.ReferenceTrim > 0)
-    words.insert(words.end(), {"--reference-start", Integer(a.ReferenceTrim)});
-  if (a.InputTrimEnd > 0) words.insert(words.end(), {"--trim-end", Integer(a.InputTrimEnd)});
+  auto option = [&](const char* name, const std::string& value) {
+    words.insert(words.end(), {name, value});
+  };
+  if (a.ReferenceTrim > 0) option("--reference-start", Integer(a.ReferenceTrim));
+  if (a.InputTrimEnd > 0) option("--trim-end", Integer(a.InputTrimEnd));
+  if (a.Bounds.MaxOffsetPpm) option("--max-offset-ppm", Format("%.0f", *a.Bounds.MaxOffsetPpm));
+  if (a.Bounds.MaxLevelDb) option("--max-level-db", Format("%.1f", *a.Bounds.MaxLevelDb));
   // A name that begins with - would read as an option.
   if (!plain && (r.RefFile.starts_with("-") || r.InFile.starts_with("-"))) words.push_back("--");
   words.insert(words.end(), {r.RefFile, r.InFile, Integer(a.ErrorLimit), Format("%.2f", a.GainDb),
@@ -226,8 +234,29 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
 }
 
 std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
-  // One command that changes no file: the trims are its options.
+  // One command that changes no file: the trims and bounds are its options.
   return {tools::ShellCommand(AdvisedCommand(r, a))};
+}
+
+std::string ToneCheckText(const ToneCheck& c) {
+  std::vector<std::string> parts;
+  if (c.Bounds.MaxOffsetPpm) {
+    parts.push_back(
+        (c.OffsetPpm ? "the tone is " + Format("%+.1f", *c.OffsetPpm) + " ppm off the reference's"
+                     : std::string("the tone's frequency could not be measured")) +
+        " (at most " + Format("%g", *c.Bounds.MaxOffsetPpm) +
+        " ppm: " + (c.FrequencyHolds ? "holds" : "fails") + ")");
+  }
+  if (c.Bounds.MaxLevelDb) {
+    parts.push_back((c.LevelDb
+                         ? "its level is " + Format("%+.2f", *c.LevelDb) + " dB off the stated gain"
+                         : std::string("its level could not be measured")) +
+                    " (at most " + Format("%g", *c.Bounds.MaxLevelDb) +
+                    " dB: " + (c.LevelHolds ? "holds" : "fails") + ")");
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
 }
 
 std::string HiddenFaultsText(const Advice& a) {

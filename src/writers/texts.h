@@ -13,7 +13,12 @@ namespace tonalign::report {
 // The margin added to the lowest passing Tolerance in the suggested command.
 inline constexpr double kMarginDb = 3.0;
 
-// The ending in words: the cause, with its position.
+// The tone held to its bounds, in words: "the tone is +3009.0 ppm off the
+// reference's (at most 100 ppm: fails); ...".
+std::string ToneCheckText(const ToneCheck& c);
+
+// The ending in words: the cause, with its position; or where tonalign
+// passes a tone outside the bounds given, the bound it fails.
 std::string VerdictLine(const Report& r);
 
 // The ending's name in JSON.

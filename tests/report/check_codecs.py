@@ -96,8 +96,9 @@ def advice_of(name, ref, dec):
         return None, delay
     trims = (["--reference-start", str(advice["reference_trim"])] if advice["reference_trim"] else [])
     trims += ["--trim-end", str(advice["input_trim_end"])] if advice["input_trim_end"] else []
-    program = "tonalign-report" if trims else "tonalign"
-    expected = [program, *trims, ref, dec, str(advice["error_limit"]),
+    bounds = ["--max-offset-ppm", f"{advice['max_offset_ppm']:.0f}",
+              "--max-level-db", f"{advice['max_level_db']:.1f}"]
+    expected = ["tonalign-report", *trims, *bounds, ref, dec, str(advice["error_limit"]),
                 f"{advice['gain_db']:.2f}", f"{advice['tolerance_db']:.1f}",
                 str(advice["skip_samples"])]
     if advice["command"] != expected:

@@ -58,6 +58,12 @@ for gain, tolerance in (("-6200", "-40"), ("6200", "-40"), ("0", "-6200"), ("0",
     check(result.returncode in (0, 1), f"Gain {gain} Tolerance {tolerance}: status {result.returncode}")
 
 # == The suggested command, pasted into a shell, gives back each path ==
+echo_bin = os.path.join(work, "echo-bin")
+os.mkdir(echo_bin)
+for program in ("tonalign", "tonalign-report"):
+    with open(os.path.join(echo_bin, program), "w") as script:
+        script.write("#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done\n")
+    os.chmod(os.path.join(echo_bin, program), 0o755)
 HOSTILE = [b"g'$(touch PWNED)'.pcm", b"a b\"c`d`$HOME\\e.pcm", b"line\nPASS: forged.pcm",
            b"esc\x1b[31m.pcm", b"bad\xff\xfe.pcm", b"trailing newline\n", b"-dash.pcm",
            "caf\u00e9 \u2014 \ufffe.pcm".encode()]
@@ -69,10 +75,11 @@ for name in HOSTILE:
     command = data.get("suggested_command", "")
     check(command != "", f"{name!r}: no suggested command")
     check(all(32 <= ord(ch) and ch != "\x7f" for ch in command), f"{name!r}: control byte in {command!r}")
-    # tonalign replaced by a function that prints its arguments, NUL-separated.
-    shell = ("tonalign() { for a; do printf '%s\\0' \"$a\"; done; }; " + command).encode()
-    words = subprocess.run(["sh", "-c", shell], capture_output=True, cwd=work).stdout.split(b"\0")
-    check(words[:2] == [b"ref.pcm", name], f"{name!r}: the shell gives back {words[:2]!r}")
+    # The programs replaced by a script that prints its arguments, NUL-separated.
+    words = subprocess.run(["/bin/sh", "-c", command.encode()], capture_output=True, cwd=work,
+                           env=dict(os.environ, PATH=echo_bin)).stdout.split(b"\0")
+    at = words.index(b"ref.pcm") if b"ref.pcm" in words else 0
+    check(words[at:at + 2] == [b"ref.pcm", name], f"{name!r}: the shell gives back {words!r}")
     check(not os.path.exists(path("PWNED")), f"{name!r}: the suggested command ran a command")
     # The summary shows the name on one line, its control bytes escaped.
     summary = report("--", "ref.pcm", name, "1", "0", "-40", "0").stdout

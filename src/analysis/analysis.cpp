@@ -702,6 +702,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
   const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
   a.ToleranceDb = ToleranceFor(needed, gain);
+  a.Sees = SensitivityOf(ThresholdFor(LinearFromDb(AsPrinted(a.ToleranceDb, 1)), gain),
+                         a.ErrorLimit, in.Amplitude, in.Period());
   // Drift beyond the noise: the tolerance above absorbs it, and faults that
   // small go unseen; the recording's own fitted sine has no drift.
   a.FitSuggested = driftError > std::max(noisePeak, 2.0);
@@ -768,6 +770,19 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
       r.ExplainedEvents = r.EventCount;
       ListEventsOf(r, Report{});
       break;
+  }
+  if (a.ToleranceDb > 0.0) {
+    // A threshold above full scale passes anything: no criteria, and the
+    // route that sees more, if the clocks' drift is what costs so much.
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "the chain's own error reaches full scale: no Tolerance below 0 dB passes the "
+                  "recording%s",
+                  a.FitSuggested ? "; the clocks drift apart, so compare it against its own "
+                                   "fitted sine (tonegen --fit) instead"
+                                 : "");
+    r.NoAdvice = text;
+    r.Advised.reset();
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "analysis/event_class.h"
 #include "analysis/events.h"
+#include "analysis/sensitivity.h"
 #include "audio/recording.h"
 #include "run/run.h"
 #include "run/run_parameters.h"
@@ -84,6 +85,7 @@ struct Advice {
   // The recording's tone held to the reference's: a device that plays
   // another frequency or level fails these.
   ToneBounds Bounds;
+  Sensitivity Sees;  // the smallest click and shortest dropout these criteria fail
 };
 
 // The sines fitted to both files and what follows from them.

@@ -7,10 +7,32 @@
 namespace tonalign::report {
 namespace {
 
+// Tolerances looser than this let clicks and short dropouts through that a
+// listener hears: the advice says so.
+constexpr double kLooseToleranceDb = -30.0;
+
+std::string SeesText(const Sensitivity& s) {
+  std::string text = "they fail ";
+  text += s.SmallestClickDbfs
+              ? "a one-sample click from " + Format("%.1f", *s.SmallestClickDbfs) + " dBFS"
+              : std::string("no one-sample click (the ErrorLimit needs more)");
+  text += s.ShortestDropout ? " and a dropout from " + std::to_string(*s.ShortestDropout) +
+                                  " sample" + (*s.ShortestDropout == 1 ? "" : "s")
+                            : std::string(" and no dropout of a few periods");
+  return text;
+}
+
 AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
   AdviceFindings f;
   f.Checked = a.Checked;
   f.ShellLines = AdviceShellLines(r, a);
+  f.Sees = SeesText(a.Sees);
+  if (a.ToleranceDb > kLooseToleranceDb) {
+    f.Loose = "the chain's own error leaves a Tolerance above " +
+              Format("%.0f", kLooseToleranceDb) +
+              " dB: smaller clicks and shorter dropouts pass unseen" +
+              (a.FitSuggested ? "; the recording's own fitted sine, below, sees more" : "");
+  }
   if (a.InputTrimEnd > 0) {
     f.TrimNote = (a.InputTrimEnd == 1
                       ? std::string("the recording's last sample goes")

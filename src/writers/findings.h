@@ -15,6 +15,8 @@ namespace tonalign::report {
 struct AdviceFindings {
   bool Checked = false;                     // by a run over the files
   std::vector<std::string> ShellLines;      // the advised criteria, ready to run
+  std::string Sees;                         // the smallest faults they fail
+  std::optional<std::string> Loose;         // what a loose tolerance lets through
   std::optional<std::string> TrimNote;      // why the recording's end goes
   std::optional<std::string> HiddenFaults;  // passing would hide faults
   std::optional<std::string> DriftNote;     // the drift's share of the tolerance

@@ -130,7 +130,8 @@ std::string AdviceHtml(const AdviceFindings& a) {
   h += ":</p><pre>";
   for (const std::string& line : a.ShellLines) h += MarkupText(line) + "\n";
   h += "</pre>\n";
-  for (const auto& note : {a.TrimNote, a.HiddenFaults}) {
+  for (const auto& note :
+       {std::optional<std::string>(a.Sees), a.Loose, a.TrimNote, a.HiddenFaults}) {
     if (note) h += "<p>" + MarkupText(*note) + "</p>\n";
   }
   if (a.DriftNote) {

@@ -96,7 +96,10 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"checked", a.Checked},
           {"fit_suggested", a.FitSuggested},
           {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
-          {"max_level_db", Number(a.Bounds.MaxLevelDb)}};
+          {"max_level_db", Number(a.Bounds.MaxLevelDb)},
+          {"smallest_click_dbfs", Number(a.Sees.SmallestClickDbfs)},
+          {"shortest_dropout", a.Sees.ShortestDropout ? nlohmann::json(*a.Sees.ShortestDropout)
+                                                      : nlohmann::json(nullptr)}};
 }
 
 nlohmann::json ToneCheckJson(const ToneCheck& c) {

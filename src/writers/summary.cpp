@@ -91,6 +91,8 @@ void WriteAdvice(std::FILE* out, const AdviceFindings& a) {
                "reference's cycle, the measured gain, the tolerance 6 dB above what is left)%s:\n",
                a.Checked ? ", checked by a run over the files" : "");
   for (const std::string& line : a.ShellLines) std::fprintf(out, "    %s\n", line.c_str());
+  std::fprintf(out, "  (%s)\n", a.Sees.c_str());
+  if (a.Loose) std::fprintf(out, "  %s\n", a.Loose->c_str());
   if (a.TrimNote) std::fprintf(out, "  (%s)\n", a.TrimNote->c_str());
   if (a.HiddenFaults) std::fprintf(out, "  %s\n", a.HiddenFaults->c_str());
   if (a.DriftNote) {

@@ -1,0 +1,23 @@
+// What criteria can still see in a tone: the smallest one-sample click and
+// the shortest dropout that fail them, from the threshold alone, so that a
+// test engineer knows what an advised tolerance lets through.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tonalign::report {
+
+struct Sensitivity {
+  std::optional<double> SmallestClickDbfs;      // none where ErrorLimit needs more pairs
+  std::optional<std::int64_t> ShortestDropout;  // samples; none where the tone stays within
+};
+
+// For a threshold (sample units) and error limit on a tone of this
+// amplitude (sample units, as recorded) and period (samples): a click fails
+// once it exceeds the threshold; a dropout once, wherever in the cycle it
+// falls, errorLimit of its samples held the tone beyond the threshold.
+Sensitivity SensitivityOf(double threshold, std::int64_t errorLimit, double amplitude,
+                          double period);
+
+}  // namespace tonalign::report

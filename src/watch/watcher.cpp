@@ -1,0 +1,383 @@
+#include "watch/watcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace tonalign::watch {
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// A sample is off the tone when it misses the prediction by more than the
+// larger of: 8 times the noise's RMS (Gaussian noise goes that far about
+// once in 10^15 samples, less than once a year at 48 kHz), and 2% of the
+// tone's peak (room for a converter's distortion and the tracking's own
+// error; a fault that small is below what a listener or a codec test cares
+// about).
+constexpr double kBadSigmas = 8.0;
+constexpr double kBadShareOfPeak = 0.02;
+// Silence: within 2% of the peak, or 4 noise RMS, of the DC.
+constexpr double kZeroShareOfPeak = 0.02;
+constexpr double kZeroSigmas = 4.0;
+// The tops of a clipped tone lie within this of one level: 1% of the peak
+// for a converter's ripple, and the noise on top of them.
+constexpr double kFlatShareOfPeak = 0.01;
+constexpr double kFlatSigmas = 6.0;
+
+// The tracking loop runs a block at a time: about 10 ms, and two periods
+// at least, so that a block's fit sees the tone turn.
+constexpr double kBlockSeconds = 0.01;
+constexpr double kBlockMinPeriods = 2.0;
+// The loop's gains a block: the phase error corrected by a quarter, the
+// frequency by a fiftieth of the error over the block (damped: no
+// overshoot), level, DC and noise followed over some 20 blocks. A clock's
+// drift is a few ppm an hour at most, far slower than the loop.
+constexpr double kPhaseGain = 0.25;
+constexpr double kFrequencyGain = 0.02;
+constexpr double kLevelGain = 0.05;
+
+// Acquisition: two windows of 20 ms in a row (and 8 periods at least) that
+// each hold a clean tone of the expected frequency, agree on its level,
+// and turn at most 0.2% off the expected rate from one to the next. A
+// clock is off by hundreds of ppm at worst; 0.2% is another tone.
+constexpr double kAcquireSeconds = 0.02;
+constexpr double kAcquireMinPeriods = 8.0;
+constexpr double kAcquireMaxOffset = 0.002;
+constexpr double kAcquireLevelRatio = 1.1;
+// A tone 20 dB below the expected level is not the expected tone (a leak,
+// a wrong route) but it is still one to lock onto after a gain step.
+constexpr double kPresentShare = 0.1;
+// A window holds a clean tone when what the fit leaves is below 5% of its
+// peak (the tone 23 dB above the rest): a slip, a burst or silence inside
+// the window leaves far more, a square wave 34%.
+constexpr double kCleanResidualShare = 0.05;
+
+// Relock: a fit over 4 periods (32 samples at least) of what follows the
+// event's first bad sample, tried every 2 periods until the tone is clean
+// again. The event closes without one after a full period of good samples:
+// a clipped or noisy tone errs at least once every half period.
+constexpr double kRelockPeriods = 4.0;
+constexpr std::size_t kRelockMinSamples = 32;
+constexpr double kCloseAfterPeriods = 1.0;
+constexpr std::int64_t kCloseAfterMinSamples = 8;
+// The tone moved when its phase is off by more than 0.02 rad (a sample's
+// fiftieth at 1 kHz and 48 kHz, far above the loop's own error) or its
+// level by 0.1 dB.
+constexpr double kSlipMinRadians = 0.02;
+constexpr double kGainStepMinDb = 0.1;
+// On a pure tone an inversion and a slip of half a period are the same
+// samples: within 0.1 rad of a half turn, and at the same level, it is
+// called an inversion.
+constexpr double kInversionRadians = 0.1;
+constexpr double kInversionMaxDb = 1.0;
+// Two silent samples in a row where the tone was due are a dropout.
+constexpr std::int64_t kDropoutMinSamples = 2;
+// Without the tone for a second, it is lost: longer than any dropout a
+// glitch or a buffer makes.
+constexpr double kToneLostSeconds = 1.0;
+
+std::size_t RoundUpToPowerOfTwo(std::size_t n) {
+  return std::bit_ceil(std::max<std::size_t>(n, 2));
+}
+
+}  // namespace
+
+Watcher::Watcher(const ExpectedTone& tone)
+    : tone_(tone),
+      omega0_(kTwoPi * tone.CyclesPerSample),
+      period_(1.0 / tone.CyclesPerSample),
+      phasor_(kTwoPi * tone.CyclesPerSample) {
+  acquireWindow_ = static_cast<std::size_t>(
+      std::ceil(std::max(kAcquireSeconds * tone.Rate, kAcquireMinPeriods * period_)));
+  relockWindow_ =
+      std::max(kRelockMinSamples, static_cast<std::size_t>(std::ceil(kRelockPeriods * period_)));
+  relockHop_ = relockWindow_ / 2;
+  blockLength_ = static_cast<std::size_t>(
+      std::ceil(std::max(kBlockSeconds * tone.Rate, kBlockMinPeriods * period_)));
+  closeAfterGood_ = std::max(kCloseAfterMinSamples,
+                             static_cast<std::int64_t>(std::ceil(kCloseAfterPeriods * period_)));
+  toneLostSamples_ = static_cast<std::int64_t>(std::ceil(kToneLostSeconds * tone.Rate));
+  const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
+  ring_.assign(ring, 0.0f);
+  scratch_.assign(ring, 0.0f);
+  ringMask_ = ring - 1;
+}
+
+double Watcher::PhaseAt(std::int64_t index) const {
+  return blockPhase_ + static_cast<double>(index - blockFirst_) * omega_;
+}
+
+std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst, double omega) {
+  // The last count samples, oldest first, out of the ring.
+  const std::int64_t first = next_ - static_cast<std::int64_t>(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    scratch_[k] = ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) & ringMask_];
+  }
+  return FitWindow(scratch_.data(), count, phaseAtFirst, omega);
+}
+
+void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& events) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mode_ == Mode::Locked) {
+      LockedSample(samples[i], events);
+    } else {
+      SearchSample(samples[i]);
+    }
+  }
+  stats_.Frames = next_;
+}
+
+// --- searching ---
+
+void Watcher::SearchSample(float x) {
+  ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
+  ++next_;
+  if ((next_ - searchFrom_) % static_cast<std::int64_t>(acquireWindow_) == 0) TryAcquire();
+}
+
+void Watcher::TryAcquire() {
+  const std::int64_t first = next_ - static_cast<std::int64_t>(acquireWindow_);
+  const double phase = std::remainder(omega0_ * static_cast<double>(first), kTwoPi);
+  const auto fit = FitRecent(acquireWindow_, phase, omega0_);
+  const bool tone = fit && fit->Amplitude >= kPresentShare * tone_.Amplitude &&
+                    fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
+  if (!tone) {
+    previousWindow_.reset();
+    return;
+  }
+  if (previousWindow_) {
+    const double ratio = fit->Amplitude / previousWindow_->Amplitude;
+    const double turn = std::remainder(fit->Offset - previousWindow_->Offset, kTwoPi);
+    const double omega = omega0_ + turn / static_cast<double>(acquireWindow_);
+    if (ratio <= kAcquireLevelRatio && ratio >= 1.0 / kAcquireLevelRatio &&
+        std::fabs(omega / omega0_ - 1.0) <= kAcquireMaxOffset) {
+      Lock(*fit, first, omega);
+      return;
+    }
+  }
+  previousWindow_ = fit;
+}
+
+void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega) {
+  // The fit's phase holds at the window's middle; from there at the
+  // measured frequency on to the next sample.
+  const double middle = static_cast<double>(windowFirst) + (acquireWindow_ - 1) / 2.0;
+  const double phase =
+      omega0_ * middle + fit.Offset + omega * (static_cast<double>(next_) - middle);
+  mode_ = Mode::Locked;
+  omega_ = omega;
+  amplitude_ = fit.Amplitude;
+  dc_ = fit.Dc;
+  noisePower_ = fit.ResidualRms * fit.ResidualRms;
+  phasor_ = Phasor(omega_);
+  StartBlock(next_, std::remainder(phase, kTwoPi));
+  SetThresholds();
+  event_.Close();
+  cleanSince_ = next_;
+  stats_.EverLocked = true;
+}
+
+void Watcher::StartSearch() {
+  mode_ = Mode::Searching;
+  previousWindow_.reset();
+  searchFrom_ = next_;
+  event_.Close();
+}
+
+// --- locked ---
+
+void Watcher::StartBlock(std::int64_t first, double phase) {
+  blockFirst_ = first;
+  blockPhase_ = phase;
+  phasor_.Set(phase);
+  inBlock_ = 0;
+  blockClean_ = true;
+  sumXc_ = sumXs_ = sumX_ = sumEe_ = 0.0;
+}
+
+void Watcher::SetThresholds() {
+  const double noise = std::sqrt(noisePower_);
+  badLevel_ = std::max(kBadSigmas * noise, kBadShareOfPeak * amplitude_);
+  zeroLevel_ = std::max(kZeroSigmas * noise, kZeroShareOfPeak * amplitude_);
+  flatTolerance_ = kFlatShareOfPeak * amplitude_ + kFlatSigmas * noise;
+}
+
+Prediction Watcher::Predict(double tone) const {
+  return Prediction{tone, dc_, amplitude_, zeroLevel_, flatTolerance_};
+}
+
+void Watcher::LockedSample(float x, std::vector<Event>& events) {
+  const double c = phasor_.Cos(), s = phasor_.Sin();
+  const double predicted = amplitude_ * c + dc_;
+  const double e = x - predicted;
+  const bool bad = std::fabs(e) > badLevel_;
+  sumXc_ += x * c;
+  sumXs_ += x * s;
+  sumX_ += x;
+  sumEe_ += e * e;
+  ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
+  const std::int64_t index = next_++;
+  ++inBlock_;
+  if ((bad || event_.IsOpen()) && !EventSample(index, x, predicted, bad, events)) return;
+  phasor_.Turn();
+  if (inBlock_ == blockLength_) CloseBlock();
+}
+
+void Watcher::CloseBlock() {
+  double next = blockPhase_ + static_cast<double>(blockLength_) * omega_;
+  if (blockClean_ && !event_.IsOpen()) {
+    ToneSums sums;
+    AddBasisSums(sums, blockPhase_, omega_, blockLength_);
+    sums.xc = sumXc_;
+    sums.xs = sumXs_;
+    sums.x1 = sumX_;
+    if (const auto fit = SolveSums(sums)) {
+      // The fit's phase error holds at the block's middle, half a block
+      // ago; a small frequency error adds little over half a block.
+      const double error = fit->Offset;
+      next += kPhaseGain * error;
+      omega_ += kFrequencyGain * error / static_cast<double>(blockLength_);
+      amplitude_ += kLevelGain * (fit->Amplitude - amplitude_);
+      dc_ += kLevelGain * (fit->Dc - dc_);
+      noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
+      phasor_ = Phasor(omega_);
+      SetThresholds();
+    }
+  }
+  StartBlock(next_, std::remainder(next, kTwoPi));
+}
+
+bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool bad,
+                          std::vector<Event>& events) {
+  if (bad) blockClean_ = false;
+  if (!event_.IsOpen()) {
+    stats_.LongestClean = std::max(stats_.LongestClean, index - cleanSince_);
+    event_.Start(index);
+    nextCheck_ = index + static_cast<std::int64_t>(relockWindow_);
+  }
+  event_.Add(index, x, Predict(predicted), bad);
+  if (event_.GoodRun() >= closeAfterGood_) {
+    Emit(event_.Classify(Predict(predicted), kTwoPi / omega_), events);
+    event_.Close();
+    cleanSince_ = event_.LastBad() + 1;
+    return true;
+  }
+  if (index + 1 < nextCheck_) return true;
+  nextCheck_ += static_cast<std::int64_t>(relockHop_);
+  return CheckEvent(events);
+}
+
+bool Watcher::CheckEvent(std::vector<Event>& events) {
+  const std::int64_t index = next_ - 1;
+  const Prediction p = Predict(0.0);
+  const double period = kTwoPi / omega_;
+  // Clipped tops: the tone itself is still as predicted.
+  if (event_.LooksClipped(p)) return true;
+  const auto window = static_cast<std::int64_t>(relockWindow_);
+  const auto fit = FitRecent(relockWindow_, PhaseAt(next_ - window), omega_);
+  const bool present = fit && fit->Amplitude >= kPresentShare * amplitude_;
+  const bool clean = present && fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
+  if (clean) {
+    const double db = 20.0 * std::log10(fit->Amplitude / amplitude_);
+    const double jump = fit->Offset;
+    const bool moved = std::fabs(jump) >= kSlipMinRadians;
+    if (moved || std::fabs(db) >= kGainStepMinDb) {
+      Emit(MovedEvent(jump, db, period), events);
+      Relock(*fit);
+      return false;
+    }
+  }
+  if (index + 1 - event_.First() < toneLostSamples_) return true;
+  if (!present) {
+    Event e;
+    e.Class = EventClass::ToneLost;
+    e.First = event_.First();
+    e.Last = index;
+    e.LargestDifference = event_.LargestDifference();
+    e.SamplesLost = index + 1 - event_.First();
+    e.Period = period;
+    Emit(e, events);
+    StartSearch();
+    return false;
+  }
+  // The tone is there but stays off the prediction for a second: noise that
+  // rose and stayed. The event ends; the noise is the new floor.
+  Emit(event_.Classify(p, period), events);
+  event_.Close();
+  if (fit) noisePower_ = std::max(noisePower_, fit->ResidualRms * fit->ResidualRms);
+  SetThresholds();
+  cleanSince_ = next_;
+  return true;
+}
+
+Event Watcher::MovedEvent(double jump, double db, double period) const {
+  Event e;
+  e.First = e.Last = event_.First();
+  e.LargestDifference = event_.LargestDifference();
+  e.Period = period;
+  const bool moved = std::fabs(jump) >= kSlipMinRadians;
+  if (event_.SilentRun() >= kDropoutMinSamples) {
+    // Silence, after which the tone came back early or late.
+    e.Class = EventClass::Dropout;
+    e.First = std::min(event_.First(), event_.SilentFirst());
+    e.Last = event_.SilentFirst() + event_.SilentRun() - 1;
+    e.SamplesLost = event_.SilentRun();
+    if (moved) e.SlipSamples = jump / omega_;
+  } else if (std::fabs(jump) > std::numbers::pi - kInversionRadians &&
+             std::fabs(db) < kInversionMaxDb) {
+    e.Class = EventClass::Inversion;
+  } else if (moved) {
+    e.Class = EventClass::Slip;
+    e.SlipSamples = jump / omega_;
+  } else {
+    e.Class = EventClass::GainStep;
+    e.Db = db;
+  }
+  return e;
+}
+
+void Watcher::Relock(const ToneFit& fit) {
+  // The fitted phase, on to the next sample.
+  const double phase = PhaseAt(next_) + fit.Offset;
+  amplitude_ = fit.Amplitude;
+  dc_ = fit.Dc;
+  event_.Close();
+  cleanSince_ = next_;
+  SetThresholds();
+  StartBlock(next_, std::remainder(phase, kTwoPi));
+}
+
+void Watcher::Emit(Event e, std::vector<Event>& events) {
+  // Indices are 0-based inside, 1-based outside.
+  ++e.First;
+  ++e.Last;
+  ++stats_.EventsByClass[static_cast<int>(e.Class)];
+  ++stats_.Events;
+  events.push_back(e);
+}
+
+void Watcher::Finish(std::vector<Event>& events) {
+  if (mode_ == Mode::Locked && event_.IsOpen()) {
+    Emit(event_.Classify(Predict(0.0), kTwoPi / omega_), events);
+    event_.Close();
+    cleanSince_ = next_;
+  }
+  stats_.Frames = next_;
+}
+
+Stats Watcher::CurrentStats() const {
+  Stats s = stats_;
+  s.Frames = next_;
+  s.Locked = mode_ == Mode::Locked;
+  if (s.Locked) {
+    if (!event_.IsOpen()) s.LongestClean = std::max(s.LongestClean, next_ - cleanSince_);
+    s.LevelDbfs = 20.0 * std::log10(std::max(amplitude_, 1e-12));
+    if (noisePower_ > 0) s.SnrDb = 10.0 * std::log10(amplitude_ * amplitude_ / 2 / noisePower_);
+    s.DriftPpm = (omega_ / omega0_ - 1.0) * 1e6;
+  }
+  return s;
+}
+
+}  // namespace tonalign::watch

@@ -24,10 +24,12 @@ constexpr std::int64_t kImpulseMaxSamples = 8;
 
 }  // namespace
 
-void OpenEvent::Start(std::int64_t index) {
+void OpenEvent::Start(std::int64_t index, std::int64_t silentBefore) {
   *this = OpenEvent();
   open_ = true;
   first_ = lastBad_ = index;
+  zeroRun_ = silentBefore;
+  zeroFirst_ = index - silentBefore;
 }
 
 void OpenEvent::Add(std::int64_t index, double x, const Prediction& p, bool bad) {

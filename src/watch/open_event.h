@@ -21,7 +21,9 @@ struct Prediction {
 
 class OpenEvent {
  public:
-  void Start(std::int64_t index);
+  // silentBefore: the silent samples just before index, where the tone
+  // was crossing 0 as the silence began.
+  void Start(std::int64_t index, std::int64_t silentBefore);
   bool IsOpen() const { return open_; }
   void Close() { open_ = false; }
 

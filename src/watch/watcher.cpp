@@ -254,7 +254,7 @@ bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool ba
   if (bad) blockClean_ = false;
   if (!event_.IsOpen()) {
     stats_.LongestClean = std::max(stats_.LongestClean, index - cleanSince_);
-    event_.Start(index);
+    event_.Start(index, SilentBefore(index));
     nextCheck_ = index + static_cast<std::int64_t>(relockWindow_);
   }
   event_.Add(index, x, Predict(predicted), bad);
@@ -267,6 +267,19 @@ bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool ba
   if (index + 1 < nextCheck_) return true;
   nextCheck_ += static_cast<std::int64_t>(relockHop_);
   return CheckEvent(events);
+}
+
+std::int64_t Watcher::SilentBefore(std::int64_t index) const {
+  // Up to half a period back: the tone is near 0 for less than that.
+  const auto most = std::min<std::int64_t>(static_cast<std::int64_t>(period_ / 2),
+                                           static_cast<std::int64_t>(ring_.size()) - 1);
+  std::int64_t count = 0;
+  while (count < most && index - count - 1 >= 0) {
+    const float x = ring_[static_cast<std::size_t>(index - count - 1) & ringMask_];
+    if (std::fabs(x - dc_) > zeroLevel_) break;
+    ++count;
+  }
+  return count;
 }
 
 bool Watcher::CheckEvent(std::vector<Event>& events) {

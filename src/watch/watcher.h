@@ -44,6 +44,8 @@ class Watcher {
   bool EventSample(std::int64_t index, float x, double predicted, bool bad,
                    std::vector<Event>& events);
   bool CheckEvent(std::vector<Event>& events);
+  // The silent samples just before index.
+  std::int64_t SilentBefore(std::int64_t index) const;
   // The event the tone's new phase and level tell: slip, inversion, gain
   // step, or a dropout the tone came back from elsewhere.
   Event MovedEvent(double jump, double db, double period) const;

@@ -250,8 +250,9 @@ class Session {
 
   void Report(int c) {
     for (const Event& e : events_) {
-      out_.Line(EventLine(e, stream_.rate, Channel(c)));
+      // The record first: a reader that sees the line finds the record written.
       out_.Record(EventRecord(e, stream_.rate, Channel(c)));
+      out_.Line(EventLine(e, stream_.rate, Channel(c)));
     }
   }
 

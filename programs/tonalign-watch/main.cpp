@@ -32,7 +32,9 @@ using tonalign::watch::Watcher;
 // Without --level any tone above -80 dBFS is taken (the watcher refuses one
 // 20 dB below the expected level): the quietest a converter's tone is used.
 constexpr double kAnyLevelDbfs = -60.0;
-constexpr std::size_t kReadBytes = 65536;
+// A read takes what the pipe holds, up to this: a live stream's events
+// come out as its bytes do, a file's in few calls.
+constexpr std::size_t kReadBytes = 262144;
 constexpr double kSecondsAnHour = 3600.0;
 
 struct Stream {

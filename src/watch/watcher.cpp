@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 
 namespace tonalign::watch {
@@ -26,14 +28,16 @@ constexpr double kZeroSigmas = 4.0;
 constexpr double kFlatShareOfPeak = 0.01;
 constexpr double kFlatSigmas = 6.0;
 
-// The tracking loop runs a block at a time: about 10 ms, and two periods
-// at least, so that a block's fit sees the tone turn.
-constexpr double kBlockSeconds = 0.01;
+// The tracking loop runs a block at a time: 50 ms, and two periods at
+// least, so that a block's fit sees the tone turn. A clock drifts by ppm
+// over hours: a block's phase error is far below the noise, and the
+// block's own bookkeeping (a fit, a few sines) costs nothing per sample.
+constexpr double kBlockSeconds = 0.05;
 constexpr double kBlockMinPeriods = 2.0;
 // The loop's gains a block: the phase error corrected by a quarter, the
 // frequency by a fiftieth of the error over the block (damped: no
-// overshoot), level, DC and noise followed over some 20 blocks. A clock's
-// drift is a few ppm an hour at most, far slower than the loop.
+// overshoot), level, DC and noise followed over some 20 blocks (a
+// second), far faster than a clock drifts and far slower than a glitch.
 constexpr double kPhaseGain = 0.25;
 constexpr double kFrequencyGain = 0.02;
 constexpr double kLevelGain = 0.05;
@@ -72,6 +76,13 @@ constexpr double kGainStepMinDb = 0.1;
 // called an inversion.
 constexpr double kInversionRadians = 0.1;
 constexpr double kInversionMaxDb = 1.0;
+// The table of a block's cos and sin is made again once the tracked
+// frequency has moved it by 1e-5 radian at the block's end: a prediction
+// error 100 dB below the tone, under a 16-bit tone's own noise.
+constexpr double kTableRadians = 1e-5;
+// The table is computed exactly every 64 samples and turned in between:
+// the turns' rounding stays near 1e-14 of the tone.
+constexpr std::size_t kTableAnchor = 64;
 // Two silent samples in a row where the tone was due are a dropout.
 constexpr std::int64_t kDropoutMinSamples = 2;
 // Without the tone for a second, it is lost: longer than any dropout a
@@ -85,10 +96,7 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
 }  // namespace
 
 Watcher::Watcher(const ExpectedTone& tone)
-    : tone_(tone),
-      omega0_(kTwoPi * tone.CyclesPerSample),
-      period_(1.0 / tone.CyclesPerSample),
-      phasor_(kTwoPi * tone.CyclesPerSample) {
+    : tone_(tone), omega0_(kTwoPi * tone.CyclesPerSample), period_(1.0 / tone.CyclesPerSample) {
   acquireWindow_ = static_cast<std::size_t>(
       std::ceil(std::max(kAcquireSeconds * tone.Rate, kAcquireMinPeriods * period_)));
   relockWindow_ =
@@ -103,10 +111,12 @@ Watcher::Watcher(const ExpectedTone& tone)
   ring_.assign(ring, 0.0f);
   scratch_.assign(ring, 0.0f);
   ringMask_ = ring - 1;
+  cosTable_.assign(blockLength_, 1.0);
+  sinTable_.assign(blockLength_, 0.0);
 }
 
 double Watcher::PhaseAt(std::int64_t index) const {
-  return blockPhase_ + static_cast<double>(index - blockFirst_) * omega_;
+  return blockPhase_ + static_cast<double>(index - blockFirst_) * tableOmega_;
 }
 
 std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst, double omega) {
@@ -119,11 +129,26 @@ std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst
 }
 
 void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& events) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (mode_ == Mode::Locked) {
-      LockedSample(samples[i], events);
-    } else {
-      SearchSample(samples[i]);
+  std::size_t i = 0;
+  while (i < count) {
+    if (mode_ == Mode::Searching) {
+      SearchSample(samples[i++]);
+      continue;
+    }
+    if (event_.IsOpen()) {
+      LockedSample(samples[i++], events);
+      continue;
+    }
+    // The rest of the block at once while every sample is as predicted;
+    // else sample by sample up to the first bad one, which opens an event.
+    const std::size_t end = i + std::min(count - i, blockLength_ - inBlock_);
+    if (CleanRun(samples + i, end - i)) {
+      i = end;
+      if (inBlock_ == blockLength_) CloseBlock();
+      continue;
+    }
+    while (i < end && mode_ == Mode::Locked && !event_.IsOpen()) {
+      LockedSample(samples[i++], events);
     }
   }
   stats_.Frames = next_;
@@ -171,7 +196,7 @@ void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega) {
   amplitude_ = fit.Amplitude;
   dc_ = fit.Dc;
   noisePower_ = fit.ResidualRms * fit.ResidualRms;
-  phasor_ = Phasor(omega_);
+  BuildTable();
   StartBlock(next_, std::remainder(phase, kTwoPi));
   SetThresholds();
   event_.Close();
@@ -188,13 +213,30 @@ void Watcher::StartSearch() {
 
 // --- locked ---
 
+void Watcher::BuildTable() {
+  tableOmega_ = omega_;
+  // Exact every kTableAnchor samples, turned a sample at a time between.
+  const std::complex<double> step = std::polar(1.0, tableOmega_);
+  std::complex<double> turn;
+  for (std::size_t k = 0; k < blockLength_; ++k) {
+    turn =
+        k % kTableAnchor == 0 ? std::polar(1.0, static_cast<double>(k) * tableOmega_) : turn * step;
+    cosTable_[k] = static_cast<float>(turn.real());
+    sinTable_[k] = static_cast<float>(turn.imag());
+  }
+}
+
 void Watcher::StartBlock(std::int64_t first, double phase) {
+  if (std::fabs(omega_ - tableOmega_) * static_cast<double>(blockLength_) > kTableRadians) {
+    BuildTable();
+  }
   blockFirst_ = first;
   blockPhase_ = phase;
-  phasor_.Set(phase);
+  blockCos_ = std::cos(phase);
+  blockSin_ = std::sin(phase);
   inBlock_ = 0;
   blockClean_ = true;
-  sumXc_ = sumXs_ = sumX_ = sumEe_ = 0.0;
+  sumXC_ = sumXS_ = sumX_ = sumEe_ = 0.0;
 }
 
 void Watcher::SetThresholds() {
@@ -208,30 +250,97 @@ Prediction Watcher::Predict(double tone) const {
   return Prediction{tone, dc_, amplitude_, zeroLevel_, flatTolerance_};
 }
 
+bool Watcher::CleanRun(const float* x, std::size_t count) {
+  const float* c = cosTable_.data() + inBlock_;
+  const float* s = sinTable_.data() + inBlock_;
+  // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
+  const auto a = static_cast<float>(amplitude_ * blockCos_);
+  const auto b = static_cast<float>(amplitude_ * blockSin_);
+  const auto dc = static_cast<float>(dc_);
+  // Eight lanes in two vectors of four: no sum waits on the one before.
+  // Floats hold a block's sums to a millionth, far below the noise.
+  using Lanes = float __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = 4;
+  const auto load = [](const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes xc[2] = {}, xs[2] = {}, x1[2] = {}, ee[2] = {}, worst[2] = {};
+  std::size_t k = 0;
+  for (; k + 2 * kWidth <= count; k += 2 * kWidth) {
+    for (int j = 0; j < 2; ++j) {
+      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
+      const Lanes v = load(x + at), cj = load(c + at), sj = load(s + at);
+      const Lanes e = v - (a * cj - b * sj + dc);
+      const Lanes e2 = e * e;
+      worst[j] = e2 > worst[j] ? e2 : worst[j];
+      xc[j] += v * cj;
+      xs[j] += v * sj;
+      x1[j] += v;
+      ee[j] += e2;
+    }
+  }
+  double sumXc = 0, sumXs = 0, sumX = 0, sumEe = 0, worstE2 = 0;
+  for (std::size_t j = 0; j < kWidth; ++j) {
+    sumXc += static_cast<double>(xc[0][j]) + xc[1][j];
+    sumXs += static_cast<double>(xs[0][j]) + xs[1][j];
+    sumX += static_cast<double>(x1[0][j]) + x1[1][j];
+    sumEe += static_cast<double>(ee[0][j]) + ee[1][j];
+    worstE2 =
+        std::max({worstE2, static_cast<double>(worst[0][j]), static_cast<double>(worst[1][j])});
+  }
+  for (; k < count; ++k) {
+    const double v = x[k];
+    const double e = v - (a * c[k] - b * s[k] + dc);
+    worstE2 = std::max(worstE2, e * e);
+    sumXc += v * c[k];
+    sumXs += v * s[k];
+    sumX += v;
+    sumEe += e * e;
+  }
+  if (worstE2 > badLevel_ * badLevel_) return false;
+  sumXC_ += sumXc;
+  sumXS_ += sumXs;
+  sumX_ += sumX;
+  sumEe_ += sumEe;
+  // Only the last ring's worth of the run stays.
+  const std::size_t kept = std::min(count, ring_.size());
+  const std::size_t at =
+      static_cast<std::size_t>(next_ + static_cast<std::int64_t>(count - kept)) & ringMask_;
+  const std::size_t first = std::min(kept, ring_.size() - at);
+  const float* from = x + (count - kept);
+  std::copy(from, from + first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(from + first, from + kept, ring_.begin());
+  inBlock_ += count;
+  next_ += static_cast<std::int64_t>(count);
+  return true;
+}
+
 void Watcher::LockedSample(float x, std::vector<Event>& events) {
-  const double c = phasor_.Cos(), s = phasor_.Sin();
-  const double predicted = amplitude_ * c + dc_;
+  const double c = cosTable_[inBlock_], s = sinTable_[inBlock_];  // as CleanRun's
+  const double predicted = amplitude_ * (blockCos_ * c - blockSin_ * s) + dc_;
   const double e = x - predicted;
   const bool bad = std::fabs(e) > badLevel_;
-  sumXc_ += x * c;
-  sumXs_ += x * s;
+  sumXC_ += x * c;
+  sumXS_ += x * s;
   sumX_ += x;
   sumEe_ += e * e;
   ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
   const std::int64_t index = next_++;
   ++inBlock_;
   if ((bad || event_.IsOpen()) && !EventSample(index, x, predicted, bad, events)) return;
-  phasor_.Turn();
   if (inBlock_ == blockLength_) CloseBlock();
 }
 
 void Watcher::CloseBlock() {
-  double next = blockPhase_ + static_cast<double>(blockLength_) * omega_;
+  double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
-    AddBasisSums(sums, blockPhase_, omega_, blockLength_);
-    sums.xc = sumXc_;
-    sums.xs = sumXs_;
+    AddBasisSums(sums, blockPhase_, tableOmega_, blockLength_);
+    // The samples against the table, turned to the block's phase.
+    sums.xc = blockCos_ * sumXC_ - blockSin_ * sumXS_;
+    sums.xs = blockSin_ * sumXC_ + blockCos_ * sumXS_;
     sums.x1 = sumX_;
     if (const auto fit = SolveSums(sums)) {
       // The fit's phase error holds at the block's middle, half a block
@@ -242,7 +351,6 @@ void Watcher::CloseBlock() {
       amplitude_ += kLevelGain * (fit->Amplitude - amplitude_);
       dc_ += kLevelGain * (fit->Dc - dc_);
       noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
-      phasor_ = Phasor(omega_);
       SetThresholds();
     }
   }

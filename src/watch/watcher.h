@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "tone/phasor.h"
 #include "watch/expected_tone.h"
 #include "watch/open_event.h"
 #include "watch/watch_event.h"
@@ -38,7 +37,11 @@ class Watcher {
   void TryAcquire();
   void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega);
   void StartSearch();
+  // Samples of the block as predicted, at once: false, with nothing done,
+  // when one of them is bad.
+  bool CleanRun(const float* x, std::size_t count);
   void LockedSample(float x, std::vector<Event>& events);
+  void BuildTable();
   // The sample's part in an event; false when the event ended the lock
   // (the tone lost) or moved it (a relock), which set the next phase.
   bool EventSample(std::int64_t index, float x, double predicted, bool bad,
@@ -75,12 +78,16 @@ class Watcher {
 
   // Locked: the tone's model and the tracking loop's block.
   double omega_ = 0.0, amplitude_ = 0.0, dc_ = 0.0, noisePower_ = 0.0;
-  Phasor phasor_;
+  // cos and sin of k omega over a block, and of the block's first phase:
+  // the tone at k is their product, without a chain of turns from sample to
+  // sample.
+  std::vector<float> cosTable_, sinTable_;
+  double tableOmega_ = 0.0;
   std::int64_t blockFirst_ = 0;
-  double blockPhase_ = 0.0;
+  double blockPhase_ = 0.0, blockCos_ = 1.0, blockSin_ = 0.0;
   std::size_t inBlock_ = 0;
   bool blockClean_ = true;
-  double sumXc_ = 0.0, sumXs_ = 0.0, sumX_ = 0.0, sumEe_ = 0.0;
+  double sumXC_ = 0.0, sumXS_ = 0.0, sumX_ = 0.0, sumEe_ = 0.0;
   double badLevel_ = 0.0, zeroLevel_ = 0.0, flatTolerance_ = 0.0;
 
   OpenEvent event_;

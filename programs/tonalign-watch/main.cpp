@@ -222,9 +222,9 @@ class Session {
     }
     out_.Record("{\"type\":\"end\",\"verdict\":\"" + verdict +
                 "\",\"reason\":" + JsonString(reason) + ",\"stopped_by\":\"" + stoppedBy +
-                "\",\"frames\":" + std::to_string(frames_) + ",\"seconds\":" + JsonNumber(seconds) +
-                ",\"events\":" + std::to_string(total) + ",\"by_class\":" + ClassCounts(byClass) +
-                "}");
+                "\",\"frames\":" + std::to_string(frames_) +
+                ",\"seconds\":" + JsonNumber(seconds, 6) + ",\"events\":" + std::to_string(total) +
+                ",\"by_class\":" + ClassCounts(byClass) + "}");
     return status;
   }
 

@@ -23,6 +23,18 @@ std::string Level(double amplitude) {
   return amplitude > 0 ? Format("%.1f dBFS", 20 * std::log10(amplitude)) : "-inf dBFS";
 }
 
+// Measured figures to the places they are good to: the last places of a fit
+// depend on how the stream was cut into reads.
+constexpr int kTimeDecimals = 6;       // a microsecond, below a sample's time
+constexpr int kFullScaleDecimals = 6;  // -120 dBFS
+constexpr int kDbDecimals = 3;         // dB and ppm
+constexpr int kSampleDecimals = 3;
+
+// 0 for a value that rounds to it, so that it does not print as -0.
+double Unsigned0(double value, int decimals) {
+  return std::fabs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+}
+
 double Seconds(std::int64_t sample, double rate) {
   return static_cast<double>(sample - 1) / rate;
 }
@@ -84,23 +96,27 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonNumber(double value) {
+std::string JsonNumber(double value, int decimals) {
   if (!std::isfinite(value)) return "null";
-  return Format("%.10g", value);
+  if (decimals < 0) return Format("%.10g", value);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, Unsigned0(value, decimals));
+  return text;
 }
 
 std::string EventRecord(const Event& e, double rate, int channel) {
   std::string r = "{\"type\":\"event\",\"channel\":" + std::to_string(channel > 0 ? channel : 1) +
                   ",\"class\":\"" + EventKey(e.Class) + "\",\"first\":" + std::to_string(e.First) +
                   ",\"last\":" + std::to_string(e.Last) +
-                  ",\"time\":" + JsonNumber(Seconds(e.First, rate)) +
-                  ",\"largest_difference\":" + JsonNumber(e.LargestDifference);
+                  ",\"time\":" + JsonNumber(Seconds(e.First, rate), kTimeDecimals) +
+                  ",\"largest_difference\":" + JsonNumber(e.LargestDifference, kFullScaleDecimals);
   if (e.Class == EventClass::Dropout || e.Class == EventClass::ToneLost) {
     r += ",\"samples_lost\":" + std::to_string(e.SamplesLost);
   }
-  if (e.Db) r += ",\"db\":" + JsonNumber(*e.Db);
+  if (e.Db) r += ",\"db\":" + JsonNumber(*e.Db, kDbDecimals);
   if (e.SlipSamples) {
-    r += ",\"slip_samples\":" + JsonNumber(*e.SlipSamples) + ",\"period\":" + JsonNumber(e.Period);
+    r += ",\"slip_samples\":" + JsonNumber(*e.SlipSamples, kSampleDecimals) +
+         ",\"period\":" + JsonNumber(e.Period, kSampleDecimals);
   }
   return r + "}";
 }
@@ -119,14 +135,14 @@ std::string StatsRecord(const Stats& s, double rate, int channel) {
   std::int64_t counts[kEventClasses];
   for (int c = 0; c < kEventClasses; ++c) counts[c] = s.EventsByClass[c];
   std::string r = "{\"type\":\"stats\",\"channel\":" + std::to_string(channel > 0 ? channel : 1) +
-                  ",\"time\":" + JsonNumber(static_cast<double>(s.Frames) / rate) +
+                  ",\"time\":" + JsonNumber(static_cast<double>(s.Frames) / rate, kTimeDecimals) +
                   ",\"frames\":" + std::to_string(s.Frames) +
                   ",\"events\":" + std::to_string(s.Events) +
                   ",\"by_class\":" + ClassCounts(counts) +
                   ",\"longest_clean\":" + std::to_string(s.LongestClean) +
                   ",\"locked\":" + (s.Locked ? "true" : "false");
   const auto optional = [&r](const char* key, const std::optional<double>& v) {
-    r += std::string(",\"") + key + "\":" + (v ? JsonNumber(*v) : "null");
+    r += std::string(",\"") + key + "\":" + (v ? JsonNumber(*v, kDbDecimals) : "null");
   };
   optional("level_dbfs", s.LevelDbfs);
   optional("snr_db", s.SnrDb);
@@ -152,7 +168,7 @@ std::string StatsLine(const Stats& s, double rate) {
   line += "; longest clean span " + Clock(static_cast<double>(s.LongestClean) / rate);
   if (s.LevelDbfs) line += Format("; level %.2f dBFS", *s.LevelDbfs);
   if (s.SnrDb) line += Format(", SNR %.1f dB", *s.SnrDb);
-  if (s.DriftPpm) line += Format(", drift %+.1f ppm", *s.DriftPpm);
+  if (s.DriftPpm) line += Format(", drift %+.1f ppm", Unsigned0(*s.DriftPpm, 1));
   return line;
 }
 

@@ -23,6 +23,8 @@ std::string StatsLine(const tonalign::watch::Stats& s, double rate);
 std::string ClassCounts(const std::int64_t (&counts)[tonalign::watch::kEventClasses]);
 
 std::string JsonString(const std::string& text);
-std::string JsonNumber(double value);
+// With decimals places, or -1 for up to 10 significant digits (figures
+// given, not measured).
+std::string JsonNumber(double value, int decimals = -1);
 
 }  // namespace watchtool

@@ -53,17 +53,21 @@ void OpenEvent::Add(std::int64_t index, double x, const Prediction& p, bool bad)
     ++zeroRun_;
     // The tone crosses 0 too: a run counts as silence once a sample of it
     // was due to be far from 0.
-    zeroRunBad_ = zeroRunBad_ || bad;
-    if (zeroRunBad_ && zeroRun_ > bestZero_) {
+    // It ends at its last sample where the tone was due: the tone's own
+    // crossing after it is no part of it.
+    if (bad && zeroRun_ > bestZero_) {
       bestZero_ = zeroRun_;
       bestZeroFirst_ = zeroFirst_;
     }
   } else {
     zeroRun_ = 0;
-    zeroRunBad_ = false;
   }
-  sxp_ += signal * tone;
-  spp_ += tone * tone;
+  // Over the bad samples alone: the good ones around an inverted stretch
+  // would pull it towards 0.
+  if (bad) {
+    sxp_ += signal * tone;
+    spp_ += tone * tone;
+  }
 }
 
 bool OpenEvent::LooksClipped(const Prediction& p) const {

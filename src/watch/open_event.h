@@ -49,12 +49,12 @@ class OpenEvent {
   std::int64_t first_ = 0, lastBad_ = 0, goodRun_ = 0, bad_ = 0;
   double largest_ = 0.0;
   std::int64_t zeroRun_ = 0, zeroFirst_ = 0, bestZero_ = 0, bestZeroFirst_ = 0;
-  bool zeroRunBad_ = false;
   // Bad samples below the prediction and of its sign, as on a clipped top,
   // and the range of their magnitudes.
   std::int64_t under_ = 0;
   double underMin_ = 0.0, underMax_ = 0.0;
-  // The samples against the prediction: their ratio is -1 for an inversion.
+  // The bad samples against the prediction: their ratio is -1 for an
+  // inversion.
   double sxp_ = 0.0, spp_ = 0.0;
 };
 

@@ -55,8 +55,8 @@ std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& fault
       case Kind::Stop:
         for (std::size_t n = from; n < (f.kind == Kind::Stop ? x.size() : to); ++n) x[n] = 0.0;
         break;
-      case Kind::Invert:
-        for (std::size_t n = from; n < x.size(); ++n) x[n] = -x[n];
+      case Kind::Invert:  // to the end, or over its length
+        for (std::size_t n = from; n < (f.length > 0 ? to : x.size()); ++n) x[n] = -x[n];
         break;
       case Kind::Click:
         x[from] += f.value;
@@ -133,6 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"inversion",
              72000,
              {{Kind::Invert, 24000}},
+             {{EventClass::Inversion, 24001, kQuarter}}},
+        Case{"inverted_period",
+             72000,
+             {{Kind::Invert, 24000, 48}},
              {{EventClass::Inversion, 24001, kQuarter}}},
         Case{"click", 72000, {{Kind::Click, 24000, 1, 0.2}}, {{EventClass::Impulse, 24001, 0}}},
         Case{"gain_step",

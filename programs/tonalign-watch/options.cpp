@@ -97,6 +97,14 @@ const Row kRows[] = {
        o.maxRate = ParseNumber("--max-rate", v);
        if (*o.maxRate < 0) Fail("--max-rate must not be negative");
      }},
+    {"jack", 0, nullptr, "play the tone and watch it over JACK, not from INPUT",
+     [](Options& o, const char*) { o.jack = true; }},
+    {"jack-out", 0, "PORT", "with --jack: play the tone into PORT",
+     [](Options& o, const char* v) { o.jackOut = v; }},
+    {"jack-in", 0, "PORT", "with --jack: watch what PORT captures",
+     [](Options& o, const char* v) { o.jackIn = v; }},
+    {"jack-server", 0, "NAME", "with --jack: the JACK server's name",
+     [](Options& o, const char* v) { o.jackServer = v; }},
     {"help", 'h', nullptr, "print this text", PrintUsage},
     {"version", 0, nullptr, "print the version", PrintVersion},
 };
@@ -104,6 +112,7 @@ const Row kRows[] = {
 void PrintUsage(Options&, const char*) {
   std::printf(
       "Usage: tonalign-watch [options] INPUT\n"
+      "       tonalign-watch [options] --jack [--jack-out PORT] [--jack-in PORT]\n"
       "Watches a tone as it streams in from INPUT (a file, a FIFO, or - for standard\n"
       "input: headerless PCM or a WAV stream) and prints each event as it ends.\n\n");
   for (const Row& row : kRows) {
@@ -171,9 +180,15 @@ Options ParseOptions(int argc, char** argv) {
     if (code == '?') Fail(std::string("option '--") + row->name + "' takes no value");
     row->apply(o, optarg);
   }
-  if (optind == argc) Fail("no input: give a file, a FIFO, or - for standard input");
-  if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
-  o.input = argv[optind];
+  const bool jackPorts = !o.jackIn.empty() || !o.jackOut.empty() || !o.jackServer.empty();
+  if (jackPorts && !o.jack) Fail("--jack-in, --jack-out and --jack-server go with --jack");
+  if (o.jack) {
+    if (optind < argc) Fail(std::string("--jack takes no input: '") + argv[optind] + "'");
+  } else {
+    if (optind == argc) Fail("no input: give a file, a FIFO, or - for standard input");
+    if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    o.input = argv[optind];
+  }
   if (o.reference.empty() == !o.frequency) {
     Fail("give the expected tone: --frequency HZ, or --reference FILE (not both)");
   }

@@ -23,6 +23,8 @@ struct Options {
   std::optional<double> duration;
   std::optional<std::int64_t> maxEvents;
   std::optional<double> maxRate;  // events an hour
+  bool jack = false;
+  std::string jackIn, jackOut, jackServer;
 };
 
 // Reads and checks the command line; a bad one prints one line on standard

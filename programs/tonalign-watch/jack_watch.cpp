@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "records.h"
-#include "sample_ring.h"
 #include "session.h"
 #include "stop_signal.h"
 #include "tone/phasor.h"
+#include "watch/sample_ring.h"
 
 namespace watchtool {
 namespace {
@@ -35,7 +35,7 @@ struct Shared {
       : ring(kRingSamples), phasor(omega), omega(omega), amplitude(amplitude) {}
   jack_port_t* in = nullptr;
   jack_port_t* out = nullptr;
-  SampleRing ring;
+  tonalign::watch::SampleRing ring;
   tonalign::Phasor phasor;
   double omega, amplitude, phase = 0.0;
   std::atomic<std::int64_t> dropped{0}, xruns{0};

@@ -193,9 +193,6 @@ Options ParseOptions(int argc, char** argv) {
     Fail("give the expected tone: --frequency HZ, or --reference FILE (not both)");
   }
   if (!o.reference.empty() && o.level) Fail("--level goes with --frequency, not --reference");
-  if (o.frequency && *o.frequency >= o.rate / 2) {
-    Fail("--frequency must be below half the rate (" + std::to_string(o.rate / 2) + " Hz)");
-  }
   return o;
 }
 

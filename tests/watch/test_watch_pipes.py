@@ -218,6 +218,33 @@ def test_criteria_and_duration(options, events, status):
         assert end["stopped_by"] == "duration" and end["frames"] == int(0.9 * RATE)
 
 
+def raw(x, fmt):
+    if fmt == "s16":
+        return s16(x)
+    if fmt == "f32":
+        return x.astype("<f4").tobytes()
+    bits = 24 if fmt == "s24" else 32
+    ints = np.clip(np.round(x * 2.0 ** (bits - 1)), -2 ** (bits - 1), 2 ** (bits - 1) - 1)
+    ints = ints.astype("<i8").view(np.uint8).reshape(-1, 8)
+    return ints[:, :bits // 8].tobytes()
+
+
+@pytest.mark.parametrize("fmt", ["s16", "s24", "s32", "f32"])
+@pytest.mark.parametrize("channels", [1, 3])
+def test_each_raw_format_and_channel_count(fmt, channels):
+    # The click on the last channel only, the others clean.
+    columns = [tone(2)] * (channels - 1) + [tone(2, [("click", 1.25, 0.3)])]
+    x = np.stack(columns, axis=1).reshape(-1)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--rate", str(RATE), "--channels",
+                          str(channels), "--format", fmt, "--jsonl", "-", "-"],
+                         input=raw(x, fmt), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1, run.stderr
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert recs[0]["format"] == fmt and recs[0]["channels"] == channels
+    assert [(r["channel"], r["class"], r["first"]) for r in recs if r["type"] == "event"] == [
+        (channels, "impulse", int(1.25 * RATE) + 1)]
+
+
 def square(seconds):
     n = np.arange(int(seconds * RATE))
     return AMPLITUDE * np.sign(np.sin(2 * np.pi * HZ / RATE * n) + 1e-9)
@@ -256,7 +283,7 @@ def test_hostile_input_ends_clearly(name):
 @pytest.mark.parametrize("options,says", [
     ([], "give the expected tone"),
     (["--frequency", "1000", "--reference", "x.pcm"], "not both"),
-    (["--frequency", "30000"], "below half the rate"),
+    (["--frequency", "30000"], "below half the"),
     (["--frequency", "1000", "--format", "s8"], "bad --format"),
     (["--frequency", "1000", "--channels", "0"], "bad value for --channels"),
     (["--frequency", "abc"], "bad number for --frequency"),

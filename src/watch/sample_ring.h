@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace watchtool {
+namespace tonalign::watch {
 
 class SampleRing {
  public:
@@ -44,4 +44,4 @@ class SampleRing {
   std::atomic<std::uint64_t> head_{0}, tail_{0};
 };
 
-}  // namespace watchtool
+}  // namespace tonalign::watch

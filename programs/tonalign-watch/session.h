@@ -86,7 +86,7 @@ inline ExpectedTone ExpectedFor(const Options& o, const std::optional<ExpectedTo
 class Session {
  public:
   Session(const Options& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
-      : options_(o), stream_(s), out_(out) {
+      : options_(o), stream_(s), out_(out), tone_(tone) {
     for (int c = 0; c < s.channels; ++c) watchers_.push_back(std::make_unique<Watcher>(tone));
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
     if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));
@@ -163,7 +163,7 @@ class Session {
                                       (Channel(static_cast<int>(c)) > 0
                                            ? " on channel " + std::to_string(c + 1)
                                            : std::string()) +
-                                      ": silence, noise, another frequency or not a sine";
+                                      NotFoundWhy();
       }
     }
     std::string verdict = "passed", reason = note;
@@ -207,6 +207,17 @@ class Session {
     return text;
   }
   int Channel(int c) const { return stream_.channels > 1 ? c + 1 : 0; }
+
+  // What the watch looked for, as a tone not found says it.
+  std::string NotFoundWhy() const {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " at %.6g Hz and %.1f dBFS or louder: silence, noise, another frequency, "
+                  "or not a sine",
+                  tone_.CyclesPerSample * stream_.rate,
+                  20 * std::log10(tone_.Amplitude * tonalign::watch::kQuietestShare));
+    return text;
+  }
 
   // Up to count frames, short of the next stats record and of --duration.
   std::size_t Room(std::size_t count) const {
@@ -258,6 +269,7 @@ class Session {
   const Options& options_;
   Stream stream_;
   Outputs& out_;
+  ExpectedTone tone_;
   std::vector<std::unique_ptr<Watcher>> watchers_;
   std::vector<float> samples_;
   std::vector<Event> events_;

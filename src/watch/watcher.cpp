@@ -50,9 +50,6 @@ constexpr double kAcquireSeconds = 0.02;
 constexpr double kAcquireMinPeriods = 8.0;
 constexpr double kAcquireMaxOffset = 0.002;
 constexpr double kAcquireLevelRatio = 1.1;
-// A tone 20 dB below the expected level is not the expected tone (a leak,
-// a wrong route) but it is still one to lock onto after a gain step.
-constexpr double kPresentShare = 0.1;
 // A window holds a clean tone when what the fit leaves is below 5% of its
 // peak (the tone 23 dB above the rest): a slip, a burst or silence inside
 // the window leaves far more, a square wave 34%.
@@ -166,7 +163,7 @@ void Watcher::TryAcquire() {
   const std::int64_t first = next_ - static_cast<std::int64_t>(acquireWindow_);
   const double phase = std::remainder(omega0_ * static_cast<double>(first), kTwoPi);
   const auto fit = FitRecent(acquireWindow_, phase, omega0_);
-  const bool tone = fit && fit->Amplitude >= kPresentShare * tone_.Amplitude &&
+  const bool tone = fit && fit->Amplitude >= kQuietestShare * tone_.Amplitude &&
                     fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
   if (!tone) {
     previousWindow_.reset();
@@ -299,7 +296,8 @@ bool Watcher::CleanRun(const float* x, std::size_t count) {
     sumX += v;
     sumEe += e * e;
   }
-  if (worstE2 > badLevel_ * badLevel_) return false;
+  // A sample that is not a number is no clean one: it shows in the sums.
+  if (!(worstE2 <= badLevel_ * badLevel_) || !std::isfinite(sumEe)) return false;
   sumXC_ += sumXc;
   sumXS_ += sumXs;
   sumX_ += sumX;
@@ -321,7 +319,7 @@ void Watcher::LockedSample(float x, std::vector<Event>& events) {
   const double c = cosTable_[inBlock_], s = sinTable_[inBlock_];  // as CleanRun's
   const double predicted = amplitude_ * (blockCos_ * c - blockSin_ * s) + dc_;
   const double e = x - predicted;
-  const bool bad = std::fabs(e) > badLevel_;
+  const bool bad = !(std::fabs(e) <= badLevel_);  // not a number: bad
   sumXC_ += x * c;
   sumXS_ += x * s;
   sumX_ += x;
@@ -398,7 +396,7 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   if (event_.LooksClipped(p)) return true;
   const auto window = static_cast<std::int64_t>(relockWindow_);
   const auto fit = FitRecent(relockWindow_, PhaseAt(next_ - window), omega_);
-  const bool present = fit && fit->Amplitude >= kPresentShare * amplitude_;
+  const bool present = fit && fit->Amplitude >= kQuietestShare * amplitude_;
   const bool clean = present && fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
   if (clean) {
     const double db = 20.0 * std::log10(fit->Amplitude / amplitude_);

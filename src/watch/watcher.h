@@ -18,6 +18,10 @@
 
 namespace tonalign::watch {
 
+// A tone more than 20 dB below the expected level is not the expected tone
+// (a leak, a wrong route); within it, one to lock onto after a gain step.
+inline constexpr double kQuietestShare = 0.1;
+
 class Watcher {
  public:
   explicit Watcher(const ExpectedTone& tone);

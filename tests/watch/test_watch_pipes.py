@@ -254,7 +254,8 @@ HOSTILE = {
     "silence": (s16(np.zeros(RATE)), 2, "no tone found"),
     "noise": (s16(np.random.default_rng(2).normal(0, 0.2, RATE)), 2, "no tone found"),
     "square_wave": (s16(square(1)), 2, "no tone found"),
-    "wrong_frequency": (s16(tone(1, hz=1100)), 2, "no tone found"),
+    "wrong_frequency": (s16(tone(1, hz=1100)), 2, "no tone found at 997 Hz"),
+    "too_quiet": (s16(tone(1) * 0.05), 2, "no tone found at 997 Hz and -26.0 dBFS or louder"),
     "tone_that_stops": (s16(tone(3, [("stop", 1.0, 0)])), 1, "tone lost"),
     "writer_closes_early": (s16(tone(0.01)), 2, "no tone found"),
     "empty": (b"", 2, "the input held no samples"),
@@ -270,8 +271,8 @@ HOSTILE = {
 @pytest.mark.parametrize("name", HOSTILE)
 def test_hostile_input_ends_clearly(name):
     data, status, says = HOSTILE[name]
-    run = subprocess.run([BIN, "--frequency", str(HZ), "-"], input=data, capture_output=True,
-                         timeout=TIMEOUT)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--level", "-6", "-"], input=data,
+                         capture_output=True, timeout=TIMEOUT)
     assert run.returncode == status, (run.stdout, run.stderr)
     said = run.stdout.decode() + run.stderr.decode()
     assert says in said, said

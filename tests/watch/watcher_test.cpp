@@ -32,13 +32,14 @@ struct Fault {
   double value = 0.0;
 };
 
-// A tone with noise whose clock runs kDriftPpm fast, and the faults laid
-// on it: a drop removes samples (a negative one repeats them).
-std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& faults,
-                            double hz = kHz) {
+// A tone with noise whose clock runs driftPpm fast, and the faults laid
+// on it: a drop removes samples (a negative one repeats them), a stop
+// silences the tone to the end or over its length.
+std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& faults, double hz = kHz,
+                            double driftPpm = kDriftPpm) {
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0.0, kNoiseRms);
-  const double step = 2 * std::numbers::pi * hz / kRate * (1 + kDriftPpm * 1e-6);
+  const double step = 2 * std::numbers::pi * hz / kRate * (1 + driftPpm * 1e-6);
   std::vector<double> x(static_cast<std::size_t>(length));
   for (std::int64_t n = 0; n < length; ++n) {
     double source = static_cast<double>(n);
@@ -53,7 +54,10 @@ std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& fault
     switch (f.kind) {
       case Kind::Dropout:
       case Kind::Stop:
-        for (std::size_t n = from; n < (f.kind == Kind::Stop ? x.size() : to); ++n) x[n] = 0.0;
+        for (std::size_t n = from; n < (f.kind == Kind::Stop && f.length == 0 ? x.size() : to);
+             ++n) {
+          x[n] = 0.0;
+        }
         break;
       case Kind::Invert:  // to the end, or over its length
         for (std::size_t n = from; n < (f.length > 0 ? to : x.size()); ++n) x[n] = -x[n];
@@ -152,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
              {{Kind::Burst, 24000, 480, 0.2 * kAmplitude}},
              {{EventClass::Noise, 24001, 2}}},
         Case{"tone_stops", 96000, {{Kind::Stop, 24000}}, {{EventClass::ToneLost, 24001, kQuarter}}},
+        Case{"tone_gone_and_back",
+             144000,
+             {{Kind::Stop, 24000, 72000}, {Kind::Click, 120000, 1, 0.2}},
+             {{EventClass::ToneLost, 24001, kQuarter}, {EventClass::Impulse, 120001, 0}}},
         Case{"slip_then_faults",
              120000,
              {{Kind::Drop, 20000, 11},
@@ -188,20 +196,31 @@ TEST(WatcherFigures, SlipDropoutAndGainStepCarryTheirSize) {
   EXPECT_NEAR(*gain[0].Db, -3.0, 0.05);
 }
 
-TEST(WatcherClean, NoEventOnNoiseAndDriftAndItMeasuresTheTone) {
+class CleanTest : public testing::TestWithParam<double> {};
+
+TEST_P(CleanTest, NoEventOnNoiseAndDriftAndItMeasuresTheTone) {
+  const double drift = GetParam();
   Stats stats;
-  const auto x = MakeTone(static_cast<std::int64_t>(10 * kRate), {});
+  const auto x = MakeTone(static_cast<std::int64_t>(10 * kRate), {}, kHz, drift);
   const auto events = Watch(x, &stats, 1000);
   EXPECT_TRUE(events.empty()) << EventKey(events[0].Class) << " at " << events[0].First;
   ASSERT_TRUE(stats.Locked);
   EXPECT_EQ(stats.Frames, static_cast<std::int64_t>(x.size()));
-  EXPECT_NEAR(*stats.DriftPpm, kDriftPpm, 1.0);
+  EXPECT_NEAR(*stats.DriftPpm, drift, 1.0);
   EXPECT_NEAR(*stats.LevelDbfs, 20 * std::log10(kAmplitude), 0.05);
   EXPECT_NEAR(*stats.SnrDb, 10 * std::log10(kAmplitude * kAmplitude / 2 / (kNoiseRms * kNoiseRms)),
               1.5);
   // Locked within the first 50 ms, clean since.
   EXPECT_GT(stats.LongestClean, static_cast<std::int64_t>(x.size()) - 2400);
 }
+
+// No drift, a good clock's, a poor one's either way.
+INSTANTIATE_TEST_SUITE_P(Watcher, CleanTest, testing::Values(0.0, 20.0, -150.0, 500.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           const auto ppm = static_cast<int>(info.param);
+                           return (ppm < 0 ? "minus_" : "") + std::to_string(std::abs(ppm)) +
+                                  "_ppm";
+                         });
 
 // The same stream, however it is cut into blocks, gives the same events.
 TEST(WatcherBlocks, EventsDoNotDependOnTheBlockSize) {

@@ -392,8 +392,19 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   const std::int64_t index = next_ - 1;
   const Prediction p = Predict(0.0);
   const double period = kTwoPi / omega_;
-  // Clipped tops: the tone itself is still as predicted.
-  if (event_.LooksClipped(p)) return true;
+  // Clipped tops: the tone itself is still as predicted. Clipping that
+  // goes on is given out a second at a time, so that a watch is not silent
+  // about it for as long as it lasts.
+  if (event_.LooksClipped(p)) {
+    if (index + 1 - event_.First() >= toneLostSamples_) {
+      Event e = event_.Classify(p, period);
+      e.Last = index;
+      Emit(e, events);
+      event_.Close();
+      cleanSince_ = next_;
+    }
+    return true;
+  }
   const auto window = static_cast<std::int64_t>(relockWindow_);
   const auto fit = FitRecent(relockWindow_, PhaseAt(next_ - window), omega_);
   const bool present = fit && fit->Amplitude >= kQuietestShare * amplitude_;

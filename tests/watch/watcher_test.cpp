@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
              72000,
              {{Kind::Clip, 24000, 2400, 0.8 * kAmplitude}},
              {{EventClass::Clipping, 24001, kHalf}}},
+        // Given out a second at a time while it lasts, then at the end.
+        Case{"clipping_that_stays",
+             120000,
+             {{Kind::Clip, 24000, 96000, 0.8 * kAmplitude}},
+             {{EventClass::Clipping, 24001, kHalf}, {EventClass::Clipping, 72001, 3 * kPeriod}}},
         Case{"burst",
              72000,
              {{Kind::Burst, 24000, 480, 0.2 * kAmplitude}},

@@ -9,7 +9,7 @@
 # Prints every include that breaks a rule.
 src=${1:?usage: check_layering.sh SRC_DIR [PROJECT_DIR]}
 project=${2:-}
-floors="pcm compare run output app common batch audio tone analysis writers"
+floors="pcm compare run output app common batch audio tone analysis writers watch"
 
 # includes FILE: "LINE:FIRST_FOLDER" for each quoted include, "LINE:" for one
 # without a folder.
@@ -76,6 +76,7 @@ report=$(
   check tone pcm audio
   check analysis pcm compare run audio tone
   check writers pcm compare run audio tone analysis common
+  check watch pcm audio tone
   for floor in "$src"/*/; do
     floor=$(basename "$floor")
     case " $floors " in

@@ -1,0 +1,183 @@
+#include "jack_watch.h"
+
+#include <jack/jack.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "session.h"
+#include "stop_signal.h"
+#include "tone/phasor.h"
+#include "watch/sample_ring.h"
+
+namespace watchtool {
+namespace {
+
+// Four seconds at 48 kHz between the callback and the watch: far more
+// than the watch, which never blocks on output, falls behind.
+constexpr std::size_t kRingSamples = std::size_t{1} << 18;
+// The watch looks at the ring this often when it was empty.
+constexpr long kIdleNanoseconds = 2'000'000;
+// Played without --level: a tone well clear of the noise and of clipping.
+constexpr double kPlayedDbfs = -6.0;
+
+// What the process callback touches: nothing in it allocates, locks or
+// waits.
+struct Shared {
+  explicit Shared(double omega, double amplitude)
+      : ring(kRingSamples), phasor(omega), omega(omega), amplitude(amplitude) {}
+  jack_port_t* in = nullptr;
+  jack_port_t* out = nullptr;
+  tonalign::watch::SampleRing ring;
+  tonalign::Phasor phasor;
+  double omega, amplitude, phase = 0.0;
+  std::atomic<std::int64_t> dropped{0}, xruns{0};
+  std::atomic<bool> shutdown{false};
+};
+
+int Process(jack_nframes_t frames, void* arg) {
+  auto& s = *static_cast<Shared*>(arg);
+  auto* out = static_cast<float*>(jack_port_get_buffer(s.out, frames));
+  const auto* in = static_cast<const float*>(jack_port_get_buffer(s.in, frames));
+  // The phase set afresh each period, so the turns' rounding cannot add up.
+  s.phasor.Set(s.phase);
+  for (jack_nframes_t k = 0; k < frames; ++k) {
+    out[k] = static_cast<float>(s.amplitude * s.phasor.Cos());
+    s.phasor.Turn();
+  }
+  s.phase = std::remainder(s.phase + frames * s.omega, 2 * std::numbers::pi);
+  const std::size_t pushed = s.ring.Push(in, frames);
+  if (pushed < frames) s.dropped.fetch_add(frames - pushed, std::memory_order_relaxed);
+  return 0;
+}
+
+int OnXrun(void* arg) {
+  static_cast<Shared*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void OnShutdown(void* arg) {
+  static_cast<Shared*>(arg)->shutdown.store(true);
+}
+
+// Waits a little for the ring to fill, a stop signal cutting it short.
+void Idle() {
+  const timespec wait{0, kIdleNanoseconds};
+  ppoll(nullptr, 0, &wait, &WaitingMask());
+}
+
+class Client {
+ public:
+  explicit Client(const Options& o) {
+    // libjack's own messages would add lines to the one that says why.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    jack_status_t status{};
+    const int flags = JackNoStartServer | (o.jackServer.empty() ? 0 : JackServerName);
+    client_ = jack_client_open("tonalign-watch", static_cast<jack_options_t>(flags), &status,
+                               o.jackServer.c_str());
+    if (client_ == nullptr) {
+      Fail("cannot reach the JACK server" +
+           (o.jackServer.empty() ? std::string() : " '" + o.jackServer + "'") + ": is it running?");
+    }
+  }
+  ~Client() {
+    Deactivate();
+    jack_client_close(client_);
+  }
+  // The process callback stops: what it touches may go.
+  void Deactivate() {
+    if (active_) jack_deactivate(client_);
+    active_ = false;
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  jack_client_t* get() const { return client_; }
+  void Activate(Shared& s) {
+    jack_set_process_callback(client_, Process, &s);
+    jack_set_xrun_callback(client_, OnXrun, &s);
+    jack_on_shutdown(client_, OnShutdown, &s);
+    if (jack_activate(client_) != 0) Fail("cannot activate the JACK client");
+    active_ = true;
+  }
+  void Connect(const char* from, const std::string& to) {
+    if (jack_connect(client_, from, to.c_str()) != 0) {
+      Fail("cannot connect '" + std::string(from) + "' to '" + to + "'");
+    }
+  }
+
+ private:
+  jack_client_t* client_ = nullptr;
+  bool active_ = false;
+};
+
+std::string XrunRecord(double seconds, std::int64_t xruns, std::int64_t dropped) {
+  return "{\"type\":\"xrun\",\"time\":" + JsonNumber(seconds, 6) +
+         ",\"xruns\":" + std::to_string(xruns) + ",\"dropped\":" + std::to_string(dropped) + "}";
+}
+
+std::string XrunLine(double seconds, std::int64_t xruns, std::int64_t dropped) {
+  return Clock(seconds) + "  xrun (" + std::to_string(xruns) + " so far; " +
+         std::to_string(dropped) + " samples dropped by the watch)";
+}
+
+}  // namespace
+
+int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>& reference) {
+  Client client(o);
+  const double rate = jack_get_sample_rate(client.get());
+  Options played = o;
+  if (!reference && !played.level) played.level = kPlayedDbfs;
+  const ExpectedTone tone = ExpectedFor(played, reference, rate);
+  Shared shared(2 * std::numbers::pi * tone.CyclesPerSample, tone.Amplitude);
+  shared.out =
+      jack_port_register(client.get(), "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  shared.in = jack_port_register(client.get(), "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (shared.out == nullptr || shared.in == nullptr) Fail("cannot register the JACK ports");
+  Outputs out(o);
+  client.Activate(shared);
+  if (!o.jackOut.empty()) client.Connect(jack_port_name(shared.out), o.jackOut);
+  if (!o.jackIn.empty()) client.Connect(o.jackIn.c_str(), jack_port_name(shared.in));
+  out.Record("{\"type\":\"start\",\"input\":\"jack\",\"container\":\"jack\",\"rate\":" +
+             JsonNumber(rate) + ",\"channels\":1,\"format\":\"f32\",\"frequency\":" +
+             JsonNumber(tone.CyclesPerSample * rate) +
+             ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
+  Session session(o, Stream{rate, 1, tonalign::watch::SampleFormat::F32, false}, tone, out);
+  std::vector<float> samples(kRingSamples);
+  std::int64_t xruns = 0, dropped = 0;
+  std::string stoppedBy = "signal";
+  for (;;) {
+    const std::size_t got = shared.ring.Pop(samples.data(), samples.size());
+    if (got > 0 && !session.TakeSamples(samples.data(), got)) {
+      stoppedBy = "duration";
+      break;
+    }
+    const std::int64_t nowXruns = shared.xruns.load(), nowDropped = shared.dropped.load();
+    if (nowXruns != xruns || nowDropped != dropped) {
+      // Reported apart: the loop's trouble, not the tone's.
+      xruns = nowXruns;
+      dropped = nowDropped;
+      session.Note(XrunLine(session.Seconds(), xruns, dropped),
+                   XrunRecord(session.Seconds(), xruns, dropped));
+    }
+    if (StopRequested()) break;
+    if (shared.shutdown.load()) {
+      client.Deactivate();
+      session.Finish();
+      return session.Verdict("server shutdown", "", "the JACK server shut down");
+    }
+    if (got == 0) Idle();
+  }
+  client.Deactivate();
+  session.Finish();
+  return session.Verdict(stoppedBy, "");
+}
+
+}  // namespace watchtool

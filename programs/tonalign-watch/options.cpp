@@ -1,0 +1,199 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/exit_status.h"
+
+namespace watchtool {
+namespace {
+
+using tonalign::watch::ParseSampleFormat;
+
+double ParseNumber(const char* option, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+    Fail(std::string("bad number for ") + option + ": '" + text + "'");
+  }
+  return value;
+}
+
+double ParsePositive(const char* option, const char* text) {
+  const double value = ParseNumber(option, text);
+  if (!(value > 0)) Fail(std::string(option) + " must be above 0: '" + text + "'");
+  return value;
+}
+
+long long ParseWhole(const char* option, const char* text, long long least, long long most) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < least || value > most) {
+    Fail(std::string("bad value for ") + option + ": '" + text + "' (want " +
+         std::to_string(least) + " to " + std::to_string(most) + ")");
+  }
+  return value;
+}
+
+void PrintUsage(Options&, const char*);
+void PrintVersion(Options&, const char*) {
+  std::printf("tonalign-watch %s\n", TONALIGN_VERSION);
+  std::exit(tonalign::tools::kExitPassed);
+}
+
+// Every option, once: getopt's tables and the help text are built from it.
+struct Row {
+  const char* name;   // the long name, without "--"
+  char letter;        // the short name, or 0
+  const char* value;  // the value's name in the help, or nullptr for none
+  const char* help;
+  void (*apply)(Options& o, const char* value);
+};
+
+const Row kRows[] = {
+    {"frequency", 0, "HZ", "the expected tone's frequency",
+     [](Options& o, const char* v) { o.frequency = ParsePositive("--frequency", v); }},
+    {"level", 0, "DBFS", "its peak level (default: any above -60)",
+     [](Options& o, const char* v) { o.level = ParseNumber("--level", v); }},
+    {"reference", 0, "FILE", "the expected tone fitted from a recording",
+     [](Options& o, const char* v) { o.reference = v; }},
+    {"rate", 0, "HZ", "raw input's sample rate (default 48000)",
+     [](Options& o, const char* v) {
+       o.rate = ParsePositive("--rate", v);
+       o.rateGiven = true;
+     }},
+    {"channels", 0, "N", "raw input's channels, each watched (default 1)",
+     [](Options& o, const char* v) {
+       o.channels = static_cast<int>(ParseWhole("--channels", v, 1, 64));
+       o.channelsGiven = true;
+     }},
+    {"format", 0, "F", "raw samples: s16 (default), s24, s32, f32",
+     [](Options& o, const char* v) {
+       const auto format = ParseSampleFormat(v);
+       if (!format) Fail(std::string("bad --format: '") + v + "' (want s16, s24, s32 or f32)");
+       o.format = *format;
+       o.formatGiven = true;
+     }},
+    {"jsonl", 0, "FILE", "a JSON object a line to FILE (- for standard output)",
+     [](Options& o, const char* v) { o.jsonl = v; }},
+    {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
+     [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},
+    {"duration", 0, "SECONDS", "stop after SECONDS of input (default: at its end)",
+     [](Options& o, const char* v) { o.duration = ParsePositive("--duration", v); }},
+    {"max-events", 0, "N", "pass with up to N events (default 0)",
+     [](Options& o, const char* v) {
+       o.maxEvents = ParseWhole("--max-events", v, 0, 1000000000000LL);
+     }},
+    {"max-rate", 0, "PER_HOUR", "pass with up to PER_HOUR events an hour",
+     [](Options& o, const char* v) {
+       o.maxRate = ParseNumber("--max-rate", v);
+       if (*o.maxRate < 0) Fail("--max-rate must not be negative");
+     }},
+    {"jack", 0, nullptr, "play the tone and watch it over JACK, not from INPUT",
+     [](Options& o, const char*) { o.jack = true; }},
+    {"jack-out", 0, "PORT", "with --jack: play the tone into PORT",
+     [](Options& o, const char* v) { o.jackOut = v; }},
+    {"jack-in", 0, "PORT", "with --jack: watch what PORT captures",
+     [](Options& o, const char* v) { o.jackIn = v; }},
+    {"jack-server", 0, "NAME", "with --jack: the JACK server's name",
+     [](Options& o, const char* v) { o.jackServer = v; }},
+    {"help", 'h', nullptr, "print this text", PrintUsage},
+    {"version", 0, nullptr, "print the version", PrintVersion},
+};
+
+void PrintUsage(Options&, const char*) {
+  std::printf(
+      "Usage: tonalign-watch [options] INPUT\n"
+      "       tonalign-watch [options] --jack [--jack-out PORT] [--jack-in PORT]\n"
+      "Watches a tone as it streams in from INPUT (a file, a FIFO, or - for standard\n"
+      "input: headerless PCM or a WAV stream) and prints each event as it ends.\n\n");
+  for (const Row& row : kRows) {
+    char left[64];
+    const char letter[] = {'-', row.letter, ',', ' ', '\0'};
+    std::snprintf(left, sizeof left, "%s--%s%s%s", row.letter != 0 ? letter : "    ", row.name,
+                  row.value != nullptr ? " " : "", row.value != nullptr ? row.value : "");
+    std::printf("  %-25s %s\n", left, row.help);
+  }
+  std::printf(
+      "\nThe expected tone is --reference FILE or --frequency HZ. Status 0: the events\n"
+      "are within --max-events and --max-rate; 1: they are not; 2: no tone was found,\n"
+      "the input could not be read, or an option is bad (one line on standard error).\n");
+  std::exit(tonalign::tools::kExitPassed);
+}
+
+constexpr int kFirstCode = 256;
+
+const Row* RowOfCode(int code) {
+  if (code >= kFirstCode) return &kRows[code - kFirstCode];
+  for (const Row& row : kRows) {
+    if (row.letter != 0 && row.letter == code) return &row;
+  }
+  return nullptr;
+}
+
+std::string Written(const char* text) {
+  return std::string(text, std::strcspn(text, "="));
+}
+
+}  // namespace
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "tonalign-watch: %s\n", message.c_str());
+  std::exit(tonalign::tools::kExitError);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  std::vector<option> longOptions;
+  std::string letters = "+:";
+  for (const Row& row : kRows) {
+    const int code = kFirstCode + static_cast<int>(&row - kRows);
+    longOptions.push_back({row.name, row.value != nullptr ? required_argument : no_argument,
+                           nullptr, row.letter != 0 ? row.letter : code});
+    if (row.letter != 0) letters += row.letter;
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const char* text = optind < argc ? argv[optind] : "";
+    const int code = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
+    if (code == -1) break;
+    const Row* row = RowOfCode(code == ':' || code == '?' ? optopt : code);
+    // Only the full name is an option, not getopt's prefixes of it.
+    if (row == nullptr ||
+        (std::strncmp(text, "--", 2) == 0 && Written(text) != std::string("--") + row->name)) {
+      const std::string name = row == nullptr && optopt != 0
+                                   ? std::string("-") + static_cast<char>(optopt)
+                                   : Written(text);
+      Fail("unknown option '" + name + "'");
+    }
+    if (code == ':') Fail(std::string("option '--") + row->name + "' needs a value");
+    if (code == '?') Fail(std::string("option '--") + row->name + "' takes no value");
+    row->apply(o, optarg);
+  }
+  const bool jackPorts = !o.jackIn.empty() || !o.jackOut.empty() || !o.jackServer.empty();
+  if (jackPorts && !o.jack) Fail("--jack-in, --jack-out and --jack-server go with --jack");
+  if (o.jack) {
+    if (optind < argc) Fail(std::string("--jack takes no input: '") + argv[optind] + "'");
+  } else {
+    if (optind == argc) Fail("no input: give a file, a FIFO, or - for standard input");
+    if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    o.input = argv[optind];
+  }
+  if (o.reference.empty() == !o.frequency) {
+    Fail("give the expected tone: --frequency HZ, or --reference FILE (not both)");
+  }
+  if (!o.reference.empty() && o.level) Fail("--level goes with --frequency, not --reference");
+  return o;
+}
+
+}  // namespace watchtool

@@ -1,0 +1,36 @@
+// tonalign-watch's command line, read from one table of options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "watch/sample_format.h"
+
+namespace watchtool {
+
+struct Options {
+  std::string input;  // "-" for standard input
+  double rate = 48000.0;
+  int channels = 1;
+  tonalign::watch::SampleFormat format = tonalign::watch::SampleFormat::S16;
+  bool rateGiven = false, channelsGiven = false, formatGiven = false;
+  std::string reference;
+  std::optional<double> frequency;
+  std::optional<double> level;
+  std::string jsonl;  // "" for none, "-" for standard output
+  double statsEvery = 60.0;
+  std::optional<double> duration;
+  std::optional<std::int64_t> maxEvents;
+  std::optional<double> maxRate;  // events an hour
+  bool jack = false;
+  std::string jackIn, jackOut, jackServer;
+};
+
+// Reads and checks the command line; a bad one prints one line on standard
+// error and exits with status 2. --help and --version print and exit.
+Options ParseOptions(int argc, char** argv);
+
+[[noreturn]] void Fail(const std::string& message);
+
+}  // namespace watchtool

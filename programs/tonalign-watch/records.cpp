@@ -1,0 +1,175 @@
+#include "records.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace watchtool {
+namespace {
+
+using tonalign::watch::Event;
+using tonalign::watch::EventClass;
+using tonalign::watch::EventKey;
+using tonalign::watch::EventWord;
+using tonalign::watch::kEventClasses;
+using tonalign::watch::Stats;
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Level(double amplitude) {
+  return amplitude > 0 ? Format("%.1f dBFS", 20 * std::log10(amplitude)) : "-inf dBFS";
+}
+
+// Measured figures to the places they are good to: the last places of a fit
+// depend on how the stream was cut into reads.
+constexpr int kTimeDecimals = 6;       // a microsecond, below a sample's time
+constexpr int kFullScaleDecimals = 6;  // -120 dBFS
+constexpr int kDbDecimals = 3;         // dB and ppm
+constexpr int kSampleDecimals = 3;
+
+// 0 for a value that rounds to it, so that it does not print as -0.
+double Unsigned0(double value, int decimals) {
+  return std::fabs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+}
+
+double Seconds(std::int64_t sample, double rate) {
+  return static_cast<double>(sample - 1) / rate;
+}
+
+}  // namespace
+
+std::string Clock(double seconds) {
+  const auto ms = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000));
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return text;
+}
+
+std::string EventLine(const Event& e, double rate, int channel) {
+  std::string line = Clock(Seconds(e.First, rate)) + "  sample " + std::to_string(e.First);
+  if (channel > 0) line += "  channel " + std::to_string(channel);
+  line += std::string("  ") + EventWord(e.Class);
+  switch (e.Class) {
+    case EventClass::Dropout:
+    case EventClass::ToneLost:
+      line += ": " + std::to_string(e.SamplesLost) + " samples without the tone";
+      break;
+    case EventClass::GainStep:
+      if (e.Db) line += Format(": %+.2f dB", *e.Db);
+      break;
+    case EventClass::Clipping:
+      if (e.Db) line += Format(": tops at %.2f dB of the peak", *e.Db);
+      break;
+    default:
+      break;
+  }
+  if (e.SlipSamples) {
+    line +=
+        Format(e.Class == EventClass::Slip ? ": %+.2f samples" : ", then a slip of %+.2f samples",
+               *e.SlipSamples);
+    line += Format(" (modulo %.2f)", e.Period);
+  }
+  if (e.Last != e.First) line += ", to sample " + std::to_string(e.Last);
+  line += ", largest difference " + Level(e.LargestDifference);
+  return line;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "null";
+  if (decimals < 0) return Format("%.10g", value);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, Unsigned0(value, decimals));
+  return text;
+}
+
+std::string EventRecord(const Event& e, double rate, int channel) {
+  std::string r = "{\"type\":\"event\",\"channel\":" + std::to_string(channel > 0 ? channel : 1) +
+                  ",\"class\":\"" + EventKey(e.Class) + "\",\"first\":" + std::to_string(e.First) +
+                  ",\"last\":" + std::to_string(e.Last) +
+                  ",\"time\":" + JsonNumber(Seconds(e.First, rate), kTimeDecimals) +
+                  ",\"largest_difference\":" + JsonNumber(e.LargestDifference, kFullScaleDecimals);
+  if (e.Class == EventClass::Dropout || e.Class == EventClass::ToneLost) {
+    r += ",\"samples_lost\":" + std::to_string(e.SamplesLost);
+  }
+  if (e.Db) r += ",\"db\":" + JsonNumber(*e.Db, kDbDecimals);
+  if (e.SlipSamples) {
+    r += ",\"slip_samples\":" + JsonNumber(*e.SlipSamples, kSampleDecimals) +
+         ",\"period\":" + JsonNumber(e.Period, kSampleDecimals);
+  }
+  return r + "}";
+}
+
+std::string ClassCounts(const std::int64_t (&counts)[kEventClasses]) {
+  std::string r = "{";
+  for (int c = 0; c < kEventClasses; ++c) {
+    if (c > 0) r += ",";
+    r += std::string("\"") + EventKey(static_cast<EventClass>(c)) +
+         "\":" + std::to_string(counts[c]);
+  }
+  return r + "}";
+}
+
+std::string StatsRecord(const Stats& s, double rate, int channel) {
+  std::int64_t counts[kEventClasses];
+  for (int c = 0; c < kEventClasses; ++c) counts[c] = s.EventsByClass[c];
+  std::string r = "{\"type\":\"stats\",\"channel\":" + std::to_string(channel > 0 ? channel : 1) +
+                  ",\"time\":" + JsonNumber(static_cast<double>(s.Frames) / rate, kTimeDecimals) +
+                  ",\"frames\":" + std::to_string(s.Frames) +
+                  ",\"events\":" + std::to_string(s.Events) +
+                  ",\"by_class\":" + ClassCounts(counts) +
+                  ",\"longest_clean\":" + std::to_string(s.LongestClean) +
+                  ",\"locked\":" + (s.Locked ? "true" : "false");
+  const auto optional = [&r](const char* key, const std::optional<double>& v) {
+    r += std::string(",\"") + key + "\":" + (v ? JsonNumber(*v, kDbDecimals) : "null");
+  };
+  optional("level_dbfs", s.LevelDbfs);
+  optional("snr_db", s.SnrDb);
+  optional("drift_ppm", s.DriftPpm);
+  return r + "}";
+}
+
+std::string StatsLine(const Stats& s, double rate) {
+  std::string line = std::to_string(s.Events) + (s.Events == 1 ? " event" : " events");
+  if (s.Events > 0) {
+    line += " (";
+    bool first = true;
+    for (int c = 0; c < kEventClasses; ++c) {
+      if (s.EventsByClass[c] == 0) continue;
+      if (!first) line += ", ";
+      line += std::to_string(s.EventsByClass[c]);
+      line += ' ';
+      line += EventWord(static_cast<EventClass>(c));
+      first = false;
+    }
+    line += ")";
+  }
+  line += "; longest clean span " + Clock(static_cast<double>(s.LongestClean) / rate);
+  if (s.LevelDbfs) line += Format("; level %.2f dBFS", *s.LevelDbfs);
+  if (s.SnrDb) line += Format(", SNR %.1f dB", *s.SnrDb);
+  if (s.DriftPpm) line += Format(", drift %+.1f ppm", Unsigned0(*s.DriftPpm, 1));
+  return line;
+}
+
+}  // namespace watchtool

@@ -1,0 +1,30 @@
+// What a watch writes: a line an event and a summary for people, one JSON
+// object a line for programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "watch/watch_event.h"
+
+namespace watchtool {
+
+// h:mm:ss.mmm
+std::string Clock(double seconds);
+
+// channel is 1-based; 0 when the input has a single one.
+std::string EventLine(const tonalign::watch::Event& e, double rate, int channel);
+std::string EventRecord(const tonalign::watch::Event& e, double rate, int channel);
+
+std::string StatsRecord(const tonalign::watch::Stats& s, double rate, int channel);
+// The channel's figures as the summary prints them.
+std::string StatsLine(const tonalign::watch::Stats& s, double rate);
+// {"dropout": N, ...} over every class.
+std::string ClassCounts(const std::int64_t (&counts)[tonalign::watch::kEventClasses]);
+
+std::string JsonString(const std::string& text);
+// With decimals places, or -1 for up to 10 significant digits (figures
+// given, not measured).
+std::string JsonNumber(double value, int decimals = -1);
+
+}  // namespace watchtool

@@ -1,0 +1,15 @@
+// SIGINT and SIGTERM end a watch with its summary rather than kill it: they
+// are blocked except while the watch waits for input, so a signal is seen
+// at a point where the watch can stop cleanly.
+#pragma once
+
+#include <signal.h>
+
+namespace watchtool {
+
+void InstallStopSignals();
+bool StopRequested();
+// The mask to wait with: the stop signals let through.
+const sigset_t& WaitingMask();
+
+}  // namespace watchtool

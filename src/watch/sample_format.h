@@ -1,0 +1,24 @@
+// Headerless PCM as a live stream carries it: interleaved little-endian
+// frames of 16-, 24- or 32-bit integers or 32-bit floats, decoded a channel
+// at a time into floats in units of full scale.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tonalign::watch {
+
+enum class SampleFormat { S16, S24, S32, F32 };
+
+std::optional<SampleFormat> ParseSampleFormat(std::string_view name);  // "s16", ... "f32"
+const char* SampleFormatName(SampleFormat format);
+int BytesPerSample(SampleFormat format);
+
+// One channel (0-based) of frames whole frames. A float that is not finite
+// reads as 0, and one beyond 8 times full scale as 8: garbage taken for
+// floats then cannot overflow the watcher's fits.
+void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels, int channel,
+                   SampleFormat format, float* out);
+
+}  // namespace tonalign::watch

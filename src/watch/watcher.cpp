@@ -1,0 +1,513 @@
+#include "watch/watcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+
+namespace tonalign::watch {
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// A sample is off the tone when it misses the prediction by more than the
+// larger of: 8 times the noise's RMS (Gaussian noise goes that far about
+// once in 10^15 samples, less than once a year at 48 kHz), and 2% of the
+// tone's peak (room for a converter's distortion and the tracking's own
+// error; a fault that small is below what a listener or a codec test cares
+// about).
+constexpr double kBadSigmas = 8.0;
+constexpr double kBadShareOfPeak = 0.02;
+// Silence: within 2% of the peak, or 4 noise RMS, of the DC.
+constexpr double kZeroShareOfPeak = 0.02;
+constexpr double kZeroSigmas = 4.0;
+// The tops of a clipped tone lie within this of one level: 1% of the peak
+// for a converter's ripple, and the noise on top of them.
+constexpr double kFlatShareOfPeak = 0.01;
+constexpr double kFlatSigmas = 6.0;
+
+// The tracking loop runs a block at a time: 50 ms, and two periods at
+// least, so that a block's fit sees the tone turn. A clock drifts by ppm
+// over hours: a block's phase error is far below the noise, and the
+// block's own bookkeeping (a fit, a few sines) costs nothing per sample.
+constexpr double kBlockSeconds = 0.05;
+constexpr double kBlockMinPeriods = 2.0;
+// The loop's gains a block: the phase error corrected by a quarter, the
+// frequency by a fiftieth of the error over the block (damped: no
+// overshoot), level, DC and noise followed over some 20 blocks (a
+// second), far faster than a clock drifts and far slower than a glitch.
+constexpr double kPhaseGain = 0.25;
+constexpr double kFrequencyGain = 0.02;
+constexpr double kLevelGain = 0.05;
+
+// Acquisition: two windows of 20 ms in a row (and 8 periods at least) that
+// each hold a clean tone of the expected frequency, agree on its level,
+// and turn at most 0.2% off the expected rate from one to the next. A
+// clock is off by hundreds of ppm at worst; 0.2% is another tone.
+constexpr double kAcquireSeconds = 0.02;
+constexpr double kAcquireMinPeriods = 8.0;
+constexpr double kAcquireMaxOffset = 0.002;
+constexpr double kAcquireLevelRatio = 1.1;
+// A window holds a clean tone when what the fit leaves is below 5% of its
+// peak (the tone 23 dB above the rest): a slip, a burst or silence inside
+// the window leaves far more, a square wave 34%.
+constexpr double kCleanResidualShare = 0.05;
+
+// Relock: a fit over 4 periods (32 samples at least) of what follows the
+// event's first bad sample, tried every 2 periods until the tone is clean
+// again. The event closes without one after a full period of good samples:
+// a clipped or noisy tone errs at least once every half period.
+constexpr double kRelockPeriods = 4.0;
+constexpr std::size_t kRelockMinSamples = 32;
+constexpr double kCloseAfterPeriods = 1.0;
+constexpr std::int64_t kCloseAfterMinSamples = 8;
+// The tone moved when its phase is off by more than 0.02 rad (a sample's
+// fiftieth at 1 kHz and 48 kHz, far above the loop's own error) or its
+// level by 0.1 dB.
+constexpr double kSlipMinRadians = 0.02;
+constexpr double kGainStepMinDb = 0.1;
+// On a pure tone an inversion and a slip of half a period are the same
+// samples: within 0.1 rad of a half turn, and at the same level, it is
+// called an inversion.
+constexpr double kInversionRadians = 0.1;
+constexpr double kInversionMaxDb = 1.0;
+// The table of a block's cos and sin is made again once the tracked
+// frequency has moved it by 1e-5 radian at the block's end: a prediction
+// error 100 dB below the tone, under a 16-bit tone's own noise.
+constexpr double kTableRadians = 1e-5;
+// The table is computed exactly every 64 samples and turned in between:
+// the turns' rounding stays near 1e-14 of the tone.
+constexpr std::size_t kTableAnchor = 64;
+// Two silent samples in a row where the tone was due are a dropout.
+constexpr std::int64_t kDropoutMinSamples = 2;
+// Without the tone for a second, it is lost: longer than any dropout a
+// glitch or a buffer makes.
+constexpr double kToneLostSeconds = 1.0;
+
+std::size_t RoundUpToPowerOfTwo(std::size_t n) {
+  return std::bit_ceil(std::max<std::size_t>(n, 2));
+}
+
+}  // namespace
+
+Watcher::Watcher(const ExpectedTone& tone)
+    : tone_(tone), omega0_(kTwoPi * tone.CyclesPerSample), period_(1.0 / tone.CyclesPerSample) {
+  acquireWindow_ = static_cast<std::size_t>(
+      std::ceil(std::max(kAcquireSeconds * tone.Rate, kAcquireMinPeriods * period_)));
+  relockWindow_ =
+      std::max(kRelockMinSamples, static_cast<std::size_t>(std::ceil(kRelockPeriods * period_)));
+  relockHop_ = relockWindow_ / 2;
+  blockLength_ = static_cast<std::size_t>(
+      std::ceil(std::max(kBlockSeconds * tone.Rate, kBlockMinPeriods * period_)));
+  closeAfterGood_ = std::max(kCloseAfterMinSamples,
+                             static_cast<std::int64_t>(std::ceil(kCloseAfterPeriods * period_)));
+  toneLostSamples_ = static_cast<std::int64_t>(std::ceil(kToneLostSeconds * tone.Rate));
+  const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
+  ring_.assign(ring, 0.0f);
+  scratch_.assign(ring, 0.0f);
+  ringMask_ = ring - 1;
+  cosTable_.assign(blockLength_, 1.0);
+  sinTable_.assign(blockLength_, 0.0);
+}
+
+double Watcher::PhaseAt(std::int64_t index) const {
+  return blockPhase_ + static_cast<double>(index - blockFirst_) * tableOmega_;
+}
+
+std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst, double omega) {
+  // The last count samples, oldest first, out of the ring.
+  const std::int64_t first = next_ - static_cast<std::int64_t>(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    scratch_[k] = ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) & ringMask_];
+  }
+  return FitWindow(scratch_.data(), count, phaseAtFirst, omega);
+}
+
+void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& events) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (mode_ == Mode::Searching) {
+      SearchSample(samples[i++]);
+      continue;
+    }
+    if (event_.IsOpen()) {
+      LockedSample(samples[i++], events);
+      continue;
+    }
+    // The rest of the block at once while every sample is as predicted;
+    // else sample by sample up to the first bad one, which opens an event.
+    const std::size_t end = i + std::min(count - i, blockLength_ - inBlock_);
+    if (CleanRun(samples + i, end - i)) {
+      i = end;
+      if (inBlock_ == blockLength_) CloseBlock();
+      continue;
+    }
+    while (i < end && mode_ == Mode::Locked && !event_.IsOpen()) {
+      LockedSample(samples[i++], events);
+    }
+  }
+  stats_.Frames = next_;
+}
+
+// --- searching ---
+
+void Watcher::SearchSample(float x) {
+  ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
+  ++next_;
+  if ((next_ - searchFrom_) % static_cast<std::int64_t>(acquireWindow_) == 0) TryAcquire();
+}
+
+void Watcher::TryAcquire() {
+  const std::int64_t first = next_ - static_cast<std::int64_t>(acquireWindow_);
+  const double phase = std::remainder(omega0_ * static_cast<double>(first), kTwoPi);
+  const auto fit = FitRecent(acquireWindow_, phase, omega0_);
+  const bool tone = fit && fit->Amplitude >= kQuietestShare * tone_.Amplitude &&
+                    fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
+  if (!tone) {
+    previousWindow_.reset();
+    return;
+  }
+  if (previousWindow_) {
+    const double ratio = fit->Amplitude / previousWindow_->Amplitude;
+    const double turn = std::remainder(fit->Offset - previousWindow_->Offset, kTwoPi);
+    const double omega = omega0_ + turn / static_cast<double>(acquireWindow_);
+    if (ratio <= kAcquireLevelRatio && ratio >= 1.0 / kAcquireLevelRatio &&
+        std::fabs(omega / omega0_ - 1.0) <= kAcquireMaxOffset) {
+      Lock(*fit, first, omega);
+      return;
+    }
+  }
+  previousWindow_ = fit;
+}
+
+void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega) {
+  // The fit's phase holds at the window's middle; from there at the
+  // measured frequency on to the next sample.
+  const double middle = static_cast<double>(windowFirst) + (acquireWindow_ - 1) / 2.0;
+  const double phase =
+      omega0_ * middle + fit.Offset + omega * (static_cast<double>(next_) - middle);
+  mode_ = Mode::Locked;
+  omega_ = omega;
+  amplitude_ = fit.Amplitude;
+  dc_ = fit.Dc;
+  noisePower_ = fit.ResidualRms * fit.ResidualRms;
+  BuildTable();
+  StartBlock(next_, std::remainder(phase, kTwoPi));
+  SetThresholds();
+  event_.Close();
+  cleanSince_ = next_;
+  stats_.EverLocked = true;
+}
+
+void Watcher::StartSearch() {
+  mode_ = Mode::Searching;
+  previousWindow_.reset();
+  searchFrom_ = next_;
+  event_.Close();
+}
+
+// --- locked ---
+
+void Watcher::BuildTable() {
+  tableOmega_ = omega_;
+  // Exact every kTableAnchor samples, turned a sample at a time between.
+  const std::complex<double> step = std::polar(1.0, tableOmega_);
+  std::complex<double> turn;
+  for (std::size_t k = 0; k < blockLength_; ++k) {
+    turn =
+        k % kTableAnchor == 0 ? std::polar(1.0, static_cast<double>(k) * tableOmega_) : turn * step;
+    cosTable_[k] = static_cast<float>(turn.real());
+    sinTable_[k] = static_cast<float>(turn.imag());
+  }
+}
+
+void Watcher::StartBlock(std::int64_t first, double phase) {
+  if (std::fabs(omega_ - tableOmega_) * static_cast<double>(blockLength_) > kTableRadians) {
+    BuildTable();
+  }
+  blockFirst_ = first;
+  blockPhase_ = phase;
+  blockCos_ = std::cos(phase);
+  blockSin_ = std::sin(phase);
+  inBlock_ = 0;
+  blockClean_ = true;
+  sumXC_ = sumXS_ = sumX_ = sumEe_ = 0.0;
+}
+
+void Watcher::SetThresholds() {
+  const double noise = std::sqrt(noisePower_);
+  badLevel_ = std::max(kBadSigmas * noise, kBadShareOfPeak * amplitude_);
+  zeroLevel_ = std::max(kZeroSigmas * noise, kZeroShareOfPeak * amplitude_);
+  flatTolerance_ = kFlatShareOfPeak * amplitude_ + kFlatSigmas * noise;
+}
+
+Prediction Watcher::Predict(double tone) const {
+  return Prediction{tone, dc_, amplitude_, zeroLevel_, flatTolerance_};
+}
+
+bool Watcher::CleanRun(const float* x, std::size_t count) {
+  const float* c = cosTable_.data() + inBlock_;
+  const float* s = sinTable_.data() + inBlock_;
+  // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
+  const auto a = static_cast<float>(amplitude_ * blockCos_);
+  const auto b = static_cast<float>(amplitude_ * blockSin_);
+  const auto dc = static_cast<float>(dc_);
+  // Eight lanes in two vectors of four: no sum waits on the one before.
+  // Floats hold a block's sums to a millionth, far below the noise.
+  using Lanes = float __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = 4;
+  const auto load = [](const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes xc[2] = {}, xs[2] = {}, x1[2] = {}, ee[2] = {}, worst[2] = {};
+  std::size_t k = 0;
+  for (; k + 2 * kWidth <= count; k += 2 * kWidth) {
+    for (int j = 0; j < 2; ++j) {
+      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
+      const Lanes v = load(x + at), cj = load(c + at), sj = load(s + at);
+      const Lanes e = v - (a * cj - b * sj + dc);
+      const Lanes e2 = e * e;
+      worst[j] = e2 > worst[j] ? e2 : worst[j];
+      xc[j] += v * cj;
+      xs[j] += v * sj;
+      x1[j] += v;
+      ee[j] += e2;
+    }
+  }
+  double sumXc = 0, sumXs = 0, sumX = 0, sumEe = 0, worstE2 = 0;
+  for (std::size_t j = 0; j < kWidth; ++j) {
+    sumXc += static_cast<double>(xc[0][j]) + xc[1][j];
+    sumXs += static_cast<double>(xs[0][j]) + xs[1][j];
+    sumX += static_cast<double>(x1[0][j]) + x1[1][j];
+    sumEe += static_cast<double>(ee[0][j]) + ee[1][j];
+    worstE2 =
+        std::max({worstE2, static_cast<double>(worst[0][j]), static_cast<double>(worst[1][j])});
+  }
+  for (; k < count; ++k) {
+    const double v = x[k];
+    const double e = v - (a * c[k] - b * s[k] + dc);
+    worstE2 = std::max(worstE2, e * e);
+    sumXc += v * c[k];
+    sumXs += v * s[k];
+    sumX += v;
+    sumEe += e * e;
+  }
+  // A sample that is not a number is no clean one: it shows in the sums.
+  if (!(worstE2 <= badLevel_ * badLevel_) || !std::isfinite(sumEe)) return false;
+  sumXC_ += sumXc;
+  sumXS_ += sumXs;
+  sumX_ += sumX;
+  sumEe_ += sumEe;
+  // Only the last ring's worth of the run stays.
+  const std::size_t kept = std::min(count, ring_.size());
+  const std::size_t at =
+      static_cast<std::size_t>(next_ + static_cast<std::int64_t>(count - kept)) & ringMask_;
+  const std::size_t first = std::min(kept, ring_.size() - at);
+  const float* from = x + (count - kept);
+  std::copy(from, from + first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(from + first, from + kept, ring_.begin());
+  inBlock_ += count;
+  next_ += static_cast<std::int64_t>(count);
+  return true;
+}
+
+void Watcher::LockedSample(float x, std::vector<Event>& events) {
+  const double c = cosTable_[inBlock_], s = sinTable_[inBlock_];  // as CleanRun's
+  const double predicted = amplitude_ * (blockCos_ * c - blockSin_ * s) + dc_;
+  const double e = x - predicted;
+  const bool bad = !(std::fabs(e) <= badLevel_);  // not a number: bad
+  sumXC_ += x * c;
+  sumXS_ += x * s;
+  sumX_ += x;
+  sumEe_ += e * e;
+  ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
+  const std::int64_t index = next_++;
+  ++inBlock_;
+  if ((bad || event_.IsOpen()) && !EventSample(index, x, predicted, bad, events)) return;
+  if (inBlock_ == blockLength_) CloseBlock();
+}
+
+void Watcher::CloseBlock() {
+  double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
+  if (blockClean_ && !event_.IsOpen()) {
+    ToneSums sums;
+    AddBasisSums(sums, blockPhase_, tableOmega_, blockLength_);
+    // The samples against the table, turned to the block's phase.
+    sums.xc = blockCos_ * sumXC_ - blockSin_ * sumXS_;
+    sums.xs = blockSin_ * sumXC_ + blockCos_ * sumXS_;
+    sums.x1 = sumX_;
+    if (const auto fit = SolveSums(sums)) {
+      // The fit's phase error holds at the block's middle, half a block
+      // ago; a small frequency error adds little over half a block.
+      const double error = fit->Offset;
+      next += kPhaseGain * error;
+      omega_ += kFrequencyGain * error / static_cast<double>(blockLength_);
+      amplitude_ += kLevelGain * (fit->Amplitude - amplitude_);
+      dc_ += kLevelGain * (fit->Dc - dc_);
+      noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
+      SetThresholds();
+    }
+  }
+  StartBlock(next_, std::remainder(next, kTwoPi));
+}
+
+bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool bad,
+                          std::vector<Event>& events) {
+  if (bad) blockClean_ = false;
+  if (!event_.IsOpen()) {
+    stats_.LongestClean = std::max(stats_.LongestClean, index - cleanSince_);
+    event_.Start(index, SilentBefore(index));
+    nextCheck_ = index + static_cast<std::int64_t>(relockWindow_);
+  }
+  event_.Add(index, x, Predict(predicted), bad);
+  if (event_.GoodRun() >= closeAfterGood_) {
+    Emit(event_.Classify(Predict(predicted), kTwoPi / omega_), events);
+    event_.Close();
+    cleanSince_ = event_.LastBad() + 1;
+    return true;
+  }
+  if (index + 1 < nextCheck_) return true;
+  nextCheck_ += static_cast<std::int64_t>(relockHop_);
+  return CheckEvent(events);
+}
+
+std::int64_t Watcher::SilentBefore(std::int64_t index) const {
+  // Up to half a period back: the tone is near 0 for less than that.
+  const auto most = std::min<std::int64_t>(static_cast<std::int64_t>(period_ / 2),
+                                           static_cast<std::int64_t>(ring_.size()) - 1);
+  std::int64_t count = 0;
+  while (count < most && index - count - 1 >= 0) {
+    const float x = ring_[static_cast<std::size_t>(index - count - 1) & ringMask_];
+    if (std::fabs(x - dc_) > zeroLevel_) break;
+    ++count;
+  }
+  return count;
+}
+
+bool Watcher::CheckEvent(std::vector<Event>& events) {
+  const std::int64_t index = next_ - 1;
+  const Prediction p = Predict(0.0);
+  const double period = kTwoPi / omega_;
+  // Clipped tops: the tone itself is still as predicted. Clipping that
+  // goes on is given out a second at a time, so that a watch is not silent
+  // about it for as long as it lasts.
+  if (event_.LooksClipped(p)) {
+    if (index + 1 - event_.First() >= toneLostSamples_) {
+      Event e = event_.Classify(p, period);
+      e.Last = index;
+      Emit(e, events);
+      event_.Close();
+      cleanSince_ = next_;
+    }
+    return true;
+  }
+  const auto window = static_cast<std::int64_t>(relockWindow_);
+  const auto fit = FitRecent(relockWindow_, PhaseAt(next_ - window), omega_);
+  const bool present = fit && fit->Amplitude >= kQuietestShare * amplitude_;
+  const bool clean = present && fit->ResidualRms <= kCleanResidualShare * fit->Amplitude;
+  if (clean) {
+    const double db = 20.0 * std::log10(fit->Amplitude / amplitude_);
+    const double jump = fit->Offset;
+    const bool moved = std::fabs(jump) >= kSlipMinRadians;
+    if (moved || std::fabs(db) >= kGainStepMinDb) {
+      Emit(MovedEvent(jump, db, period), events);
+      Relock(*fit);
+      return false;
+    }
+  }
+  if (index + 1 - event_.First() < toneLostSamples_) return true;
+  if (!present) {
+    Event e;
+    e.Class = EventClass::ToneLost;
+    e.First = event_.First();
+    e.Last = index;
+    e.LargestDifference = event_.LargestDifference();
+    e.SamplesLost = index + 1 - event_.First();
+    e.Period = period;
+    Emit(e, events);
+    StartSearch();
+    return false;
+  }
+  // The tone is there but stays off the prediction for a second: noise that
+  // rose and stayed. The event ends; the noise is the new floor.
+  Emit(event_.Classify(p, period), events);
+  event_.Close();
+  if (fit) noisePower_ = std::max(noisePower_, fit->ResidualRms * fit->ResidualRms);
+  SetThresholds();
+  cleanSince_ = next_;
+  return true;
+}
+
+Event Watcher::MovedEvent(double jump, double db, double period) const {
+  Event e;
+  e.First = e.Last = event_.First();
+  e.LargestDifference = event_.LargestDifference();
+  e.Period = period;
+  const bool moved = std::fabs(jump) >= kSlipMinRadians;
+  if (event_.SilentRun() >= kDropoutMinSamples) {
+    // Silence, after which the tone came back early or late.
+    e.Class = EventClass::Dropout;
+    e.First = std::min(event_.First(), event_.SilentFirst());
+    e.Last = event_.SilentFirst() + event_.SilentRun() - 1;
+    e.SamplesLost = event_.SilentRun();
+    if (moved) e.SlipSamples = jump / omega_;
+  } else if (std::fabs(jump) > std::numbers::pi - kInversionRadians &&
+             std::fabs(db) < kInversionMaxDb) {
+    e.Class = EventClass::Inversion;
+  } else if (moved) {
+    e.Class = EventClass::Slip;
+    e.SlipSamples = jump / omega_;
+  } else {
+    e.Class = EventClass::GainStep;
+    e.Db = db;
+  }
+  return e;
+}
+
+void Watcher::Relock(const ToneFit& fit) {
+  // The fitted phase, on to the next sample.
+  const double phase = PhaseAt(next_) + fit.Offset;
+  amplitude_ = fit.Amplitude;
+  dc_ = fit.Dc;
+  event_.Close();
+  cleanSince_ = next_;
+  SetThresholds();
+  StartBlock(next_, std::remainder(phase, kTwoPi));
+}
+
+void Watcher::Emit(Event e, std::vector<Event>& events) {
+  // Indices are 0-based inside, 1-based outside.
+  ++e.First;
+  ++e.Last;
+  ++stats_.EventsByClass[static_cast<int>(e.Class)];
+  ++stats_.Events;
+  events.push_back(e);
+}
+
+void Watcher::Finish(std::vector<Event>& events) {
+  if (mode_ == Mode::Locked && event_.IsOpen()) {
+    Emit(event_.Classify(Predict(0.0), kTwoPi / omega_), events);
+    event_.Close();
+    cleanSince_ = next_;
+  }
+  stats_.Frames = next_;
+}
+
+Stats Watcher::CurrentStats() const {
+  Stats s = stats_;
+  s.Frames = next_;
+  s.Locked = mode_ == Mode::Locked;
+  if (s.Locked) {
+    if (!event_.IsOpen()) s.LongestClean = std::max(s.LongestClean, next_ - cleanSince_);
+    s.LevelDbfs = 20.0 * std::log10(std::max(amplitude_, 1e-12));
+    if (noisePower_ > 0) s.SnrDb = 10.0 * std::log10(amplitude_ * amplitude_ / 2 / noisePower_);
+    s.DriftPpm = (omega_ / omega0_ - 1.0) * 1e6;
+  }
+  return s;
+}
+
+}  // namespace tonalign::watch

@@ -1,0 +1,103 @@
+// A tone watched as it streams: the watcher locks onto the expected tone
+// (its amplitude, phase and DC, and its frequency through a slow tracking
+// loop that follows a clock's drift), predicts every sample, and gives out
+// each event once it is over. After an event that moved the tone (a slip,
+// an inversion, a gain step) it locks again where the tone now is, and after
+// the tone is lost it searches for it afresh, so no event blinds it to the
+// next. Its memory does not grow with the stream. One channel a watcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "watch/expected_tone.h"
+#include "watch/open_event.h"
+#include "watch/watch_event.h"
+#include "watch/window_fit.h"
+
+namespace tonalign::watch {
+
+// A tone more than 20 dB below the expected level is not the expected tone
+// (a leak, a wrong route); within it, one to lock onto after a gain step.
+inline constexpr double kQuietestShare = 0.1;
+
+class Watcher {
+ public:
+  explicit Watcher(const ExpectedTone& tone);
+
+  // Samples in units of full scale; the events they complete are appended
+  // to events.
+  void Feed(const float* samples, std::size_t count, std::vector<Event>& events);
+  // The end of the stream: an event still open is given out as it stands.
+  void Finish(std::vector<Event>& events);
+
+  Stats CurrentStats() const;
+
+ private:
+  enum class Mode { Searching, Locked };
+
+  void SearchSample(float x);
+  void TryAcquire();
+  void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega);
+  void StartSearch();
+  // Samples of the block as predicted, at once: false, with nothing done,
+  // when one of them is bad.
+  bool CleanRun(const float* x, std::size_t count);
+  void LockedSample(float x, std::vector<Event>& events);
+  void BuildTable();
+  // The sample's part in an event; false when the event ended the lock
+  // (the tone lost) or moved it (a relock), which set the next phase.
+  bool EventSample(std::int64_t index, float x, double predicted, bool bad,
+                   std::vector<Event>& events);
+  bool CheckEvent(std::vector<Event>& events);
+  // The silent samples just before index.
+  std::int64_t SilentBefore(std::int64_t index) const;
+  // The event the tone's new phase and level tell: slip, inversion, gain
+  // step, or a dropout the tone came back from elsewhere.
+  Event MovedEvent(double jump, double db, double period) const;
+  void Relock(const ToneFit& fit);
+  void CloseBlock();
+  void StartBlock(std::int64_t first, double phase);
+  void SetThresholds();
+  Prediction Predict(double tone) const;
+  void Emit(Event e, std::vector<Event>& events);
+  std::optional<ToneFit> FitRecent(std::size_t count, double phaseAtFirst, double omega);
+  double PhaseAt(std::int64_t index) const;
+
+  ExpectedTone tone_;
+  double omega0_, period_;
+  std::int64_t next_ = 0;  // index of the next sample (0-based)
+  Mode mode_ = Mode::Searching;
+
+  // The most recent samples, for the fits of acquisition and relock.
+  std::vector<float> ring_, scratch_;
+  std::size_t ringMask_;
+  std::size_t acquireWindow_, relockWindow_, relockHop_, blockLength_;
+  std::int64_t closeAfterGood_, toneLostSamples_;
+
+  // Searching: the previous window's fit, for the frequency between them.
+  std::optional<ToneFit> previousWindow_;
+  std::int64_t searchFrom_ = 0;
+
+  // Locked: the tone's model and the tracking loop's block.
+  double omega_ = 0.0, amplitude_ = 0.0, dc_ = 0.0, noisePower_ = 0.0;
+  // cos and sin of k omega over a block, and of the block's first phase:
+  // the tone at k is their product, without a chain of turns from sample to
+  // sample.
+  std::vector<float> cosTable_, sinTable_;
+  double tableOmega_ = 0.0;
+  std::int64_t blockFirst_ = 0;
+  double blockPhase_ = 0.0, blockCos_ = 1.0, blockSin_ = 0.0;
+  std::size_t inBlock_ = 0;
+  bool blockClean_ = true;
+  double sumXC_ = 0.0, sumXS_ = 0.0, sumX_ = 0.0, sumEe_ = 0.0;
+  double badLevel_ = 0.0, zeroLevel_ = 0.0, flatTolerance_ = 0.0;
+
+  OpenEvent event_;
+  std::int64_t nextCheck_ = 0;
+  std::int64_t cleanSince_ = 0;
+  Stats stats_;
+};
+
+}  // namespace tonalign::watch

@@ -1,0 +1,100 @@
+"""tonalign-watch --jack against a private JACK server of its own (the dummy
+driver, no audio device) whose loopback ports carry the played tone back to
+the capture: the tone is found and watched, xruns come as records of their
+own, and a missing server or a stop signal ends the watch cleanly."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+BIN = os.path.join(os.environ["TONALIGN_BIN"], "tonalign-watch")
+JACKD = os.environ.get("JACKD", "jackd")
+TIMEOUT = 60
+
+
+def server_ready(name):
+    """True once a client can open the server."""
+    check = subprocess.run(["jack_wait", "-c", "-s", name], capture_output=True, text=True,
+                           timeout=10)
+    return check.returncode == 0 and check.stdout.strip() == "running"
+
+
+@pytest.fixture(scope="module")
+def server():
+    name = "tonalign_watch_test_%d" % os.getpid()
+    jackd = subprocess.Popen([JACKD, "-n", name, "-L", "2", "-d", "dummy", "-r", "48000",
+                              "-p", "256"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while not server_ready(name):
+            assert jackd.poll() is None, "jackd ended at its start"
+            assert time.monotonic() < deadline, "jackd did not start within 20 s"
+            time.sleep(0.1)
+        yield name
+    finally:
+        jackd.terminate()  # by its own process id
+        try:
+            jackd.wait(10)
+        except subprocess.TimeoutExpired:
+            jackd.kill()
+            jackd.wait()
+
+
+def jack_watch(server, *options, **kwargs):
+    return [BIN, "--jack", "--jack-server", server, "--jack-out", "loopback:playback_1",
+            "--jack-in", "loopback:capture_1", "--frequency", "1000", "--level", "-6",
+            "--jsonl", "-", *options]
+
+
+def test_the_played_tone_comes_back_and_is_watched(server):
+    run = subprocess.run(jack_watch(server, "--duration", "3", "--stats-every", "1",
+                                    "--max-rate", "1000000"),
+                         capture_output=True, text=True, timeout=TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    records = [json.loads(line) for line in run.stdout.splitlines()]
+    assert records[0]["type"] == "start" and records[0]["input"] == "jack"
+    assert records[0]["rate"] == 48000
+    end = records[-1]
+    assert end["type"] == "end" and end["stopped_by"] == "duration" and end["frames"] == 144000
+    stats = [r for r in records if r["type"] == "stats"]
+    assert [s["frames"] for s in stats] == [48000, 96000, 144000]
+    assert stats[-1]["locked"] and abs(stats[-1]["level_dbfs"] + 6) < 0.1
+    assert abs(stats[-1]["drift_ppm"]) < 1
+    xruns = [r for r in records if r["type"] == "xrun"]
+    events = [r for r in records if r["type"] == "event"]
+    # A loaded machine may miss the dummy driver's deadlines: a glitch then
+    # has an xrun to go with it. Without one, the loop is clean.
+    if not xruns:
+        assert events == [], events
+    for x in xruns:
+        assert x["xruns"] >= 1 and x["dropped"] >= 0
+    assert all(e["class"] != "tone_lost" for e in events)
+
+
+def test_a_stop_signal_ends_the_watch_with_its_summary(server):
+    watch = subprocess.Popen(jack_watch(server), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        time.sleep(1)
+        watch.send_signal(signal.SIGINT)
+        out, err = watch.communicate(timeout=TIMEOUT)
+    finally:
+        watch.kill()
+    end = json.loads(out.splitlines()[-1])
+    assert end["type"] == "end" and end["stopped_by"] == "signal", err
+    assert "watched 0:00:0" in err  # with --jsonl -, the lines go to standard error
+
+
+def test_no_server_is_a_clear_error():
+    run = subprocess.run([BIN, "--jack", "--jack-server", "tonalign_watch_no_such_server",
+                          "--frequency", "1000"], capture_output=True, text=True,
+                         timeout=TIMEOUT)
+    assert run.returncode == 2
+    errors = run.stderr.strip().splitlines()
+    assert len(errors) == 1
+    assert errors[0] == ("tonalign-watch: cannot reach the JACK server "
+                          "'tonalign_watch_no_such_server': is it running?")

@@ -1,0 +1,300 @@
+"""tonalign-watch on live streams made here with NumPy: events reported while
+the writer still writes, a slip that does not blind it to later faults,
+SIGINT and SIGTERM, and hostile input that must end in a clear line and
+status 1 or 2, never a hang."""
+
+import json
+import os
+import select
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pytest
+
+BIN = os.path.join(os.environ["TONALIGN_BIN"], "tonalign-watch")
+RATE = 48000
+HZ = 997.0
+AMPLITUDE = 0.5
+TIMEOUT = 30  # seconds; a watch that outlives it hangs
+
+
+def tone(seconds, faults=(), hz=HZ, noise=3e-4, seed=1):
+    """A tone with noise; faults are (kind, second, value) applied in order:
+    dropout (value: samples), drop (samples removed), click (added value),
+    invert, gain (dB), stop."""
+    count = int(seconds * RATE)
+    n = np.arange(count, dtype=np.float64)
+    for kind, at, value in faults:
+        if kind == "drop":
+            n[int(at * RATE):] += value
+    x = AMPLITUDE * np.cos(2 * np.pi * hz / RATE * n + 0.3)
+    x += np.random.default_rng(seed).normal(0, noise, count)
+    for kind, at, value in faults:
+        i = int(at * RATE)
+        if kind == "dropout":
+            x[i:i + value] = 0
+        elif kind == "click":
+            x[i] += value
+        elif kind == "invert":
+            x[i:] = -x[i:]
+        elif kind == "gain":
+            x[i:] *= 10 ** (value / 20)
+        elif kind == "stop":
+            x[i:] = 0
+    return x
+
+
+def s16(x):
+    return np.clip(np.round(x * 32768), -32768, 32767).astype("<i2").tobytes()
+
+
+def start(*args, **kwargs):
+    return subprocess.Popen([BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **kwargs)
+
+
+def read_lines_until(stream, wanted, timeout=10):
+    """Lines from a pipe until one holds each word in wanted, or the timeout."""
+    lines, buffer, deadline = [], b"", time.monotonic() + timeout
+    remaining = list(wanted)
+    while remaining and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], deadline - time.monotonic())
+        if not ready:
+            break
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            break
+        buffer += chunk
+        *done, buffer = buffer.split(b"\n")
+        for line in done:
+            text = line.decode()
+            lines.append(text)
+            remaining = [w for w in remaining if w not in text]
+    return lines, remaining
+
+
+def records(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def test_events_are_reported_while_the_writer_pauses(tmp_path):
+    jsonl = tmp_path / "watch.jsonl"
+    x = tone(4, [("dropout", 1.0, 96), ("drop", 1.5, 7), ("click", 3.0, 0.3)])
+    watch = start("--frequency", str(HZ), "--level", "-6", "--jsonl", str(jsonl), "-")
+    try:
+        # The first 2 s, then a pause: the dropout and the slip must be out.
+        watch.stdin.write(s16(x[:2 * RATE]))
+        watch.stdin.flush()
+        lines, missing = read_lines_until(watch.stdout, ["dropout", "slip"])
+        assert not missing, lines
+        assert lines[0].startswith("0:00:01.000  sample 48001  dropout: 96 samples")
+        assert lines[1].startswith("0:00:01.500  sample 72001  slip: +7.00 samples (modulo 48.14)")
+        events = [r for r in records(jsonl) if r["type"] == "event"]
+        assert [(e["class"], e["first"]) for e in events] == [("dropout", 48001), ("slip", 72001)]
+        assert events[0]["samples_lost"] == 96 and events[0]["time"] == 1.0
+        assert abs(events[1]["slip_samples"] - 7) < 0.05
+        assert watch.poll() is None  # still watching
+        watch.stdin.write(s16(x[2 * RATE:]))
+        watch.stdin.close()
+        assert watch.wait(TIMEOUT) == 1
+    finally:
+        watch.kill()
+    out = watch.stdout.read().decode()
+    assert "impulse" in out and out.rstrip().endswith("failed: 3 events")
+    all_records = records(jsonl)
+    assert all_records[0]["type"] == "start" and all_records[0]["rate"] == RATE
+    end = all_records[-1]
+    assert end["type"] == "end" and end["verdict"] == "failed" and end["events"] == 3
+    assert end["by_class"]["impulse"] == 1 and end["stopped_by"] == "end of input"
+
+
+def test_a_slip_does_not_blind_it_to_later_faults():
+    faults = [("drop", 1.0, 11), ("click", 1.5, -0.25), ("dropout", 2.0, 48), ("invert", 2.5, 0),
+              ("drop", 3.0, -4), ("gain", 3.5, -3), ("click", 4.0, 0.2)]
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "-"],
+                         input=s16(tone(5, faults)), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1
+    found = [(r["class"], r["first"]) for r in map(json.loads, run.stdout.decode().splitlines())
+             if r["type"] == "event"]
+    want = ["slip", "impulse", "dropout", "inversion", "slip", "gain_step", "impulse"]
+    assert [c for c, _ in found] == want, found
+    for (cls, first), (_, at, _) in zip(found, faults):
+        # Within a quarter period of the fault.
+        assert abs(first - (int(at * RATE) + 1)) <= 12, (cls, first, at)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_a_stop_signal_gives_the_summary_and_the_status(sig, tmp_path):
+    jsonl = tmp_path / "watch.jsonl"
+    watch = start("--frequency", str(HZ), "--jsonl", str(jsonl), "--stats-every", "0.5", "-")
+    try:
+        watch.stdin.write(s16(tone(1.2)))
+        watch.stdin.flush()
+        # Wait until the second stats record shows the samples were read.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if jsonl.exists() and sum(r["type"] == "stats" for r in records(jsonl)) >= 2:
+                break
+            time.sleep(0.05)
+        watch.send_signal(sig)
+        assert watch.wait(TIMEOUT) == 0  # the writer has not closed: the signal ended it
+    finally:
+        watch.kill()
+    out = watch.stdout.read().decode()
+    assert "watched 0:00:01.200 (57600 frames), 0 events" in out and out.rstrip().endswith("passed")
+    end = records(jsonl)[-1]
+    assert end["type"] == "end" and end["stopped_by"] == "signal" and end["verdict"] == "passed"
+    stats = [r for r in records(jsonl) if r["type"] == "stats"]
+    assert [s["frames"] for s in stats] == [24000, 48000]
+    assert stats[-1]["locked"] and abs(stats[-1]["level_dbfs"] + 6.02) < 0.1
+
+
+def wav_stream(x, channels, bits):
+    """A WAV header as a writer on a pipe leaves it (sizes unknown), then samples."""
+    frames = x.reshape(-1, channels)
+    if bits == 24:
+        ints = np.clip(np.round(frames * 2 ** 23), -2 ** 23, 2 ** 23 - 1).astype("<i4")
+        data = ints.view(np.uint8).reshape(-1, 4)[:, :3].tobytes()
+    else:
+        data = s16(frames.reshape(-1))
+    fmt = struct.pack("<HHIIHH", 1, channels, RATE, RATE * channels * bits // 8,
+                      channels * bits // 8, bits)
+    return (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"fmt " + struct.pack("<I", 16)
+            + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF) + data)
+
+
+def test_a_wav_stream_each_channel_on_its_own():
+    clean, faulty = tone(2), tone(2, [("click", 1.0, 0.3)])
+    stereo = np.stack([clean, faulty], axis=1).reshape(-1)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "-"],
+                         input=wav_stream(stereo, 2, 24), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert recs[0]["container"] == "wav" and recs[0]["format"] == "s24"
+    assert [(r["channel"], r["class"], r["first"]) for r in recs if r["type"] == "event"] == [
+        (2, "impulse", RATE + 1)]
+    # A header whose sizes could not be filled in is no cause for a warning.
+    assert "channel 2  impulse" in run.stderr.decode()
+    assert "warning" not in run.stderr.decode().lower()
+
+
+def test_a_fifo_and_a_reference(tmp_path):
+    reference = tmp_path / "reference.pcm"
+    reference.write_bytes(s16(tone(0.5, noise=0)))
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    watch = subprocess.Popen([BIN, "--reference", str(reference), str(fifo)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        with open(fifo, "wb") as writer:
+            writer.write(s16(tone(2, [("gain", 1.0, 2)])))
+        assert watch.wait(TIMEOUT) == 1
+    finally:
+        watch.kill()
+    out = watch.stdout.read().decode()
+    assert "sample 48001  gain step: +2.00 dB" in out or "gain step: +2.0" in out, out
+
+
+@pytest.mark.parametrize("options,events,status", [
+    (["--max-events", "1"], 1, 0),
+    (["--max-events", "0"], 1, 1),
+    (["--max-rate", "3600"], 1, 0),    # one in 2 s is 1800 an hour
+    (["--max-rate", "1000"], 1, 1),
+    (["--duration", "0.9"], 0, 0),      # stops before the click
+])
+def test_criteria_and_duration(options, events, status):
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", *options, "-"],
+                         input=s16(tone(2, [("click", 1.0, 0.3)])), capture_output=True,
+                         timeout=TIMEOUT)
+    assert run.returncode == status, run.stderr
+    end = json.loads(run.stdout.decode().splitlines()[-1])
+    assert end["events"] == events
+    if "--duration" in options:
+        assert end["stopped_by"] == "duration" and end["frames"] == int(0.9 * RATE)
+
+
+def raw(x, fmt):
+    if fmt == "s16":
+        return s16(x)
+    if fmt == "f32":
+        return x.astype("<f4").tobytes()
+    bits = 24 if fmt == "s24" else 32
+    ints = np.clip(np.round(x * 2.0 ** (bits - 1)), -2 ** (bits - 1), 2 ** (bits - 1) - 1)
+    ints = ints.astype("<i8").view(np.uint8).reshape(-1, 8)
+    return ints[:, :bits // 8].tobytes()
+
+
+@pytest.mark.parametrize("fmt", ["s16", "s24", "s32", "f32"])
+@pytest.mark.parametrize("channels", [1, 3])
+def test_each_raw_format_and_channel_count(fmt, channels):
+    # The click on the last channel only, the others clean.
+    columns = [tone(2)] * (channels - 1) + [tone(2, [("click", 1.25, 0.3)])]
+    x = np.stack(columns, axis=1).reshape(-1)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--rate", str(RATE), "--channels",
+                          str(channels), "--format", fmt, "--jsonl", "-", "-"],
+                         input=raw(x, fmt), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1, run.stderr
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert recs[0]["format"] == fmt and recs[0]["channels"] == channels
+    assert [(r["channel"], r["class"], r["first"]) for r in recs if r["type"] == "event"] == [
+        (channels, "impulse", int(1.25 * RATE) + 1)]
+
+
+def square(seconds):
+    n = np.arange(int(seconds * RATE))
+    return AMPLITUDE * np.sign(np.sin(2 * np.pi * HZ / RATE * n) + 1e-9)
+
+
+HOSTILE = {
+    "silence": (s16(np.zeros(RATE)), 2, "no tone found"),
+    "noise": (s16(np.random.default_rng(2).normal(0, 0.2, RATE)), 2, "no tone found"),
+    "square_wave": (s16(square(1)), 2, "no tone found"),
+    "wrong_frequency": (s16(tone(1, hz=1100)), 2, "no tone found at 997 Hz"),
+    "too_quiet": (s16(tone(1) * 0.05), 2, "no tone found at 997 Hz and -26.0 dBFS or louder"),
+    "tone_that_stops": (s16(tone(3, [("stop", 1.0, 0)])), 1, "tone lost"),
+    "writer_closes_early": (s16(tone(0.01)), 2, "no tone found"),
+    "empty": (b"", 2, "the input held no samples"),
+    "garbage": (np.random.default_rng(3).integers(0, 256, 96000, dtype=np.uint8).tobytes(), 2,
+                "no tone found"),
+    "half_a_frame_left": (s16(tone(1)) + b"\x01", 0, "inside a frame (1 bytes left over)"),
+    "wav_header_cut_short": (wav_stream(tone(1), 1, 16)[:30], 2, "bad WAV header"),
+    "wav_8_bit": (wav_stream(tone(1), 1, 16)[:34] + b"\x08" + wav_stream(tone(1), 1, 16)[35:], 2,
+                  "are not 16-, 24- or 32-bit"),
+}
+
+
+@pytest.mark.parametrize("name", HOSTILE)
+def test_hostile_input_ends_clearly(name):
+    data, status, says = HOSTILE[name]
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--level", "-6", "-"], input=data,
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == status, (run.stdout, run.stderr)
+    said = run.stdout.decode() + run.stderr.decode()
+    assert says in said, said
+    if status == 2:
+        errors = run.stderr.decode().splitlines()
+        assert len(errors) == 1 and errors[0].startswith("tonalign-watch: "), errors
+
+
+@pytest.mark.parametrize("options,says", [
+    ([], "give the expected tone"),
+    (["--frequency", "1000", "--reference", "x.pcm"], "not both"),
+    (["--frequency", "30000"], "below half the"),
+    (["--frequency", "1000", "--format", "s8"], "bad --format"),
+    (["--frequency", "1000", "--channels", "0"], "bad value for --channels"),
+    (["--frequency", "abc"], "bad number for --frequency"),
+    (["--freq", "1000"], "unknown option '--freq'"),
+    (["--frequency", "1000", "--stats-every", "0"], "must be above 0"),
+    (["--reference", "/nonexistent/ref.pcm"], "cannot open"),
+])
+def test_bad_options(options, says):
+    run = subprocess.run([BIN, *options, "-"], input=b"", capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 2
+    errors = run.stderr.decode().splitlines()
+    assert len(errors) == 1 and says in errors[0], errors
+    assert run.stdout == b""

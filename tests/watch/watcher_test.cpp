@@ -1,0 +1,283 @@
+// The watcher on tones made here, sample by sample, with each fault at a
+// known sample: every fault found where it is, with its class, and nothing
+// on a clean tone with noise and a drifting clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "watch/watcher.h"
+
+namespace tonalign::watch {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kHz = 997.0;  // a period of 48.14 samples: no whole number
+constexpr double kAmplitude = 0.5;
+constexpr double kNoiseRms = 3e-4;  // -70 dBFS
+constexpr double kDriftPpm = 20.0;
+constexpr double kPeriod = kRate / kHz;
+
+enum class Kind { Dropout, Drop, Invert, Click, Gain, Clip, Burst, Stop };
+
+struct Fault {
+  Kind kind;
+  std::int64_t at;  // 0-based sample of the written stream
+  std::int64_t length = 0;
+  double value = 0.0;
+};
+
+// A tone with noise whose clock runs driftPpm fast, and the faults laid
+// on it: a drop removes samples (a negative one repeats them), a stop
+// silences the tone to the end or over its length.
+std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& faults, double hz = kHz,
+                            double driftPpm = kDriftPpm) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, kNoiseRms);
+  const double step = 2 * std::numbers::pi * hz / kRate * (1 + driftPpm * 1e-6);
+  std::vector<double> x(static_cast<std::size_t>(length));
+  for (std::int64_t n = 0; n < length; ++n) {
+    double source = static_cast<double>(n);
+    for (const Fault& f : faults) {
+      if (f.kind == Kind::Drop && n >= f.at) source += static_cast<double>(f.length);
+    }
+    x[static_cast<std::size_t>(n)] = kAmplitude * std::cos(step * source + 0.3) + noise(random);
+  }
+  for (const Fault& f : faults) {
+    const auto from = static_cast<std::size_t>(f.at);
+    const auto to = std::min(x.size(), static_cast<std::size_t>(f.at + f.length));
+    switch (f.kind) {
+      case Kind::Dropout:
+      case Kind::Stop:
+        for (std::size_t n = from; n < (f.kind == Kind::Stop && f.length == 0 ? x.size() : to);
+             ++n) {
+          x[n] = 0.0;
+        }
+        break;
+      case Kind::Invert:  // to the end, or over its length
+        for (std::size_t n = from; n < (f.length > 0 ? to : x.size()); ++n) x[n] = -x[n];
+        break;
+      case Kind::Click:
+        x[from] += f.value;
+        break;
+      case Kind::Gain:
+        for (std::size_t n = from; n < x.size(); ++n) x[n] *= std::pow(10.0, f.value / 20);
+        break;
+      case Kind::Clip:
+        for (std::size_t n = from; n < to; ++n) x[n] = std::clamp(x[n], -f.value, f.value);
+        break;
+      case Kind::Burst: {
+        std::normal_distribution<double> burst(0.0, f.value);
+        for (std::size_t n = from; n < to; ++n) x[n] += burst(random);
+        break;
+      }
+      case Kind::Drop:
+        break;
+    }
+  }
+  return std::vector<float>(x.begin(), x.end());
+}
+
+// Fed in blocks of an odd size, as a pipe hands them over.
+std::vector<Event> Watch(const std::vector<float>& x, Stats* stats = nullptr,
+                         std::size_t block = 333) {
+  Watcher watcher(ToneOfLevel(kRate, kHz, 20 * std::log10(kAmplitude)));
+  std::vector<Event> events;
+  for (std::size_t i = 0; i < x.size(); i += block) {
+    watcher.Feed(x.data() + i, std::min(block, x.size() - i), events);
+  }
+  watcher.Finish(events);
+  if (stats != nullptr) *stats = watcher.CurrentStats();
+  return events;
+}
+
+struct Expected {
+  EventClass cls;
+  std::int64_t first;  // 1-based
+  double tolerance;    // samples
+};
+
+struct Case {
+  std::string name;
+  std::int64_t length;
+  std::vector<Fault> faults;
+  std::vector<Expected> expected;
+};
+
+class FaultTest : public testing::TestWithParam<Case> {};
+
+TEST_P(FaultTest, FindsEachFaultAtItsSample) {
+  const Case& c = GetParam();
+  const auto events = Watch(MakeTone(c.length, c.faults));
+  ASSERT_EQ(events.size(), c.expected.size())
+      << "first event: " << (events.empty() ? "none" : EventKey(events[0].Class));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    EXPECT_STREQ(EventKey(events[i].Class), EventKey(c.expected[i].cls));
+    EXPECT_NEAR(static_cast<double>(events[i].First), static_cast<double>(c.expected[i].first),
+                c.expected[i].tolerance);
+    EXPECT_GE(events[i].Last, events[i].First);
+  }
+}
+
+const double kQuarter = kPeriod / 4;
+const double kHalf = kPeriod / 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, FaultTest,
+    testing::Values(
+        Case{"dropout", 72000, {{Kind::Dropout, 24000, 96}}, {{EventClass::Dropout, 24001, 1}}},
+        Case{"slip_early", 72000, {{Kind::Drop, 24000, 7}}, {{EventClass::Slip, 24001, kQuarter}}},
+        Case{"slip_late", 72000, {{Kind::Drop, 24000, -5}}, {{EventClass::Slip, 24001, kQuarter}}},
+        Case{"inversion",
+             72000,
+             {{Kind::Invert, 24000}},
+             {{EventClass::Inversion, 24001, kQuarter}}},
+        Case{"inverted_period",
+             72000,
+             {{Kind::Invert, 24000, 48}},
+             {{EventClass::Inversion, 24001, kQuarter}}},
+        Case{"click", 72000, {{Kind::Click, 24000, 1, 0.2}}, {{EventClass::Impulse, 24001, 0}}},
+        Case{"gain_step",
+             72000,
+             {{Kind::Gain, 24000, 0, -3}},
+             {{EventClass::GainStep, 24001, kHalf}}},
+        Case{"clipping",
+             72000,
+             {{Kind::Clip, 24000, 2400, 0.8 * kAmplitude}},
+             {{EventClass::Clipping, 24001, kHalf}}},
+        // Given out a second at a time while it lasts, then at the end.
+        Case{"clipping_that_stays",
+             120000,
+             {{Kind::Clip, 24000, 96000, 0.8 * kAmplitude}},
+             {{EventClass::Clipping, 24001, kHalf}, {EventClass::Clipping, 72001, 3 * kPeriod}}},
+        Case{"burst",
+             72000,
+             {{Kind::Burst, 24000, 480, 0.2 * kAmplitude}},
+             {{EventClass::Noise, 24001, 2}}},
+        Case{"tone_stops", 96000, {{Kind::Stop, 24000}}, {{EventClass::ToneLost, 24001, kQuarter}}},
+        Case{"tone_gone_and_back",
+             144000,
+             {{Kind::Stop, 24000, 72000}, {Kind::Click, 120000, 1, 0.2}},
+             {{EventClass::ToneLost, 24001, kQuarter}, {EventClass::Impulse, 120001, 0}}},
+        Case{"slip_then_faults",
+             120000,
+             {{Kind::Drop, 20000, 11},
+              {Kind::Click, 30000, 1, -0.25},
+              {Kind::Dropout, 40000, 48},
+              {Kind::Invert, 50000},
+              {Kind::Drop, 70000, -3},
+              {Kind::Burst, 90000, 240, 0.2 * kAmplitude}},
+             {{EventClass::Slip, 20001, kQuarter},
+              {EventClass::Impulse, 30001, 0},
+              {EventClass::Dropout, 40001, 1},
+              {EventClass::Inversion, 50001, kQuarter},
+              {EventClass::Slip, 70001, kQuarter},
+              {EventClass::Noise, 90001, 2}}}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The figures that come with the class.
+TEST(WatcherFigures, SlipDropoutAndGainStepCarryTheirSize) {
+  const auto slip = Watch(MakeTone(72000, {{Kind::Drop, 24000, 7}}));
+  ASSERT_EQ(slip.size(), 1u);
+  ASSERT_TRUE(slip[0].SlipSamples);
+  EXPECT_NEAR(*slip[0].SlipSamples, 7.0, 0.05);
+  EXPECT_NEAR(slip[0].Period, kPeriod, 0.01);
+
+  const auto dropout = Watch(MakeTone(72000, {{Kind::Dropout, 24000, 96}}));
+  ASSERT_EQ(dropout.size(), 1u);
+  EXPECT_EQ(dropout[0].SamplesLost, 96);
+  EXPECT_EQ(dropout[0].Last, 24096);
+  EXPECT_GT(dropout[0].LargestDifference, 0.9 * kAmplitude);
+
+  const auto gain = Watch(MakeTone(72000, {{Kind::Gain, 24000, 0, -3}}));
+  ASSERT_EQ(gain.size(), 1u);
+  ASSERT_TRUE(gain[0].Db);
+  EXPECT_NEAR(*gain[0].Db, -3.0, 0.05);
+}
+
+class CleanTest : public testing::TestWithParam<double> {};
+
+TEST_P(CleanTest, NoEventOnNoiseAndDriftAndItMeasuresTheTone) {
+  const double drift = GetParam();
+  Stats stats;
+  const auto x = MakeTone(static_cast<std::int64_t>(10 * kRate), {}, kHz, drift);
+  const auto events = Watch(x, &stats, 1000);
+  EXPECT_TRUE(events.empty()) << EventKey(events[0].Class) << " at " << events[0].First;
+  ASSERT_TRUE(stats.Locked);
+  EXPECT_EQ(stats.Frames, static_cast<std::int64_t>(x.size()));
+  EXPECT_NEAR(*stats.DriftPpm, drift, 1.0);
+  EXPECT_NEAR(*stats.LevelDbfs, 20 * std::log10(kAmplitude), 0.05);
+  EXPECT_NEAR(*stats.SnrDb, 10 * std::log10(kAmplitude * kAmplitude / 2 / (kNoiseRms * kNoiseRms)),
+              1.5);
+  // Locked within the first 50 ms, clean since.
+  EXPECT_GT(stats.LongestClean, static_cast<std::int64_t>(x.size()) - 2400);
+}
+
+// No drift, a good clock's, a poor one's either way.
+INSTANTIATE_TEST_SUITE_P(Watcher, CleanTest, testing::Values(0.0, 20.0, -150.0, 500.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           const auto ppm = static_cast<int>(info.param);
+                           return (ppm < 0 ? "minus_" : "") + std::to_string(std::abs(ppm)) +
+                                  "_ppm";
+                         });
+
+// The same stream, however it is cut into blocks, gives the same events.
+TEST(WatcherBlocks, EventsDoNotDependOnTheBlockSize) {
+  const auto x = MakeTone(60000, {{Kind::Drop, 20000, 9}, {Kind::Click, 40000, 1, 0.3}});
+  const auto one = Watch(x, nullptr, 1), large = Watch(x, nullptr, 8192);
+  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(large.size(), one.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(one[i].First, large[i].First);
+    EXPECT_EQ(one[i].Class, large[i].Class);
+  }
+}
+
+struct NoTone {
+  std::string name;
+  std::vector<float> samples;
+};
+
+class NoToneTest : public testing::TestWithParam<NoTone> {};
+
+TEST_P(NoToneTest, NeverLocks) {
+  Stats stats;
+  const auto events = Watch(GetParam().samples, &stats);
+  EXPECT_FALSE(stats.EverLocked);
+  EXPECT_TRUE(events.empty());
+}
+
+std::vector<float> Square() {
+  std::vector<float> x(48000);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] =
+        std::sin(2 * std::numbers::pi * kHz / kRate * static_cast<double>(n)) >= 0 ? 0.5f : -0.5f;
+  }
+  return x;
+}
+
+std::vector<float> WhiteNoise() {
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  std::vector<float> x(48000);
+  for (float& v : x) v = noise(random);
+  return x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, NoToneTest,
+                         testing::Values(NoTone{"silence", std::vector<float>(48000, 0.0f)},
+                                         NoTone{"white_noise", WhiteNoise()},
+                                         NoTone{"square_wave", Square()},
+                                         NoTone{"wrong_frequency", MakeTone(48000, {}, 1100.0)}),
+                         [](const testing::TestParamInfo<NoTone>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tonalign::watch

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct Options {
   int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
   int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
   double Rate = 0.0;         // Hz, for headerless files; 0: none given
+  // AnalyseFiles: the files' reads fail once it passes (see ReadDeadline).
+  std::shared_ptr<ReadDeadline> Deadline;
 };
 
 // A file as it was read, and what its decoding found.

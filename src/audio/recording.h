@@ -7,6 +7,8 @@
 // audio file is kept in a temporary file first, as the decoder needs to seek.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +41,27 @@ struct DecodeProblems {
 
 enum class OpenResult { Opened, CannotOpen, BadFile };
 
+// A time after which a recording's opening and reads fail, so that a batch
+// is not held for ever by an input that never ends (/dev/zero) or never
+// comes (a FIFO nobody writes). Shared by the readers of one comparison,
+// on any thread.
+class ReadDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReadDeadline(Clock::time_point at) : at_(at) {}
+
+  // True once the time has come, and remembered: Stopped() then tells a
+  // read stopped for it from a read that failed on its own.
+  bool Passed();
+  bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  // What is left, for poll(): at least 1 ms while the time has not come.
+  int MillisecondsLeft() const;
+
+ private:
+  Clock::time_point at_;
+  std::atomic<bool> stopped_{false};
+};
+
 class RawSource;
 
 class Recording {
@@ -47,6 +70,11 @@ class Recording {
   ~Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
+
+  // Before Open: every wait and read of the file fails (errno ETIMEDOUT)
+  // once the deadline has passed. Without one they wait as long as the
+  // file takes, as tonalign's do.
+  void StopReadingAt(std::shared_ptr<ReadDeadline> deadline) { deadline_ = std::move(deadline); }
 
   // Opens path and tells what it holds. CannotOpen: as tonalign's open
   // fails; BadFile: an audio file that cannot be decoded, with error set to
@@ -76,6 +104,7 @@ class Recording {
   std::string prefix_;    // bytes read to tell the kind, not yet handed out
   AudioFormat format_;
   int sndfileFormat_ = 0;
+  std::shared_ptr<ReadDeadline> deadline_;
 };
 
 }  // namespace tonalign

@@ -252,4 +252,8 @@ std::optional<std::string> OutputOverInput(const CommandLine& c,
   return std::nullopt;
 }
 
+void RefuseOutputOverInputs(const CommandLine& c, const std::vector<std::string>& inputs) {
+  if (const auto clash = OutputOverInput(c, inputs)) Die(*clash);
+}
+
 }  // namespace tonalign::report_program

@@ -42,6 +42,9 @@ CommandLine ParseCommandLine(int argc, char** argv);
 std::optional<std::string> OutputOverInput(const CommandLine& c,
                                            const std::vector<std::string>& inputs);
 
+// Exits with that message when an output names one of inputs.
+void RefuseOutputOverInputs(const CommandLine& c, const std::vector<std::string>& inputs);
+
 // Prints "tonalign-report: message" on standard error and exits with status 2.
 [[noreturn]] void Die(const std::string& message);
 

@@ -32,7 +32,7 @@ bool HoldStandardDescriptors() {
 }
 
 int RunSingle(const CommandLine& c, ReportOutputs& outputs) {
-  if (const auto clash = OutputOverInput(c, {c.positional[0], c.positional[1]})) Die(*clash);
+  RefuseOutputOverInputs(c, {c.positional[0], c.positional[1]});
   outputs.Open(c.name.empty() ? c.positional[1] : c.name, false);
   // A VerboseLevel is accepted and ignored.
   const std::vector<tonalign::report::Case> cases = CompareFiles(

@@ -25,6 +25,10 @@ long long CommandLine::RowTimeout() const {
   return rowTimeout.value_or(manifest.empty() ? 0 : kDefaultRowTimeout);
 }
 
+long long CommandLine::RowSamples() const {
+  return rowSamples.value_or(manifest.empty() ? 0 : kDefaultRowSamples);
+}
+
 void Die(const std::string& message) {
   std::fprintf(stderr, "tonalign-report: %s\n", message.c_str());
   std::exit(tools::kExitError);
@@ -69,6 +73,9 @@ constexpr const char* kUsage =
     "                   stopped and reported as an error, so that an input that\n"
     "                   never ends or never comes cannot hold up the rest\n"
     "                   (default 600 with --manifest, else none; 0: none)\n"
+    "  --row-samples N  a comparison that has read more than N samples (2N bytes)\n"
+    "                   from a pipe, a FIFO or a device is stopped likewise\n"
+    "                   (default 2147483648 with --manifest, else none; 0: none)\n"
     "  --quiet          no summary on standard output\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"
@@ -131,7 +138,8 @@ enum OptionId {
   kVersion,
   kChannel,
   kRefChannel,
-  kRowTimeout
+  kRowTimeout,
+  kRowSamples
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -147,6 +155,7 @@ const option kOptions[] = {
     {"channel", required_argument, nullptr, kChannel},
     {"ref-channel", required_argument, nullptr, kRefChannel},
     {"row-timeout", required_argument, nullptr, kRowTimeout},
+    {"row-samples", required_argument, nullptr, kRowSamples},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -190,6 +199,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kRowTimeout:
       c.rowTimeout = WholeNumber("--row-timeout", value, 0, 1LL << 31);
+      break;
+    case kRowSamples:
+      c.rowSamples = WholeNumber("--row-samples", value, 0, 1LL << 60);
       break;
     case kChannel:
       c.analysis.Channel = static_cast<int>(WholeNumber("--channel", value, 1, 1024));

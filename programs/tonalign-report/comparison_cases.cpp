@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "audio/recording.h"
@@ -49,18 +50,27 @@ std::vector<report::Case> ChannelCases(const std::string& name, std::int64_t lin
 std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
                                        const report::Options& options) {
   report::Options limited = options;
-  if (request.TimeoutSeconds > 0) {
-    limited.Deadline = std::make_shared<ReadDeadline>(ReadDeadline::Clock::now() +
-                                                      std::chrono::seconds(request.TimeoutSeconds));
+  if (request.TimeoutSeconds > 0 || request.MostSamples > 0) {
+    std::optional<ReadLimits::Clock::time_point> until;
+    if (request.TimeoutSeconds > 0) {
+      until = ReadLimits::Clock::now() + std::chrono::seconds(request.TimeoutSeconds);
+    }
+    // Two bytes a sample, as a headerless file holds them.
+    limited.Limits = std::make_shared<ReadLimits>(until, 2 * request.MostSamples);
   }
   report::Comparison comparison =
       report::AnalyseFiles(request.Reference, request.Recording, request.Given, limited);
   // Whatever the reads that were cut short made of the files, it is no
   // verdict on them.
-  if (limited.Deadline && limited.Deadline->Stopped()) {
-    return {ErrorCase(request.Name, request.Line, request.Reference, request.Recording,
-                      "stopped after " + std::to_string(request.TimeoutSeconds) +
-                          " s (--row-timeout): an input did not end, or no data came")};
+  const ReadLimits::Stop stop = limited.Limits ? limited.Limits->Stopped() : ReadLimits::Stop::None;
+  if (stop != ReadLimits::Stop::None) {
+    const std::string why =
+        stop == ReadLimits::Stop::Time
+            ? "stopped after " + std::to_string(request.TimeoutSeconds) +
+                  " s (--row-timeout): an input did not end, or no data came"
+            : "stopped after " + std::to_string(request.MostSamples) +
+                  " samples (--row-samples): an input from a pipe or a device did not end";
+    return {ErrorCase(request.Name, request.Line, request.Reference, request.Recording, why)};
   }
   return ChannelCases(request.Name, request.Line, std::move(comparison));
 }

@@ -18,6 +18,7 @@ struct ComparisonRequest {
   std::string Reference, Recording;
   Criteria Given;
   long long TimeoutSeconds = 0;  // 0: no limit
+  long long MostSamples = 0;     // from pipes, FIFOs and devices; 0: no limit
 };
 
 std::vector<report::Case> CompareFiles(const ComparisonRequest& request,

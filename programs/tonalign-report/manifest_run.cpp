@@ -45,7 +45,7 @@ std::vector<Case> RunRow(const ManifestRow& row, const CommandLine& c) {
   const char* texts[] = {row.ErrorLimit.c_str(), row.Gain.c_str(), row.Tolerance.c_str(),
                          row.SkipSamples.c_str()};
   return CompareFiles({row.Name, row.Line, row.Reference, row.Recording,
-                       tonalign::ConvertCriteria(texts), c.RowTimeout()},
+                       tonalign::ConvertCriteria(texts), c.RowTimeout(), c.RowSamples()},
                       c.analysis);
 }
 

@@ -28,8 +28,8 @@ struct Options {
   int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
   int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
   double Rate = 0.0;         // Hz, for headerless files; 0: none given
-  // AnalyseFiles: the files' reads fail once it passes (see ReadDeadline).
-  std::shared_ptr<ReadDeadline> Deadline;
+  // AnalyseFiles: the files' reads fail once one is reached (see ReadLimits).
+  std::shared_ptr<ReadLimits> Limits;
 };
 
 // A file as it was read, and what its decoding found.

@@ -37,7 +37,10 @@ class OrderedJobs {
   int jobs_;
 };
 
-// A batch of Rows, each made a Result by work and handed to write in order.
+// A batch of Rows, each made a Result by work and handed to the sink in
+// order. A Row is copied into its job, so it must be copyable; a row's
+// failure is its Result's to tell, since work runs on threads that cannot
+// pass an exception on.
 template <typename Row, typename Result>
 class BatchRunner {
  public:

@@ -963,6 +963,8 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     return c;
   };
   Opened files;
+  files.reference.LimitReads(options.Limits);
+  files.input.LimitReads(options.Limits);
   std::string error;
   // As tonalign: the recording is not opened when the reference cannot be.
   switch (files.reference.Open(c.RefFile, error)) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct Options {
   std::int64_t ReferenceStart = 0;
   std::int64_t InputTrimEnd = 0;
   ToneBounds Bounds;
+  // AnalyseFiles: the files' reads fail once one is reached (see ReadLimits).
+  std::shared_ptr<ReadLimits> Limits;
 };
 
 // A file as it was read, and what its decoding found.

@@ -1,6 +1,7 @@
 #include "audio/recording.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,19 +40,45 @@ bool LooksLikeAudio(const std::string& head) {
          starts("NIST_1A") || starts("ID3");
 }
 
-long ReadRetrying(int fd, void* into, std::size_t size) {
+// Waits until fd has data or its end to give, or a limit is reached:
+// false then, with errno ETIMEDOUT. A regular file or a device is ready at
+// once; a pipe or a FIFO may never be.
+bool AwaitData(int fd, ReadLimits* limits) {
+  if (limits == nullptr) return true;
+  for (;;) {
+    if (limits->Passed()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (!limits->Timed()) return true;
+    pollfd wanted{fd, POLLIN, 0};
+    const int ready = poll(&wanted, 1, limits->MillisecondsLeft());
+    // A poll that fails leaves the read to say why.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// counted: fd is a pipe, a FIFO or a device, whose bytes count against
+// the limits.
+long ReadRetrying(int fd, void* into, std::size_t size, ReadLimits* limits = nullptr,
+                  bool counted = false) {
+  if (!AwaitData(fd, limits)) return -1;
   for (;;) {
     const ssize_t got = read(fd, into, size);
     if (got < 0 && errno == EINTR) continue;
+    if (got > 0 && counted && limits != nullptr && !limits->Count(got)) {
+      errno = EFBIG;
+      return -1;
+    }
     return static_cast<long>(got);
   }
 }
 
 // Reads up to size bytes, fewer only at the end of the file or on an error.
-long ReadFully(int fd, char* into, std::size_t size) {
+long ReadFully(int fd, char* into, std::size_t size, ReadLimits* limits, bool counted) {
   std::size_t done = 0;
   while (done < size) {
-    const long got = ReadRetrying(fd, into + done, size - done);
+    const long got = ReadRetrying(fd, into + done, size - done, limits, counted);
     if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -61,10 +88,37 @@ long ReadFully(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
+void ReadLimits::StopFor(Stop why) {
+  int none = static_cast<int>(Stop::None);
+  stop_.compare_exchange_strong(none, static_cast<int>(why), std::memory_order_relaxed);
+}
+
+bool ReadLimits::Passed() {
+  if (Stopped() != Stop::None) return true;
+  if (!until_ || Clock::now() < *until_) return false;
+  StopFor(Stop::Time);
+  return true;
+}
+
+bool ReadLimits::Count(std::int64_t bytes) {
+  if (mostBytes_ <= 0) return true;
+  if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= mostBytes_) return true;
+  StopFor(Stop::Size);
+  return false;
+}
+
+int ReadLimits::MillisecondsLeft() const {
+  if (!until_) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
+}
+
 // A headerless file: the bytes read to tell its kind, then the rest.
 class RawSource final : public ByteSource {
  public:
-  RawSource(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+  // counted: fd is a pipe, a FIFO or a device.
+  RawSource(int fd, std::string prefix, std::shared_ptr<ReadLimits> limits, bool counted)
+      : fd_(fd), prefix_(std::move(prefix)), limits_(std::move(limits)), counted_(counted) {}
   ~RawSource() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -75,13 +129,15 @@ class RawSource final : public ByteSource {
       taken_ += n;
       return static_cast<long>(n);
     }
-    return ReadRetrying(fd_, into, size);
+    return ReadRetrying(fd_, into, size, limits_.get(), counted_);
   }
 
  private:
   int fd_;
   std::string prefix_;
   std::size_t taken_ = 0;
+  std::shared_ptr<ReadLimits> limits_;
+  bool counted_;
 };
 
 namespace {
@@ -143,12 +199,12 @@ int OpenTemporaryFile() {
 // Copies what is left of a pipe into an unnamed temporary file, after the
 // bytes already read, so the decoder can seek in it. -1 on an error, with
 // errno the real reason: a spool cut short would lose samples unseen.
-int SpoolToTemporaryFile(int fd, const std::string& prefix) {
+int SpoolToTemporaryFile(int fd, const std::string& prefix, ReadLimits* limits) {
   const int copy = OpenTemporaryFile();
   if (copy < 0) return -1;
   bool ok = WriteFully(copy, prefix.data(), prefix.size());
   std::vector<char> block(1 << 16);
-  for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size())) != 0;) {
+  for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size(), limits, true)) != 0;) {
     ok = got > 0 && WriteFully(copy, block.data(), static_cast<std::size_t>(got));
   }
   if (!ok) {
@@ -173,10 +229,15 @@ struct ChannelDecoder {
   int channel = 0;
   std::int64_t expected = 0;
   std::shared_ptr<DecodeProblems> problems;
+  std::shared_ptr<ReadLimits> limits;
 
   ChannelDecoder(int fd, int channels, int channel, std::int64_t expected,
-                 std::shared_ptr<DecodeProblems> problems)
-      : channels(channels), channel(channel), expected(expected), problems(std::move(problems)) {
+                 std::shared_ptr<DecodeProblems> problems, std::shared_ptr<ReadLimits> limits)
+      : channels(channels),
+        channel(channel),
+        expected(expected),
+        problems(std::move(problems)),
+        limits(std::move(limits)) {
     // A descriptor of its own, with its own offset: each channel's decoder
     // reads the file from its start.
     const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -191,13 +252,21 @@ struct ChannelDecoder {
   void Ended() {
     if (problems && problems->FramesRead < expected) problems->Truncated = true;
   }
+  // The file is a regular one, but may be long enough to outlast the time.
+  bool Usable() {
+    if (limits && limits->Passed()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    return file != nullptr;
+  }
 };
 
 // Up to count frames into `into`, with the decoder's count and end kept:
 // the frames read, or -1 on an error.
 template <typename Value, typename Reader>
 long ReadFrames(ChannelDecoder& d, Value* into, std::size_t count, Reader&& readFrames) {
-  if (d.file == nullptr) return -1;
+  if (!d.Usable()) return -1;
   const sf_count_t got = readFrames(d.file, into, static_cast<sf_count_t>(count));
   if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
   if (d.problems) d.problems->FramesRead += got;
@@ -234,7 +303,7 @@ bool HoldsPlainData(ChannelDecoder& d, int format) {
 // Up to `size` bytes of whole frames of the data chunk as it stands: the
 // bytes read, or -1 on an error.
 long ReadRawFrames(ChannelDecoder& d, unsigned char* into, std::size_t size) {
-  if (d.file == nullptr) return -1;
+  if (!d.Usable()) return -1;
   const sf_count_t got = sf_read_raw(d.file, into, static_cast<sf_count_t>(size));
   if (got < 0 || (got == 0 && sf_error(d.file) != SF_ERR_NO_ERROR)) return -1;
   return static_cast<long>(got);
@@ -441,21 +510,31 @@ Recording::~Recording() {
 }
 
 OpenResult Recording::Open(const std::string& path, std::string& error) {
+  // With a time limit, a FIFO with no writer must not block open() itself:
+  // its wait for data is then a poll, which the time limit ends.
+  const int nonBlocking = limits_ && limits_->Timed() ? O_NONBLOCK : 0;
   do {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return OpenResult::CannotOpen;
+  if (nonBlocking != 0) {
+    if (!AwaitData(fd_, limits_.get())) {
+      error = "no data came in the time allowed";
+      return OpenResult::BadFile;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat st {};
   regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   prefix_.assign(kSniffBytes, '\0');
-  const long got = ReadFully(fd_, prefix_.data(), kSniffBytes);
+  const long got = ReadFully(fd_, prefix_.data(), kSniffBytes, limits_.get(), !regular_);
   // A read error is the headerless stream's to report, at its place.
   prefix_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   if (!LooksLikeAudio(prefix_)) return OpenResult::Opened;
 #if TONALIGN_HAVE_SNDFILE
   if (!regular_) {
-    const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+    const int spooled = SpoolToTemporaryFile(fd_, prefix_, limits_.get());
     if (spooled < 0) {
       error = "cannot keep the audio file read from a pipe in a temporary file: " +
               std::string(std::strerror(errno));
@@ -510,7 +589,7 @@ bool Recording::KeepForRereading(std::string& error) {
   // A directory fails every read the same way, at its place: nothing to keep.
   struct stat st {};
   if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  const int spooled = SpoolToTemporaryFile(fd_, prefix_);
+  const int spooled = SpoolToTemporaryFile(fd_, prefix_, limits_.get());
   if (spooled < 0) {
     error = "cannot keep a file read from a pipe in a temporary file: " +
             std::string(std::strerror(errno));
@@ -526,12 +605,12 @@ bool Recording::KeepForRereading(std::string& error) {
 std::unique_ptr<RawSource> Recording::RawFromStart() {
   if (!regular_) {
     // A pipe, a device or a folder: what is left of it, once.
-    return std::make_unique<RawSource>(std::exchange(fd_, -1), std::move(prefix_));
+    return std::make_unique<RawSource>(std::exchange(fd_, -1), std::move(prefix_), limits_, true);
   }
   // A descriptor of its own, at the file's start.
   const int own = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
   if (own >= 0) posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<RawSource>(own, std::string());
+  return std::make_unique<RawSource>(own, std::string(), limits_, false);
 }
 
 void Recording::OpenChannel(int channel, SampleStream& stream,
@@ -542,7 +621,7 @@ void Recording::OpenChannel(int channel, SampleStream& stream,
   }
 #if TONALIGN_HAVE_SNDFILE
   auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
-                                                  std::move(problems));
+                                                  std::move(problems), limits_);
   if (RawDataSource::Suits(*decoder, sndfileFormat_)) {
     stream.Open(std::make_unique<RawDataSource>(std::move(decoder)));
   } else {
@@ -562,7 +641,7 @@ void Recording::OpenChannel(int channel, WideStream& stream,
   }
 #if TONALIGN_HAVE_SNDFILE
   auto decoder = std::make_unique<ChannelDecoder>(fd_, format_.Channels, channel, format_.Frames,
-                                                  std::move(problems));
+                                                  std::move(problems), limits_);
   if (PackedWideSource::Suits(*decoder, sndfileFormat_)) {
     const int subtype = sndfileFormat_ & SF_FORMAT_SUBMASK;
     stream.Open(std::make_unique<PackedWideSource>(std::move(decoder), subtype));

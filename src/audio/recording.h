@@ -7,6 +7,8 @@
 // audio file is kept in a temporary file first, as the decoder needs to seek.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +41,43 @@ struct DecodeProblems {
 
 enum class OpenResult { Opened, CannotOpen, BadFile };
 
+// Limits on a comparison's reading, so that a batch is not held for ever
+// by an input that never ends (/dev/zero) or never comes (a FIFO nobody
+// writes), nor fills the disk keeping an endless pipe for rereading: a time
+// after which every wait and read fails, and the most bytes read from
+// pipes, FIFOs and devices (a regular file ends on its own). Shared by the
+// readers of one comparison, on any thread.
+class ReadLimits {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Stop { None, Time, Size };
+
+  // until: no time limit when empty; mostStreamBytes: 0 for no limit.
+  ReadLimits(std::optional<Clock::time_point> until, std::int64_t mostStreamBytes)
+      : until_(until), mostBytes_(mostStreamBytes) {}
+
+  // True once the time has come or the bytes are spent, and remembered:
+  // Stopped() then tells a read stopped for a limit from one that failed
+  // on its own.
+  bool Passed();
+  // Counts bytes read from a pipe, a FIFO or a device: false once beyond
+  // the most.
+  bool Count(std::int64_t bytes);
+  Stop Stopped() const { return static_cast<Stop>(stop_.load(std::memory_order_relaxed)); }
+  bool Timed() const { return until_.has_value(); }
+  // What is left of the time, for poll(): at least 1 ms while it has not
+  // come; -1 (no end) without a time limit.
+  int MillisecondsLeft() const;
+
+ private:
+  void StopFor(Stop why);
+
+  std::optional<Clock::time_point> until_;
+  std::int64_t mostBytes_;
+  std::atomic<std::int64_t> bytes_{0};
+  std::atomic<int> stop_{0};
+};
+
 class RawSource;
 
 class Recording {
@@ -47,6 +86,11 @@ class Recording {
   ~Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
+
+  // Before Open: every wait and read of the file fails (errno ETIMEDOUT)
+  // once a limit is reached. Without limits they wait as long as the file
+  // takes, as tonalign's do.
+  void LimitReads(std::shared_ptr<ReadLimits> limits) { limits_ = std::move(limits); }
 
   // Opens path and tells what it holds. CannotOpen: as tonalign's open
   // fails; BadFile: an audio file that cannot be decoded, with error set to
@@ -76,6 +120,7 @@ class Recording {
   std::string prefix_;    // bytes read to tell the kind, not yet handed out
   AudioFormat format_;
   int sndfileFormat_ = 0;
+  std::shared_ptr<ReadLimits> limits_;
 };
 
 }  // namespace tonalign

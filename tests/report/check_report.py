@@ -211,6 +211,9 @@ report("--", "ref.pcm", "-rec.pcm", "1", "0", "-60", "0", expect=0)  # -- ends t
 report("ref.pcm", "rec.pcm", "1", "-6", "-40", "-5", "2", expect=1)  # negative numbers are arguments
 for bad in (["--nope", "a", "b", "1", "0", "-40", "0"], ["ref.pcm", "rec.pcm", "1"],
             ["--events", "x", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"],
+            ["--row-timeout", "-1", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"],
+            ["--row-timeout", "1.5", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"],
+            ["--row-samples", "1e6", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"],
             ["--json", "/nonexistent/dir/r.json", "ref.pcm", "rec.pcm", "1", "0", "-60", "0"]):
     result = report(*bad, expect=2)
     check(result.stderr.startswith(b"tonalign-report: "), f"{bad}: stderr {result.stderr[:80]}")

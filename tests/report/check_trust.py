@@ -196,6 +196,42 @@ expect_status(report("--manifest", "m.fifo", "--json", "glitch.pcm", timeout=20)
 writer.wait()
 check(open("glitch.pcm", "rb").read() == before["glitch.pcm"], "a FIFO manifest's row was overwritten")
 
+# == An input that never ends or never comes stops its row, not the batch ==
+# Each bad row is an error row once --row-timeout passes, or --row-samples
+# for an input that runs on; the rows around it are reported and the
+# summary printed.
+os.mkfifo("nowriter.fifo")
+os.mkfifo("stalled.fifo")
+# A writer that sends part of a file and then holds the FIFO open, silent.
+stalled = subprocess.Popen(["sh", "-c", "exec 3>stalled.fifo; head -c 4000 clean.pcm >&3; exec sleep 120"],
+                           start_new_session=True)
+ENDLESS = [  # name, reference, recording, expected status, limit that stops it
+    ("good1", "ref.pcm", "clean.pcm", 0, None),
+    ("zero", "ref.pcm", "/dev/zero", 2, b"stopped after 1000000 samples (--row-samples)"),
+    ("zero-reference", "/dev/zero", "clean.pcm", 2, b"stopped after 1000000 samples (--row-samples)"),
+    ("good2", "ref.pcm", "glitch.pcm", 1, None),
+    ("no-writer", "ref.pcm", "nowriter.fifo", 2, b"stopped after 2 s (--row-timeout)"),
+    ("stalled", "ref.pcm", "stalled.fifo", 2, b"stopped after 2 s (--row-timeout)"),
+    ("good3", "ref.pcm", "clean.pcm", 0, None),
+]
+with open("endless.csv", "w") as f:
+    f.writelines(f"{name},{ref},{rec},1,0,-40,0\n" for name, ref, rec, _, _ in ENDLESS)
+for jobs in ("1", "3"):
+    result = report("--manifest", "endless.csv", "--row-timeout", "2", "--row-samples", "1000000",
+                    "-j", jobs, "--json", "endless.json", timeout=60)
+    expect_status(result, 2, f"endless inputs, -j {jobs}")
+    got = [(r["name"], r["status"]) for r in json.load(open("endless.json"))]
+    check(got == [(name, status) for name, _, _, status, _ in ENDLESS],
+          f"endless inputs, -j {jobs}: rows {got}")
+    said = [line for line in result.stderr.split(b"\n") if b"stopped after" in line]
+    check([why for *_, why in ENDLESS if why] == [line.split(b": ", 2)[2].split(b":")[0]
+                                                  for line in said],
+          f"endless inputs, -j {jobs}: {said}")
+    check(b"manifest: 7 comparisons: 2 passed, 1 failed, 4 errors" in result.stdout,
+          f"endless inputs, -j {jobs}: summary {result.stdout[-300:]!r}")
+os.killpg(stalled.pid, signal.SIGKILL)
+stalled.wait()
+
 # One HTML page for a manifest, listing every case.
 with open("three.csv", "w") as f:
     f.write("a,ref.pcm,clean.pcm,1,0,-40,0\nb,ref.pcm,glitch.pcm,1,0,-40,0\nc,ref.pcm,x.pcm,1,0,-40,0\n")

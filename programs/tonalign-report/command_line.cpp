@@ -1,0 +1,309 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "common/escape.h"
+#include "common/exit_status.h"
+#include "common/same_file.h"
+
+namespace tonalign::report_program {
+
+bool CommandLine::AnyOutputToStdout() const {
+  return html == "-" || json == "-" || junit == "-";
+}
+
+bool CommandLine::SummaryWanted() const {
+  return !quiet && !AnyOutputToStdout();
+}
+
+long long CommandLine::RowTimeout() const {
+  return rowTimeout.value_or(manifest.empty() ? 0 : kDefaultRowTimeout);
+}
+
+long long CommandLine::RowSamples() const {
+  return rowSamples.value_or(manifest.empty() ? 0 : kDefaultRowSamples);
+}
+
+void Die(const std::string& message) {
+  std::fprintf(stderr, "tonalign-report: %s\n", message.c_str());
+  std::exit(tools::kExitError);
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tonalign-report [options] RefFile InFile ErrorLimit Gain Tolerance SkipSamples "
+    "[VerboseLevel]\n"
+    "       tonalign-report [options] --manifest FILE.csv [-j N]\n"
+    "Explains a tonalign comparison: the verdict and its cause, the events (runs of\n"
+    "differing samples) with their likely cause, the measured gain and frequency\n"
+    "offset, and the lowest Tolerance that would pass. The arguments are tonalign's\n"
+    "(a VerboseLevel is accepted and ignored); exits 0 where tonalign passes, 1\n"
+    "where it fails, 2 on a usage error, a manifest that cannot be read or holds a\n"
+    "bad row, a file that allows no verdict (an audio file it cannot decode, two\n"
+    "sample rates), or an output that cannot be written. The files may be\n"
+    "headerless 16-bit PCM, as tonalign reads them, or audio files (WAV, FLAC,\n"
+    "AIFF, CAF, ...), told apart by their content.\n"
+    "\n"
+    "  --html FILE      a self-contained HTML page with plots (- for standard output)\n"
+    "  --json FILE      the report as JSON (schema version 2)\n"
+    "  --junit FILE     JUnit XML, as Jenkins and GitLab read it\n"
+    "  --rate HZ        show times as well as sample positions (an audio file's\n"
+    "                   header gives its rate)\n"
+    "  --channel N      compare channel N of each file (default: every channel of\n"
+    "                   the recording against the reference's channel of the same\n"
+    "                   number, or its only one)\n"
+    "  --ref-channel N  the reference's channel, where it differs\n"
+    "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
+    "                   if its first N samples were cut (no file is changed)\n"
+    "  --trim-end N     leave out the recording's last N samples\n"
+    "  --max-offset-ppm PPM  fail a recording whose tone is further off the\n"
+    "                   reference's frequency\n"
+    "  --max-level-db DB  fail a recording whose level is further off the\n"
+    "                   reference's at the stated Gain\n"
+    "  --events N       events described in detail (default 20, at most 1000)\n"
+    "  --gap N          agreeing samples that separate two events (default: one\n"
+    "                   period of the tone, measured)\n"
+    "  --name TEXT      the test case name (default: the input's path)\n"
+    "  --manifest FILE  many comparisons, one CSV row each: name, reference,\n"
+    "                   recording, ErrorLimit, Gain, Tolerance, SkipSamples\n"
+    "                   (- for standard input; relative paths are relative to\n"
+    "                   the manifest's folder)\n"
+    "  -j N             comparisons run at a time with --manifest (default 1)\n"
+    "  --row-timeout SECONDS\n"
+    "                   a comparison still reading its files after this long is\n"
+    "                   stopped and reported as an error, so that an input that\n"
+    "                   never ends or never comes cannot hold up the rest\n"
+    "                   (default 600 with --manifest, else none; 0: none)\n"
+    "  --row-samples N  a comparison that has read more than N samples (2N bytes)\n"
+    "                   from a pipe, a FIFO or a device is stopped likewise\n"
+    "                   (default 2147483648 with --manifest, else none; 0: none)\n"
+    "  --quiet          no summary on standard output\n"
+    "  -h, --help       print this text\n"
+    "  --version        print the version\n"
+    "  --               end of the options (for paths that begin with -)\n"
+    "\n"
+    "Options come before the arguments, which may then be negative numbers\n"
+    "(1 -6 -40 480). Each file is written under a temporary name and renamed into\n"
+    "place when complete; at most one output may go to standard output, and no\n"
+    "output may name an input.\n";
+
+[[noreturn]] void UsageError(const std::string& message) {
+  Die(message + "\n(tonalign-report --help lists the options)");
+}
+
+// A bound: a finite number above 0.
+double PositiveNumber(const char* option, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
+    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a number above 0)");
+  }
+  return value;
+}
+
+long long WholeNumber(const char* option, const char* text, long long least, long long most) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < least || value > most) {
+    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a whole number from " +
+               std::to_string(least) + " to " + std::to_string(most) + ")");
+  }
+  return value;
+}
+
+// The outputs that name a file: the option and its path.
+std::vector<std::pair<const char*, std::string>> OutputFiles(const CommandLine& c) {
+  std::vector<std::pair<const char*, std::string>> files;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--html", c.html},
+                                     {"--json", c.json},
+                                     {"--junit", c.junit}}) {
+    if (!path.empty() && path != "-") files.emplace_back(option, path);
+  }
+  return files;
+}
+
+// Two outputs by two spellings of one file would overwrite each other.
+void RefuseOneFileForTwoOutputs(const CommandLine& c) {
+  const auto files = OutputFiles(c);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t k = i + 1; k < files.size(); ++k) {
+      if (files[i].second == files[k].second ||
+          tools::SameOutput(files[i].second, files[k].second)) {
+        Die(std::string(files[i].first) + " and " + files[k].first + " name the same file");
+      }
+    }
+  }
+}
+
+enum OptionId {
+  kHtml = 256,
+  kJson,
+  kJunit,
+  kRate,
+  kEvents,
+  kGap,
+  kName,
+  kManifest,
+  kQuiet,
+  kVersion,
+  kChannel,
+  kRefChannel,
+  kRowTimeout,
+  kRowSamples,
+  kReferenceStart,
+  kTrimEnd,
+  kMaxOffsetPpm,
+  kMaxLevelDb
+};
+
+// Every option, once: the parser and its messages come from this table.
+const option kOptions[] = {
+    {"html", required_argument, nullptr, kHtml},
+    {"json", required_argument, nullptr, kJson},
+    {"junit", required_argument, nullptr, kJunit},
+    {"rate", required_argument, nullptr, kRate},
+    {"events", required_argument, nullptr, kEvents},
+    {"gap", required_argument, nullptr, kGap},
+    {"name", required_argument, nullptr, kName},
+    {"manifest", required_argument, nullptr, kManifest},
+    {"channel", required_argument, nullptr, kChannel},
+    {"ref-channel", required_argument, nullptr, kRefChannel},
+    {"row-timeout", required_argument, nullptr, kRowTimeout},
+    {"row-samples", required_argument, nullptr, kRowSamples},
+    {"reference-start", required_argument, nullptr, kReferenceStart},
+    {"trim-end", required_argument, nullptr, kTrimEnd},
+    {"max-offset-ppm", required_argument, nullptr, kMaxOffsetPpm},
+    {"max-level-db", required_argument, nullptr, kMaxLevelDb},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+void ApplyOption(CommandLine& c, int id, const char* value) {
+  switch (id) {
+    case 'h':
+      std::fputs(kUsage, stdout);
+      std::exit(std::fflush(stdout) == 0 ? 0 : tools::kExitError);
+    case kVersion:
+      std::printf("tonalign-report %s\n", TONALIGN_VERSION);
+      std::exit(std::fflush(stdout) == 0 ? 0 : tools::kExitError);
+    case kQuiet:
+      c.quiet = true;
+      break;
+    case kHtml:
+      c.html = value;
+      break;
+    case kJson:
+      c.json = value;
+      break;
+    case kJunit:
+      c.junit = value;
+      break;
+    case kName:
+      c.name = value;
+      break;
+    case kManifest:
+      c.manifest = value;
+      break;
+    case kEvents:
+      c.analysis.DetailedEvents = WholeNumber("--events", value, 0, report::kMostDetailedEvents);
+      break;
+    case kGap:
+      c.analysis.Gap = WholeNumber("--gap", value, 1, 1LL << 40);
+      break;
+    case 'j':
+      c.jobs = WholeNumber("-j", value, 1, 256);
+      break;
+    case kRowTimeout:
+      c.rowTimeout = WholeNumber("--row-timeout", value, 0, 1LL << 31);
+      break;
+    case kRowSamples:
+      c.rowSamples = WholeNumber("--row-samples", value, 0, 1LL << 60);
+      break;
+    case kChannel:
+      c.analysis.Channel = static_cast<int>(WholeNumber("--channel", value, 1, 1024));
+      break;
+    case kRefChannel:
+      c.analysis.ReferenceChannel = static_cast<int>(WholeNumber("--ref-channel", value, 1, 1024));
+      break;
+    case kReferenceStart:
+      c.analysis.ReferenceStart = WholeNumber("--reference-start", value, 0, 1LL << 62);
+      break;
+    case kTrimEnd:
+      c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, report::kMostTrimEnd);
+      break;
+    case kMaxOffsetPpm:
+      c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);
+      break;
+    case kMaxLevelDb:
+      c.analysis.Bounds.MaxLevelDb = PositiveNumber("--max-level-db", value);
+      break;
+    case kRate: {
+      char* end = nullptr;
+      c.output.Rate = std::strtod(value, &end);
+      c.analysis.Rate = c.output.Rate;
+      if (end == value || *end != '\0' || !(c.output.Rate > 0) || !(c.output.Rate < 1e12)) {
+        UsageError(std::string("bad value for --rate: '") + value + "'");
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine c;
+  opterr = 0;
+  // "+": the first argument that is not an option ends them, so that the
+  // negative numbers among tonalign's arguments stay arguments.
+  for (int id; (id = getopt_long(argc, argv, "+:hj:", kOptions, nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    if (id == '?') {
+      UsageError("unknown option '" +
+                 (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : given) + "'");
+    }
+    if (id == ':') UsageError("option '" + given + "' needs a value");
+    ApplyOption(c, id, optarg);
+  }
+  for (int i = optind; i < argc; ++i) c.positional.push_back(argv[i]);
+  if (!c.manifest.empty() && !c.positional.empty()) {
+    UsageError("give either --manifest or the arguments of one comparison, not both");
+  }
+  if (c.manifest.empty() && c.positional.size() != 6 && c.positional.size() != 7) {
+    UsageError(
+        "give tonalign's six arguments: RefFile InFile ErrorLimit Gain Tolerance SkipSamples");
+  }
+  const int toStdout = (c.html == "-") + (c.json == "-") + (c.junit == "-");
+  if (toStdout > 1) UsageError("only one of --html, --json and --junit can be - (standard output)");
+  RefuseOneFileForTwoOutputs(c);
+  return c;
+}
+
+std::optional<std::string> OutputOverInput(const CommandLine& c,
+                                           const std::vector<std::string>& inputs) {
+  for (const auto& [option, path] : OutputFiles(c)) {
+    for (const std::string& input : inputs) {
+      if (tools::SameFile(path, input)) {
+        return std::string(option) + " '" + tools::DisplayText(path) + "' names an input ('" +
+               tools::DisplayText(input) + "'): refusing to overwrite it";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void RefuseOutputOverInputs(const CommandLine& c, const std::vector<std::string>& inputs) {
+  if (const auto clash = OutputOverInput(c, inputs)) Die(*clash);
+}
+
+}  // namespace tonalign::report_program

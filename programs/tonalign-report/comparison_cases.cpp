@@ -1,0 +1,84 @@
+#include "comparison_cases.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "audio/recording.h"
+
+namespace tonalign::report_program {
+
+report::Case ErrorCase(const std::string& name, std::int64_t line, const std::string& reference,
+                       const std::string& recording, const std::string& problem) {
+  report::Case one;
+  one.Name = name;
+  one.Line = line;
+  one.Problem = problem;
+  one.Result.RefFile = reference;
+  one.Result.InFile = recording;
+  return one;
+}
+
+namespace {
+
+// One case per channel compared, each named after its channel where the
+// recording has several.
+std::vector<report::Case> ChannelCases(const std::string& name, std::int64_t line,
+                                       report::Comparison comparison) {
+  if (comparison.Problem) {
+    return {ErrorCase(name, line, comparison.RefFile, comparison.InFile, *comparison.Problem)};
+  }
+  std::vector<report::Case> cases;
+  for (report::Report& r : comparison.Channels) {
+    report::Case one;
+    one.Line = line;
+    one.Name = name;
+    if (r.Input.Format.Channels > 1) {
+      const std::string channel = "channel " + std::to_string(r.Input.Channel);
+      one.Name = name.empty() ? r.InFile + " (" + channel + ")" : name + " (" + channel + ")";
+    }
+    one.Result = std::move(r);
+    cases.push_back(std::move(one));
+  }
+  return cases;
+}
+
+}  // namespace
+
+std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
+                                       const report::Options& options) {
+  report::Options limited = options;
+  if (request.TimeoutSeconds > 0 || request.MostSamples > 0) {
+    std::optional<ReadLimits::Clock::time_point> until;
+    if (request.TimeoutSeconds > 0) {
+      until = ReadLimits::Clock::now() + std::chrono::seconds(request.TimeoutSeconds);
+    }
+    // Two bytes a sample, as a headerless file holds them.
+    limited.Limits = std::make_shared<ReadLimits>(until, 2 * request.MostSamples);
+  }
+  report::Comparison comparison =
+      report::AnalyseFiles(request.Reference, request.Recording, request.Given, limited);
+  // Whatever the reads that were cut short made of the files, it is no
+  // verdict on them.
+  const ReadLimits::Stop stop = limited.Limits ? limited.Limits->Stopped() : ReadLimits::Stop::None;
+  if (stop != ReadLimits::Stop::None) {
+    const std::string why =
+        stop == ReadLimits::Stop::Time
+            ? "stopped after " + std::to_string(request.TimeoutSeconds) +
+                  " s (--row-timeout): an input did not end, or no data came"
+            : "stopped after " + std::to_string(request.MostSamples) +
+                  " samples (--row-samples): an input from a pipe or a device did not end";
+    return {ErrorCase(request.Name, request.Line, request.Reference, request.Recording, why)};
+  }
+  return ChannelCases(request.Name, request.Line, std::move(comparison));
+}
+
+int CasesStatus(const std::vector<report::Case>& cases) {
+  int status = 0;
+  for (const report::Case& one : cases) status = std::max(status, report::CaseStatus(one));
+  return status;
+}
+
+}  // namespace tonalign::report_program

@@ -27,6 +27,10 @@ struct Options {
   int Channel = 0;           // of both files, 1-based; 0: every channel of the recording
   int ReferenceChannel = 0;  // of the reference, where it differs; 0: as Channel
   double Rate = 0.0;         // Hz, for headerless files; 0: none given
+  // Asked between blocks of every run, and while a file waits to open
+  // (a pipe with no writer yet): false stops the analysis, whose report
+  // then ends RunEnding::Stopped. Empty: never stopped, as the programs.
+  std::function<bool()> KeepGoing;
 };
 
 // A file as it was read, and what its decoding found.

@@ -137,13 +137,17 @@ bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
     FillComparedPair(pair, nSampleCount_, refSample_, ScaledReference(refSample_, gainLinear_),
                      inSample_, threshold_);
     if (pair.Differs) ++nErrorCount_;
-    if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
+    if (listener_ != nullptr) listener_->SinglePair(pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;
   }
 }
 
 bool SampleComparison::ReadPair(PairsWanted wanted) {
   if (end_ != WalkEnd::Running) return false;
+  if (listener_ != nullptr && !listener_->KeepGoing()) {
+    end_ = WalkEnd::Stopped;
+    return false;
+  }
   if (wanted == PairsWanted::Differing) {
     // Pairs buffered in both streams would all be read successfully; the run
     // of matching ones among them needs no per-pair work.
@@ -151,9 +155,9 @@ bool SampleComparison::ReadPair(PairsWanted wanted) {
     const std::size_t matching =
         CountMatchingPairs(reference_.BufferedBytes(), input_.BufferedBytes(), buffered, screen_,
                            gainLinear_, threshold_);
-    if (matching > 0 && observer_.MatchingBlock != nullptr) {
-      observer_.MatchingBlock(observer_.Context, reference_.BufferedBytes(), input_.BufferedBytes(),
-                              matching, nSampleCount_ + 1);
+    if (matching > 0 && listener_ != nullptr) {
+      listener_->MatchingBlock(reference_.BufferedBytes(), input_.BufferedBytes(), matching,
+                               nSampleCount_ + 1);
     }
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);

@@ -31,6 +31,7 @@ enum class WalkEnd {
   ReferenceReadFailed,  // whatever the reason: the reference must outlast the input
   InputEnded,           // the normal ending
   InputReadFailed,      // a read error, not the end of the file
+  Stopped,              // the listener asked it to stop, between two blocks
 };
 
 enum class PairsWanted { Differing, Every };
@@ -64,16 +65,30 @@ bool ReadNextPair(Stream& reference, Stream& input, Sample& ref, Sample& in, Wal
 // Sees every pair the walk compares, for a front end that measures more
 // than the verdict: whole runs of matching pairs as the block path passes
 // them (count pairs of encoded samples, the first at SampleNo first), and
-// each pair decided on its own. Plain function pointers: tonalign sets none.
-struct WalkObserver {
-  void* Context = nullptr;
-  void (*MatchingBlock)(void* context, const unsigned char* reference, const unsigned char* input,
-                        std::size_t count, std::int64_t first) = nullptr;
+// each pair decided on its own; and may stop the walk between two blocks.
+// The walk calls none of it unless the listener watches the walk, asked
+// once: tonalign's printer does not, and its walk pays nothing for these.
+class WalkListener {
+ public:
+  virtual bool WatchesWalk() const { return false; }
+  virtual void MatchingBlock(const unsigned char* /*reference*/, const unsigned char* /*input*/,
+                             std::size_t /*count*/, std::int64_t /*first*/) {}
   // The same for wide samples, as doubles.
-  void (*MatchingWideBlock)(void* context, const double* reference, const double* input,
-                            std::size_t count, std::int64_t first) = nullptr;
-  void (*SinglePair)(void* context, const ComparedPair& pair) = nullptr;
+  virtual void MatchingWideBlock(const double* /*reference*/, const double* /*input*/,
+                                 std::size_t /*count*/, std::int64_t /*first*/) {}
+  virtual void SinglePair(const ComparedPair&) {}
+  // False ends the walk with WalkEnd::Stopped before its next block (or its
+  // next pair, where pairs are taken one by one).
+  virtual bool KeepGoing() { return true; }
+
+ protected:
+  ~WalkListener() = default;
 };
+
+// The listener a walk calls: the one given if it watches the walk, or none.
+inline WalkListener* Watching(WalkListener* listener) {
+  return listener != nullptr && listener->WatchesWalk() ? listener : nullptr;
+}
 
 class SampleComparison {
  public:
@@ -87,7 +102,8 @@ class SampleComparison {
   // walk has ended (see End). Pairs not wanted are compared all the same.
   bool NextPair(PairsWanted wanted, ComparedPair& pair);
 
-  void SetObserver(const WalkObserver& observer) { observer_ = observer; }
+  // Calls listener's hooks if it watches the walk.
+  void SetListener(WalkListener* listener) { listener_ = Watching(listener); }
 
   WalkEnd End() const { return end_; }
   // Input samples consumed, as nSampleCount: the position of the last pair.
@@ -103,7 +119,7 @@ class SampleComparison {
   double gainLinear_;
   double threshold_;
   PairScreen screen_;
-  WalkObserver observer_;
+  WalkListener* listener_ = nullptr;
   std::int16_t refSample_;  // raw, as read; scaled only into ComparedPair
   std::int16_t inSample_;
   bool pairPending_ = true;  // the StartSamples are the first pair

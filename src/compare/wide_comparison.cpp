@@ -96,22 +96,26 @@ bool WideComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
     FillComparedPair(pair, nSampleCount_, refSample_, refSample_ * gainLinear_, inSample_,
                      threshold_);
     if (pair.Differs) ++nErrorCount_;
-    if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
+    if (listener_ != nullptr) listener_->SinglePair(pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;
   }
 }
 
 bool WideComparison::ReadPair(PairsWanted wanted) {
   if (end_ != WalkEnd::Running) return false;
+  if (listener_ != nullptr && !listener_->KeepGoing()) {
+    end_ = WalkEnd::Stopped;
+    return false;
+  }
   if (wanted == PairsWanted::Differing) {
     // Pairs held by both streams would all be read successfully; the run of
-    // matching ones among them goes to the observer in one piece.
+    // matching ones among them goes to the listener in one piece.
     const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
     const double* ref = reference_.BufferedData();
     const double* in = input_.BufferedData();
     const std::size_t matching = CountMatchingWidePairs(ref, in, buffered, gainLinear_, threshold_);
-    if (matching > 0 && observer_.MatchingWideBlock != nullptr) {
-      observer_.MatchingWideBlock(observer_.Context, ref, in, matching, nSampleCount_ + 1);
+    if (matching > 0 && listener_ != nullptr) {
+      listener_->MatchingWideBlock(ref, in, matching, nSampleCount_ + 1);
     }
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);

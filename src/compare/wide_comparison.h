@@ -1,7 +1,7 @@
 // The comparison on wide samples (24- and 32-bit integers, floats), in units
 // of 16-bit full scale: the same walk as the 16-bit one, pair for pair, with
 // the same arithmetic and endings; runs of matching pairs reach the
-// observer as blocks of doubles.
+// listener as blocks of doubles.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class WideComparison {
                  const BasicPeakResult<double>& inputPeak, std::int64_t nSampleCount);
 
   bool NextPair(PairsWanted wanted, ComparedPair& pair);
-  void SetObserver(const WalkObserver& observer) { observer_ = observer; }
+  void SetListener(WalkListener* listener) { listener_ = Watching(listener); }
   WalkEnd End() const { return end_; }
   std::int64_t SampleCount() const { return nSampleCount_; }
   std::int64_t DifferingCount() const { return nErrorCount_; }
@@ -31,7 +31,7 @@ class WideComparison {
   WideStream& input_;
   double gainLinear_;
   double threshold_;
-  WalkObserver observer_;
+  WalkListener* listener_ = nullptr;
   double refSample_;
   double inSample_;
   bool pairPending_ = true;

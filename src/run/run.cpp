@@ -74,7 +74,7 @@ RunResult Runner<Stream>::Go(const RunParameters& parameters) {
   }
   listener_.Started(parameters_, referenceHead, inputHead);
   if (AlignReference() && SkipInput() && AlignInput()) Compare();
-  if (options_.PastVerdict) CountRestOfInput();
+  if (options_.PastVerdict && result_.Verdict.Ending != RunEnding::Stopped) CountRestOfInput();
   return result_;
 }
 
@@ -124,8 +124,8 @@ void Runner<Stream>::Compare() {
   typename WalkOf<Stream>::Type walk(reference_, input_, parameters_.GainLinear,
                                      parameters_.Threshold, referencePeak_, inputPeak_,
                                      nSampleCount_);
-  walk.SetObserver(options_.Observer);
-  // Past the verdict only the observer sees pairs.
+  walk.SetListener(&listener_);
+  // Past the verdict only the walk's hooks see pairs.
   bool decided = false;
   ComparedPair pair;
   while (walk.NextPair(decided ? PairsWanted::Differing : options_.Pairs, pair)) {
@@ -141,6 +141,13 @@ void Runner<Stream>::Compare() {
   }
   result_.Walked = walk.End();
   result_.WalkedTo = walk.SampleCount();
+  // Stopped even past the verdict: what the run measures there is cut
+  // short, and no front end may take it as whole.
+  if (walk.End() == WalkEnd::Stopped) {
+    End(RunEnding::Stopped, walk.SampleCount());
+    result_.Verdict.ErrorCount = walk.DifferingCount();
+    return;
+  }
   if (decided) return;
   result_.Verdict.ErrorCount = walk.DifferingCount();
   switch (walk.End()) {
@@ -152,6 +159,7 @@ void Runner<Stream>::Compare() {
       break;
     case WalkEnd::ReferenceReadFailed:
     case WalkEnd::Running:
+    case WalkEnd::Stopped:
       End(RunEnding::ReferenceRanOut, walk.SampleCount(), reference_.Failed());
       break;
   }

@@ -2,22 +2,8 @@
 
 #include <limits>
 
-#include "compare/wide_comparison.h"
-
 namespace tonalign {
 namespace {
-
-// The walk for each kind of stream.
-template <typename Stream>
-struct WalkOf;
-template <>
-struct WalkOf<SampleStream> {
-  using Type = SampleComparison;
-};
-template <>
-struct WalkOf<WideStream> {
-  using Type = WideComparison;
-};
 
 StreamHead HeadOf(SampleStream& stream, std::size_t bytes) {
   return {stream.Lookahead(bytes), {}};
@@ -121,9 +107,8 @@ bool Runner<Stream>::AlignInput() {
 template <typename Stream>
 void Runner<Stream>::Compare() {
   listener_.PhaseStarts(RunPhase::Comparison);
-  typename WalkOf<Stream>::Type walk(reference_, input_, parameters_.GainLinear,
-                                     parameters_.Threshold, referencePeak_, inputPeak_,
-                                     nSampleCount_);
+  Walk<Stream> walk(reference_, input_, parameters_.GainLinear, parameters_.Threshold,
+                    referencePeak_, inputPeak_, nSampleCount_);
   walk.SetListener(&listener_);
   // Past the verdict only the walk's hooks see pairs.
   bool decided = false;

@@ -236,6 +236,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StopRow{"StoppedAfterBlocksWide", true, true, 6, RunEnding::Stopped}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A silent input's search for its first peak is asked too, every 65536
+// samples, and stops at once; unwatched, it reads on to the end.
+TEST(RunCore, APeakSearchStopsBetweenItsBlocks) {
+  const std::vector<std::int16_t> tone = {-1, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2};
+  const std::vector<std::int16_t> silence(200000, 0);
+  const char* texts[] = {"1", "0", "-40", "0"};
+  const RunParameters parameters = MakeParameters("ref", "in", ConvertCriteria(texts));
+  for (const bool watches : {false, true}) {
+    SampleStream reference, recording;
+    reference.Open(std::make_unique<ChunkedBytes>(EncodeSamples(tone)));
+    recording.Open(std::make_unique<ChunkedBytes>(EncodeSamples(silence)));
+    Stopper stopper(watches, 2);
+    const RunResult result = RunOpened(reference, recording, parameters, stopper);
+    if (watches) {
+      EXPECT_EQ(result.Verdict.Ending, RunEnding::Stopped);
+      EXPECT_EQ(result.Verdict.SampleNo, 2 * 65536);
+      EXPECT_EQ(stopper.asks, 2);
+    } else {
+      EXPECT_EQ(result.Verdict.Ending, RunEnding::InputWithoutPeak);
+      EXPECT_EQ(result.Verdict.SampleNo, 200000);
+      EXPECT_EQ(stopper.asks, 0);
+    }
+  }
+}
+
 // The report's way of running: looking at both heads first and walking on
 // to the end. The verdict and tonalign's differing pairs stay the same.
 TEST(RunCore, PastTheVerdictTheVerdictStandsAndTheInputIsCounted) {

@@ -5,6 +5,8 @@
 namespace tonalign {
 namespace {
 
+constexpr std::uint32_t kPeakSearchBlock = 65536;
+
 StreamHead HeadOf(SampleStream& stream, std::size_t bytes) {
   return {stream.Lookahead(bytes), {}};
 }
@@ -19,11 +21,17 @@ class Runner {
   using Sample = typename Stream::Sample;
 
   Runner(Stream& reference, Stream& input, RunListener& listener, const RunOptions& options)
-      : reference_(reference), input_(input), listener_(listener), options_(options) {}
+      : reference_(reference),
+        input_(input),
+        listener_(listener),
+        options_(options),
+        watching_(listener.WatchesWalk()) {}
 
   RunResult Go(const RunParameters& parameters);
 
  private:
+  template <typename OnSample>
+  BasicPeakResult<Sample> FindPeak(Stream& stream, OnSample onSample);
   bool AlignReference();
   bool SkipInput();
   bool AlignInput();
@@ -35,6 +43,7 @@ class Runner {
   Stream& input_;
   RunListener& listener_;
   const RunOptions& options_;
+  const bool watching_;  // the listener's WatchesWalk, asked once
   RunParameters parameters_;
   BasicPeakResult<Sample> referencePeak_;
   BasicPeakResult<Sample> inputPeak_;
@@ -64,11 +73,32 @@ RunResult Runner<Stream>::Go(const RunParameters& parameters) {
   return result_;
 }
 
+// A long search (a silent file) may be stopped too, by a listener that
+// watches the walk: asked every kPeakSearchBlock samples. tonalign's search
+// is the plain one.
+template <typename Stream>
+template <typename OnSample>
+BasicPeakResult<typename Stream::Sample> Runner<Stream>::FindPeak(Stream& stream,
+                                                                  OnSample onSample) {
+  if (!watching_) return FindFirstPeak(stream, onSample);
+  std::uint32_t left = kPeakSearchBlock;
+  return FindFirstPeak(stream, [&](Sample sample) {
+    onSample(sample);
+    if (--left != 0) return true;
+    left = kPeakSearchBlock;
+    return listener_.KeepGoing();
+  });
+}
+
 template <typename Stream>
 bool Runner<Stream>::AlignReference() {
   listener_.PhaseStarts(RunPhase::ReferencePeak);
   referencePeak_ =
-      FindFirstPeak(reference_, [this](Sample sample) { listener_.ReferenceSample(sample); });
+      FindPeak(reference_, [this](Sample sample) { listener_.ReferenceSample(sample); });
+  if (referencePeak_.Stopped) {
+    End(RunEnding::Stopped);
+    return false;
+  }
   if (!referencePeak_.Found) {
     End(RunEnding::ReferenceWithoutPeak, 0, reference_.Failed());
     return false;
@@ -94,8 +124,12 @@ bool Runner<Stream>::SkipInput() {
 template <typename Stream>
 bool Runner<Stream>::AlignInput() {
   listener_.PhaseStarts(RunPhase::InputPeak);
-  inputPeak_ = FindFirstPeak(input_, [this](Sample sample) { listener_.InputSample(sample); });
+  inputPeak_ = FindPeak(input_, [this](Sample sample) { listener_.InputSample(sample); });
   nSampleCount_ += inputPeak_.SamplesRead;
+  if (inputPeak_.Stopped) {
+    End(RunEnding::Stopped, nSampleCount_);
+    return false;
+  }
   if (!inputPeak_.Found) {
     End(RunEnding::InputWithoutPeak, nSampleCount_, input_.Failed());
     return false;

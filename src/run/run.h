@@ -62,7 +62,8 @@ struct StreamHead {
 // What a run reports, in the order it happens. Every hook has an empty
 // default, so a listener names only what it uses. The walk's hooks (every
 // pair compared, blocks of matching pairs, KeepGoing) come from
-// WalkListener and are called only for a listener that WatchesWalk().
+// WalkListener and are called only for a listener that WatchesWalk(), asked
+// once; KeepGoing is asked in the peak searches too, every 65536 samples.
 class RunListener : public WalkListener {
  public:
   // Both files are open and the arguments converted.

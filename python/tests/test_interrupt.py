@@ -45,8 +45,17 @@ def long_compare_of_arrays(tmp_path):
     return (reference, np.broadcast_to(recording[:, None], (len(recording), 60))), lambda: None
 
 
-@pytest.mark.parametrize("setup", [pipe_without_writer, long_compare_of_arrays],
-                         ids=["pipe_without_writer", "long_compare_of_arrays"])
+def silent_recording(tmp_path):
+    """Two billion silent samples (one zero, a stride of 0): the search for
+    the recording's first peak reads them all, some seconds of work."""
+    silence = np.broadcast_to(np.zeros(1, np.int16), (2_000_000_000,))
+    return (tone(100_000), silence), lambda: None
+
+
+CASES = [pipe_without_writer, long_compare_of_arrays, silent_recording]
+
+
+@pytest.mark.parametrize("setup", CASES, ids=[case.__name__ for case in CASES])
 def test_ctrl_c_interrupts_a_compare(setup, tmp_path):
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     arguments, release = setup(tmp_path)

@@ -788,8 +788,9 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunPar
 // Whether two channels match: the walk reaches an end of either file with
 // fewer differing pairs than the error limit. A channel copied from another
 // is as long as it, so the reference running out counts as a match here.
+// stopped: set when the options' KeepGoing stopped the run (no match then).
 bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParameters& given,
-                   const Options& options) {
+                   const Options& options, bool& stopped) {
   struct Quiet final : RunListener {
     explicit Quiet(const Options& o) : options(o) {}
     bool WatchesWalk() const override { return static_cast<bool>(options.KeepGoing); }
@@ -802,6 +803,7 @@ bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParame
                                : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1,
                                                            given, quiet, {}, nullptr, nullptr);
   const RunEnding e = result.Verdict.Ending;
+  stopped = stopped || e == RunEnding::Stopped;
   return e == RunEnding::Passed || (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
                                     result.Verdict.ErrorCount < std::max(1, given.ErrorLimit));
 }
@@ -929,13 +931,22 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     }
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.
+    bool stopped = false;
     const bool lookForSwap =
-        swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given, options);
-    for (int other = 1; lookForSwap && other <= files.reference.Format().Channels; ++other) {
-      if (other != j && ChannelsMatch(files, other, k, given, options)) {
+        swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given, options, stopped);
+    for (int other = 1; lookForSwap && !stopped && other <= files.reference.Format().Channels;
+         ++other) {
+      if (other != j && ChannelsMatch(files, other, k, given, options, stopped)) {
         r.MatchesReferenceChannel = other;
         break;
       }
+    }
+    // A search for a swap cut short has not looked at every channel.
+    if (stopped) {
+      r.MatchesReferenceChannel.reset();
+      r.Verdict.Ending = RunEnding::Stopped;
+      c.Channels.push_back(std::move(r));
+      return c;
     }
     c.Channels.push_back(std::move(r));
   }

@@ -1,16 +1,19 @@
 // The Python module's compiled core: tonalign's run and the report's
 // analysis over files or arrays in memory, with no second implementation.
 // Arrays are read in place through the stream's buffer; the interpreter's
-// lock is released while a comparison runs.
+// lock is released while a comparison runs, and taken back now and then to
+// let Ctrl-C stop it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -169,6 +172,41 @@ tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64
   return options;
 }
 
+// The stop check of a comparison that runs without the interpreter's lock.
+// The run asks between blocks; every few asks this looks at the clock, and
+// at most every 50 ms it takes the lock to run the signal handlers. One that
+// raised (Ctrl-C's KeyboardInterrupt) leaves its exception pending and stops
+// the run; Raise throws it once the lock is back.
+class SignalCheck {
+ public:
+  bool KeepGoing() {
+    if (stopped_) return false;
+    if (++asks_ % kAsksPerClock != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kInterval) return true;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    stopped_ = PyErr_CheckSignals() != 0;
+    return !stopped_;
+  }
+  std::function<bool()> Function() {
+    return [this] { return KeepGoing(); };
+  }
+  // With the lock held, after the run.
+  void RaiseIfStopped() const {
+    if (stopped_) throw py::error_already_set();
+  }
+
+ private:
+  // A block of the walk, or a slice of waiting for a pipe's writer (20 ms):
+  // the clock is read on every eighth.
+  static constexpr unsigned kAsksPerClock = 8;
+  static constexpr std::chrono::milliseconds kInterval{50};
+  unsigned asks_ = 0;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // The criteria as tonalign takes them, checked for its ranges.
 tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double toleranceDb,
                               long long skip) {
@@ -222,7 +260,9 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
     one.Result.Input.Format.Channels = static_cast<int>(rec.channels);
     one.Result.Reference.Format.Channels = static_cast<int>(ref.channels);
     if (rec.channels > 1) one.Name = "channel " + std::to_string(k);
+    const bool stopped = one.Result.Verdict.Ending == tonalign::RunEnding::Stopped;
     cases.push_back(std::move(one));
+    if (stopped) break;
   }
   return cases;
 }
@@ -506,11 +546,14 @@ PYBIND11_MODULE(_core, m) {
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
+        SignalCheck check;
+        options.KeepGoing = check.Function();
         tonalign::report::Comparison comparison;
         {
           py::gil_scoped_release unlocked;
           comparison = tonalign::report::AnalyseFiles(ref, rec, criteria, options);
         }
+        check.RaiseIfStopped();
         if (comparison.Problem) throw py::value_error(*comparison.Problem);
         std::vector<Channel> channels;
         for (Report& r : comparison.Channels) {
@@ -546,11 +589,14 @@ PYBIND11_MODULE(_core, m) {
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
+        SignalCheck check;
+        options.KeepGoing = check.Function();
         std::vector<Case> cases;
         {
           py::gil_scoped_release unlocked;
           cases = CompareArrays(a, b, criteria, options);
         }
+        check.RaiseIfStopped();
         std::vector<Channel> channels;
         for (Case& c : cases) {
           if (rate > 0) c.Result.RateHz = rate;

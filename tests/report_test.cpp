@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/advice.h"
+#include "analysis/analysis.h"
 #include "analysis/calibrate.h"
 #include "analysis/classify.h"
 #include "analysis/measure.h"
@@ -401,3 +404,77 @@ INSTANTIATE_TEST_SUITE_P(
                       HiddenFaultsCase{"one", 1, "(1 event beyond", "1 events"},
                       HiddenFaultsCase{"three", 3, "(3 events beyond", "do not show"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace tonalign::report {
+namespace {
+
+// A tone in memory as wide samples.
+class ToneSamples final : public WideSource {
+ public:
+  ToneSamples(double amplitude, std::int64_t count) : amplitude_(amplitude), count_(count) {}
+  long Read(double* into, std::size_t count) override {
+    std::size_t n = 0;
+    for (; n < count && next_ < count_; ++n, ++next_) {
+      into[n] = std::nearbyint(amplitude_ * std::sin(2.0 * 3.141592653589793 * next_ / 48.3));
+    }
+    return static_cast<long>(n);
+  }
+
+ private:
+  double amplitude_;
+  std::int64_t count_, next_ = 0;
+};
+
+Report AnalyseTones(const std::function<bool()>& keepGoing) {
+  Options options;
+  options.KeepGoing = keepGoing;
+  // The recording 6 dB down against a gain of 0 dB: it fails, and the
+  // advice is checked by a second run.
+  const StreamOpener<WideStream> open = [](WideStream& reference, WideStream& input) {
+    reference.Open(std::make_unique<ToneSamples>(16000.0, 60000));
+    input.Open(std::make_unique<ToneSamples>(8000.0, 50000));
+  };
+  return AnalyseStreams(open, "ref", "in", {1, 0.0, -60.0, 0, 0}, options);
+}
+
+struct StopCase {
+  const char* name;
+  bool last;  // the last ask of a whole analysis, in the advice's check; else the first
+};
+
+class AnalysisStops : public ::testing::TestWithParam<StopCase> {};
+
+// A stop check that never says stop changes nothing; one that does, in the
+// first run or in the advice's check, leaves a report that says it was
+// interrupted and gives no advice.
+TEST_P(AnalysisStops, AtItsFirstOrLastAsk) {
+  const Report plain = AnalyseTones({});
+  int asks = 0;
+  const Report asked = AnalyseTones([&] { return ++asks > 0; });
+  ASSERT_TRUE(plain.Advised.has_value());
+  ASSERT_TRUE(asked.Advised.has_value());
+  EXPECT_TRUE(plain.Advised->Checked);
+  EXPECT_EQ(asked.Verdict.Ending, plain.Verdict.Ending);
+  EXPECT_EQ(asked.Verdict.SampleNo, plain.Verdict.SampleNo);
+  EXPECT_EQ(asked.Advised->ToleranceDb, plain.Advised->ToleranceDb);
+  EXPECT_EQ(asked.ComparedPairs, plain.ComparedPairs);
+  ASSERT_GT(asks, 2);
+
+  const int stopAt = GetParam().last ? asks : 1;
+  int stopAsks = 0;
+  const Report stopped = AnalyseTones([&] { return ++stopAsks < stopAt; });
+  EXPECT_EQ(stopAsks, stopAt);  // never asked again after a stop
+  EXPECT_EQ(stopped.Verdict.Ending, RunEnding::Stopped);
+  EXPECT_FALSE(stopped.Advised.has_value());
+  EXPECT_NE(Status(stopped), 0);
+  EXPECT_STREQ(EndingName(stopped.Verdict.Ending), "interrupted");
+  EXPECT_EQ(VerdictLine(stopped).rfind("INTERRUPTED", 0), 0u) << VerdictLine(stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Analysis, AnalysisStops,
+                         ::testing::Values(StopCase{"InTheFirstRun", false},
+                                           StopCase{"InTheAdvicesCheck", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tonalign::report

@@ -3,13 +3,17 @@
 // report does) never changes the verdict.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pcm/wide_stream.h"
 #include "run/run.h"
 #include "test_files.h"
 
@@ -92,6 +96,169 @@ TEST(RunCore, OpenFailures) {
   EXPECT_EQ(RunOn(ref.path(), "/nonexistent/i.pcm", "1", "0", recorder).Verdict.Ending,
             RunEnding::InputOpenFailed);
   EXPECT_EQ(recorder.log, "");  // nothing started
+}
+
+// Hands out samples a few hundred at a time, so that a walk meets many blocks.
+class ChunkedBytes final : public ByteSource {
+ public:
+  explicit ChunkedBytes(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+  long Read(unsigned char* into, std::size_t size) override {
+    const std::size_t n = std::min({size, bytes_.size() - next_, std::size_t{700}});
+    std::memcpy(into, bytes_.data() + next_, n);
+    next_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::size_t next_ = 0;
+};
+
+class ChunkedWide final : public WideSource {
+ public:
+  explicit ChunkedWide(const std::vector<std::int16_t>& samples)
+      : samples_(samples.begin(), samples.end()) {}
+  long Read(double* into, std::size_t count) override {
+    const std::size_t n = std::min({count, samples_.size() - next_, std::size_t{350}});
+    std::copy_n(samples_.data() + next_, n, into);
+    next_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::vector<double> samples_;
+  std::size_t next_ = 0;
+};
+
+// Watches the walk or not, and stops it at its stopAt-th ask (0: never).
+// Checks that the walk's hooks see each compared pair once, in order.
+class Stopper final : public RunListener {
+ public:
+  Stopper(bool watches, int stopAt) : watches_(watches), stopAt_(stopAt) {}
+  bool WatchesWalk() const override { return watches_; }
+  void MatchingBlock(const unsigned char*, const unsigned char*, std::size_t count,
+                     std::int64_t first) override {
+    Seen(first, count);
+    ++blocks;
+  }
+  void MatchingWideBlock(const double*, const double*, std::size_t count,
+                         std::int64_t first) override {
+    Seen(first, count);
+    ++blocks;
+  }
+  void SinglePair(const ComparedPair& pair) override { Seen(pair.SampleNo, 1); }
+  bool KeepGoing() override { return ++asks != stopAt_; }
+
+  int asks = 0;
+  std::int64_t firstSeen = 0, nextSeen = 0, blocks = 0;
+
+ private:
+  void Seen(std::int64_t first, std::size_t count) {
+    if (nextSeen == 0) firstSeen = first;
+    EXPECT_TRUE(nextSeen == 0 || first == nextSeen) << first << " after " << nextSeen;
+    nextSeen = first + static_cast<std::int64_t>(count);
+  }
+  bool watches_;
+  int stopAt_;
+};
+
+struct StopRow {
+  const char* name;
+  bool wide;
+  bool watches;
+  int stopAt;
+  RunEnding ending;
+};
+
+class RunStops : public ::testing::TestWithParam<StopRow> {};
+
+// Only a listener that watches the walk is asked to go on, between blocks;
+// a stop ends the run at once, with the pairs compared so far, and nothing
+// counted past them. One that does not watch (tonalign's printer) is never
+// asked, and its run is whole.
+TEST_P(RunStops, OnlyAWatchingListenerIsAskedAndItsStopEndsTheRun) {
+  const StopRow& row = GetParam();
+  std::vector<std::int16_t> tone;
+  for (int i = 0; i < 30000; ++i) tone.push_back(static_cast<std::int16_t>((i % 48) * 100 - 2400));
+  std::vector<std::int16_t> input(tone.begin() + 10, tone.end() - 10);
+  input[5000] += 900;  // two pairs that differ, between blocks
+  input[5001] += 900;
+  const char* texts[] = {"100", "0", "-40", "0"};
+  const RunParameters parameters = MakeParameters("ref", "in", ConvertCriteria(texts));
+  RunOptions options;
+  options.PastVerdict = true;
+  Stopper stopper(row.watches, row.stopAt);
+  RunResult result;
+  if (row.wide) {
+    WideStream reference, recording;
+    reference.Open(std::make_unique<ChunkedWide>(tone));
+    recording.Open(std::make_unique<ChunkedWide>(input));
+    result = RunOpened(reference, recording, parameters, stopper, options);
+  } else {
+    SampleStream reference, recording;
+    reference.Open(std::make_unique<ChunkedBytes>(EncodeSamples(tone)));
+    recording.Open(std::make_unique<ChunkedBytes>(EncodeSamples(input)));
+    result = RunOpened(reference, recording, parameters, stopper, options);
+  }
+  EXPECT_EQ(result.Verdict.Ending, row.ending);
+  if (!row.watches) {
+    EXPECT_EQ(stopper.asks, 0);
+    EXPECT_EQ(stopper.nextSeen, 0);
+  } else {
+    // Every pair compared reached the hooks, once, up to where the walk ended.
+    EXPECT_GT(stopper.firstSeen, 0);
+    EXPECT_EQ(stopper.nextSeen - 1, result.WalkedTo);
+    // Asked before each block: never two blocks without an ask between.
+    EXPECT_LE(stopper.blocks, stopper.asks);
+    EXPECT_EQ(stopper.blocks > 0, row.stopAt != 1);
+  }
+  if (row.ending == RunEnding::Stopped) {
+    EXPECT_EQ(stopper.asks, row.stopAt);
+    EXPECT_EQ(result.Walked, WalkEnd::Stopped);
+    EXPECT_EQ(result.Verdict.SampleNo, result.WalkedTo);
+    EXPECT_LT(result.WalkedTo, static_cast<std::int64_t>(input.size()));
+    EXPECT_FALSE(result.InputSamples.has_value());
+  } else {
+    EXPECT_EQ(result.Verdict.SampleNo, static_cast<std::int64_t>(input.size()));
+    EXPECT_EQ(result.Verdict.ErrorCount, 2);
+    EXPECT_EQ(result.InputSamples, static_cast<std::int64_t>(input.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, RunStops,
+    ::testing::Values(StopRow{"NotWatching", false, false, 1, RunEnding::Passed},
+                      StopRow{"NotWatchingWide", true, false, 1, RunEnding::Passed},
+                      StopRow{"NeverStopped", false, true, 0, RunEnding::Passed},
+                      StopRow{"NeverStoppedWide", true, true, 0, RunEnding::Passed},
+                      StopRow{"StoppedAtOnce", false, true, 1, RunEnding::Stopped},
+                      StopRow{"StoppedAfterBlocks", false, true, 6, RunEnding::Stopped},
+                      StopRow{"StoppedAfterBlocksWide", true, true, 6, RunEnding::Stopped}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A silent input's search for its first peak is asked too, every 65536
+// samples, and stops at once; unwatched, it reads on to the end.
+TEST(RunCore, APeakSearchStopsBetweenItsBlocks) {
+  const std::vector<std::int16_t> tone = {-1, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2};
+  const std::vector<std::int16_t> silence(200000, 0);
+  const char* texts[] = {"1", "0", "-40", "0"};
+  const RunParameters parameters = MakeParameters("ref", "in", ConvertCriteria(texts));
+  for (const bool watches : {false, true}) {
+    SampleStream reference, recording;
+    reference.Open(std::make_unique<ChunkedBytes>(EncodeSamples(tone)));
+    recording.Open(std::make_unique<ChunkedBytes>(EncodeSamples(silence)));
+    Stopper stopper(watches, 2);
+    const RunResult result = RunOpened(reference, recording, parameters, stopper);
+    if (watches) {
+      EXPECT_EQ(result.Verdict.Ending, RunEnding::Stopped);
+      EXPECT_EQ(result.Verdict.SampleNo, 2 * 65536);
+      EXPECT_EQ(stopper.asks, 2);
+    } else {
+      EXPECT_EQ(result.Verdict.Ending, RunEnding::InputWithoutPeak);
+      EXPECT_EQ(result.Verdict.SampleNo, 200000);
+      EXPECT_EQ(stopper.asks, 0);
+    }
+  }
 }
 
 // The report's way of running: looking at both heads first and walking on

@@ -136,6 +136,8 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
+    Ctrl-C stops a compare within a fraction of a second (KeyboardInterrupt),
+    also one waiting for a FIFO's writer.
     """
     for name, value in (("error_limit", error_limit), ("skip", skip)):
         _check_int(name, value, _INT32_MIN)

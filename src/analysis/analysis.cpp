@@ -116,7 +116,17 @@ class Analysis final : public RunListener {
            std::int64_t lastSample = std::numeric_limits<std::int64_t>::max())
       : r_(report), options_(options), fitSines_(fitSines), lastSample_(lastSample) {}
 
-  WalkObserver Observer();
+  bool WatchesWalk() const override { return true; }
+  void MatchingBlock(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                     std::int64_t first) override {
+    MatchingRun(EncodedRun{ref}, EncodedRun{in}, count, first);
+  }
+  void MatchingWideBlock(const double* ref, const double* in, std::size_t count,
+                         std::int64_t first) override {
+    MatchingRun(WideRun{ref}, WideRun{in}, count, first);
+  }
+  void SinglePair(const ComparedPair& pair) override { OnePair(pair); }
+  bool KeepGoing() override { return !options_.KeepGoing || options_.KeepGoing(); }
   void Started(const RunParameters& p, const StreamHead& reference,
                const StreamHead& input) override;
   void ReferenceSample(double) override { ++referenceRead_; }
@@ -136,7 +146,7 @@ class Analysis final : public RunListener {
   void OnePair(const ComparedPair& pair);
   // Run is EncodedRun or WideRun.
   template <typename Run>
-  void MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first);
+  void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first);
   template <typename Run>
   void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first);
   void FindDrift();
@@ -157,23 +167,6 @@ class Analysis final : public RunListener {
   Heads heads_;
   std::int64_t referenceRead_ = 0;  // by the reference's peak search
 };
-
-WalkObserver Analysis::Observer() {
-  WalkObserver observer;
-  observer.Context = this;
-  observer.MatchingBlock = [](void* self, const unsigned char* ref, const unsigned char* in,
-                              std::size_t count, std::int64_t first) {
-    static_cast<Analysis*>(self)->MatchingBlock(EncodedRun{ref}, EncodedRun{in}, count, first);
-  };
-  observer.MatchingWideBlock = [](void* self, const double* ref, const double* in,
-                                  std::size_t count, std::int64_t first) {
-    static_cast<Analysis*>(self)->MatchingBlock(WideRun{ref}, WideRun{in}, count, first);
-  };
-  observer.SinglePair = [](void* self, const ComparedPair& pair) {
-    static_cast<Analysis*>(self)->OnePair(pair);
-  };
-  return observer;
-}
 
 void Analysis::Started(const RunParameters& p, const StreamHead& reference,
                        const StreamHead& input) {
@@ -233,7 +226,7 @@ void Analysis::OnePair(const ComparedPair& pair) {
 }
 
 template <typename Run>
-void Analysis::MatchingBlock(Run ref, Run in, std::size_t count, std::int64_t first) {
+void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first) {
   if (first > lastSample_) return;
   count = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(count), lastSample_ - first + 1));
@@ -522,7 +515,6 @@ Report CheckRun(RunStream& reference, RunStream& input, const RunParameters& cri
   // it (a long slip is found as a step of the tone's phase), and the events
   // are grouped by it.
   run.LookaheadBytes = kHeadBytes;
-  run.Observer = analysis.Observer();
   analysis.Finish(RunOpened(reference, input, criteria, analysis, run));
   return checked;
 }
@@ -552,6 +544,12 @@ std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
   fitted.Open(std::make_unique<ToneSource>(in, first, length));
   input.Open(WideInput(recording));
   return CheckRun(fitted, input, criteria, options, lastSample);
+}
+
+// A run, or a check of the advice, that its KeepGoing stopped: the report
+// as a whole is then cut short.
+bool Stopped(const Report& r) {
+  return r.Verdict.Ending == RunEnding::Stopped;
 }
 
 // The largest difference outside the events: over the overview's columns
@@ -681,6 +679,10 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     reference.SkipSamples(plan->ReferenceTrim);
     checked = CheckRun(reference, input, criteria, options, lastSample);
   }
+  if (Stopped(checked)) {
+    r.Verdict.Ending = RunEnding::Stopped;
+    return;
+  }
   Advice a;
   a.ErrorLimit = errorLimit;
   a.GainDb = gainDb;
@@ -715,6 +717,10 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     const double ownProbe = 2.0 * (NoisePeak(in, r.ComparedPairs) + 1.0) + 2.0;
     own = CheckAgainstOwnTone(r, heads, open, options, plan->SkipSamples, errorLimit, ownProbe,
                               lastSample);
+    if (own && Stopped(*own)) {
+      r.Verdict.Ending = RunEnding::Stopped;
+      return;
+    }
     if (own && own->ComparedPairs > 0) {
       const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
       a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
@@ -817,11 +823,10 @@ void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunPara
     RunOptions run;
     run.PastVerdict = true;
     run.LookaheadBytes = kHeadBytes;
-    run.Observer = analysis.Observer();
     analysis.Finish(RunOpened(reference, input, given, analysis, run));
     heads = analysis.FileHeads();
   }
-  if (canReread) Advise(r, heads, open, options);
+  if (canReread && !Stopped(r)) Advise(r, heads, open, options);
   if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb) {
     r.Checked = CheckToneBounds(r, options.Bounds);
   }
@@ -877,16 +882,23 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunPar
 // Whether two channels match: the walk reaches an end of either file with
 // fewer differing pairs than the error limit. A channel copied from another
 // is as long as it, so the reference running out counts as a match here.
+// stopped: set when the options' KeepGoing stopped the run (no match then).
 bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParameters& given,
-                   std::int64_t referenceStart) {
+                   const Options& options, bool& stopped) {
   struct Quiet final : RunListener {
-  } quiet;
+    explicit Quiet(const Options& o) : options(o) {}
+    bool WatchesWalk() const override { return static_cast<bool>(options.KeepGoing); }
+    bool KeepGoing() override { return options.KeepGoing(); }
+    const Options& options;
+  } quiet(options);
   const RunResult result =
-      AnyWide(files) ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, given,
-                                               referenceStart, quiet, {}, nullptr, nullptr)
-                     : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, given,
-                                                 referenceStart, quiet, {}, nullptr, nullptr);
+      AnyWide(files)
+          ? RunChannels<WideStream>(files, refChannel - 1, inChannel - 1, given,
+                                    options.ReferenceStart, quiet, {}, nullptr, nullptr)
+          : RunChannels<SampleStream>(files, refChannel - 1, inChannel - 1, given,
+                                      options.ReferenceStart, quiet, {}, nullptr, nullptr);
   const RunEnding e = result.Verdict.Ending;
+  stopped = stopped || e == RunEnding::Stopped;
   return e == RunEnding::Passed || (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
                                     result.Verdict.ErrorCount < std::max(1, given.ErrorLimit));
 }
@@ -967,7 +979,9 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
   files.input.LimitReads(options.Limits);
   std::string error;
   // As tonalign: the recording is not opened when the reference cannot be.
-  switch (files.reference.Open(c.RefFile, error)) {
+  switch (files.reference.Open(c.RefFile, error, options.KeepGoing)) {
+    case OpenResult::Stopped:
+      return ending(RunEnding::Stopped);
     case OpenResult::CannotOpen:
       return ending(RunEnding::ReferenceOpenFailed);
     case OpenResult::BadFile:
@@ -976,7 +990,9 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     case OpenResult::Opened:
       break;
   }
-  switch (files.input.Open(c.InFile, error)) {
+  switch (files.input.Open(c.InFile, error, options.KeepGoing)) {
+    case OpenResult::Stopped:
+      return ending(RunEnding::Stopped);
     case OpenResult::CannotOpen:
       return ending(RunEnding::InputOpenFailed);
     case OpenResult::BadFile:
@@ -1006,15 +1022,28 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
   for (const auto& [j, k] : plan) {
     Report r = AnalyseChannel(files, j, k, given, options, true);
     r.RateHz = rate;
+    if (Stopped(r)) {
+      c.Channels.push_back(std::move(r));
+      return c;
+    }
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.
-    const bool lookForSwap = swapsPossible && Status(r) != 0 &&
-                             !ChannelsMatch(files, j, k, given, options.ReferenceStart);
-    for (int other = 1; lookForSwap && other <= files.reference.Format().Channels; ++other) {
-      if (other != j && ChannelsMatch(files, other, k, given, options.ReferenceStart)) {
+    bool stopped = false;
+    const bool lookForSwap =
+        swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given, options, stopped);
+    for (int other = 1; lookForSwap && !stopped && other <= files.reference.Format().Channels;
+         ++other) {
+      if (other != j && ChannelsMatch(files, other, k, given, options, stopped)) {
         r.MatchesReferenceChannel = other;
         break;
       }
+    }
+    // A search for a swap cut short has not looked at every channel.
+    if (stopped) {
+      r.MatchesReferenceChannel.reset();
+      r.Verdict.Ending = RunEnding::Stopped;
+      c.Channels.push_back(std::move(r));
+      return c;
     }
     c.Channels.push_back(std::move(r));
   }

@@ -48,6 +48,10 @@ struct Options {
   ToneBounds Bounds;
   // AnalyseFiles: the files' reads fail once one is reached (see ReadLimits).
   std::shared_ptr<ReadLimits> Limits;
+  // Asked between blocks of every run, and while a file waits to open
+  // (a pipe with no writer yet): false stops the analysis, whose report
+  // then ends RunEnding::Stopped. Empty: never stopped, as the programs.
+  std::function<bool()> KeepGoing;
 };
 
 // A file as it was read, and what its decoding found.

@@ -83,6 +83,8 @@ void PrintEnding(const RunOutcome& outcome, const RunParameters& p) {
       PrintSummary(outcome.SampleNo, outcome.ErrorCount);
       PrintDone();
       break;
+    case RunEnding::Stopped:
+      break;  // the printer never asks the run to stop
   }
 }
 

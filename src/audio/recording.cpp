@@ -505,18 +505,60 @@ bool IsSixteenBitOrLess(int subtype) {
 
 Recording::Recording() = default;
 
+OpenResult Recording::OpenWaiting(const std::string& path, const std::function<bool()>& keepGoing) {
+  // A FIFO opened without O_NONBLOCK waits inside open() for a writer, out
+  // of anyone's reach; opened with it, the wait moves to poll(), which
+  // gives up the floor every slice. Readiness comes with the first bytes
+  // or with the writer closing, when a blocking read would return anyway.
+  constexpr int kSliceMs = 20;
+  do {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return OpenResult::CannotOpen;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    pollfd waiting{fd_, POLLIN, 0};
+    for (;;) {
+      // Bytes, a hang-up, or an error that the reads will meet in place.
+      const int ready = poll(&waiting, 1, kSliceMs);
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+      if (!keepGoing()) {
+        close(fd_);
+        fd_ = -1;
+        return OpenResult::Stopped;
+      }
+    }
+  }
+  // Read as tonalign reads: blocking.
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return OpenResult::Opened;
+}
+
 Recording::~Recording() {
   if (fd_ >= 0) close(fd_);
 }
 
-OpenResult Recording::Open(const std::string& path, std::string& error) {
+OpenResult Recording::Open(const std::string& path, std::string& error,
+                           const std::function<bool()>& keepGoing) {
   // With a time limit, a FIFO with no writer must not block open() itself:
   // its wait for data is then a poll, which the time limit ends.
   const int nonBlocking = limits_ && limits_->Timed() ? O_NONBLOCK : 0;
-  do {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return OpenResult::CannotOpen;
+  if (keepGoing) {
+    switch (OpenWaiting(path, keepGoing)) {
+      case OpenResult::Opened:
+        break;
+      case OpenResult::Stopped:
+        return OpenResult::Stopped;
+      default:
+        return OpenResult::CannotOpen;
+    }
+  } else {
+    do {
+      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return OpenResult::CannotOpen;
+  }
   if (nonBlocking != 0) {
     if (!AwaitData(fd_, limits_.get())) {
       error = "no data came in the time allowed";

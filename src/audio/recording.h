@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ struct DecodeProblems {
   bool BeyondFullScale = false;  // float samples above 1.0 in magnitude
 };
 
-enum class OpenResult { Opened, CannotOpen, BadFile };
+// Stopped: keepGoing said no while the open waited.
+enum class OpenResult { Opened, CannotOpen, BadFile, Stopped };
 
 // Limits on a comparison's reading, so that a batch is not held for ever
 // by an input that never ends (/dev/zero) or never comes (a FIFO nobody
@@ -94,8 +96,11 @@ class Recording {
 
   // Opens path and tells what it holds. CannotOpen: as tonalign's open
   // fails; BadFile: an audio file that cannot be decoded, with error set to
-  // one line saying why.
-  OpenResult Open(const std::string& path, std::string& error);
+  // one line saying why. With keepGoing, a pipe that has no writer yet is
+  // waited for in short slices, asking keepGoing between them; without it
+  // the open blocks as tonalign's does.
+  OpenResult Open(const std::string& path, std::string& error,
+                  const std::function<bool()>& keepGoing = {});
 
   const AudioFormat& Format() const { return format_; }
 
@@ -112,6 +117,8 @@ class Recording {
                    std::shared_ptr<DecodeProblems> problems = nullptr);
 
  private:
+  // Opens path into fd_, for Open with a keepGoing.
+  OpenResult OpenWaiting(const std::string& path, const std::function<bool()>& keepGoing);
   // A stream over a headerless file from its first byte.
   std::unique_ptr<RawSource> RawFromStart();
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
@@ -18,6 +19,7 @@ struct BasicPeakResult {
   Sample Peak = 0;               // top of the climb
   Sample StartSample = 0;        // the sample that ended the climb, compared first
   std::int64_t SamplesRead = 0;  // samples read successfully, StartSample included
+  bool Stopped = false;          // onSample asked to stop, before a peak was found
 };
 
 // 16-bit samples, as tonalign reads them; wide ones are doubles.
@@ -25,6 +27,7 @@ using PeakResult = BasicPeakResult<std::int16_t>;
 
 // Reads stream up to the end of its first climb. onSample(sample) sees every
 // sample read, in order, the last one included, before the result is given.
+// An onSample that gives a bool stops the search with false (Stopped set).
 template <typename Stream, typename OnSample>
 BasicPeakResult<typename Stream::Sample> FindFirstPeak(Stream& stream, OnSample&& onSample) {
   using Sample = typename Stream::Sample;
@@ -35,8 +38,15 @@ BasicPeakResult<typename Stream::Sample> FindFirstPeak(Stream& stream, OnSample&
   Sample peak = 0;
   Sample sample;
   while (stream.ReadSample(sample)) {
-    onSample(sample);
     ++result.SamplesRead;
+    if constexpr (std::is_same_v<decltype(onSample(sample)), bool>) {
+      if (!onSample(sample)) {
+        result.Stopped = true;
+        return result;
+      }
+    } else {
+      onSample(sample);
+    }
     if (armed) {
       // The climb ends at the first sample not above the peak.
       if (sample <= peak) {

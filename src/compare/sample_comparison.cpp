@@ -118,42 +118,48 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                           gainLinear, threshold);
 }
 
-SampleComparison::SampleComparison(SampleStream& reference, SampleStream& input, double gainLinear,
-                                   double threshold, const PeakResult& referencePeak,
-                                   const PeakResult& inputPeak, std::int64_t nSampleCount)
+template <typename Stream>
+Walk<Stream>::Walk(Stream& reference, Stream& input, double gainLinear, double threshold,
+                   const BasicPeakResult<Sample>& referencePeak,
+                   const BasicPeakResult<Sample>& inputPeak, std::int64_t nSampleCount)
     : reference_(reference),
       input_(input),
       gainLinear_(gainLinear),
       threshold_(threshold),
-      screen_(MakePairScreen(gainLinear, threshold)),
+      matcher_(gainLinear, threshold),
       refSample_(referencePeak.StartSample),
       inSample_(inputPeak.StartSample),
       nSampleCount_(nSampleCount) {}
 
-bool SampleComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
+template <typename Stream>
+bool Walk<Stream>::NextPair(PairsWanted wanted, ComparedPair& pair) {
   for (;;) {
     if (!pairPending_ && !ReadPair(wanted)) return false;
     pairPending_ = false;
-    FillComparedPair(pair, nSampleCount_, refSample_, ScaledReference(refSample_, gainLinear_),
-                     inSample_, threshold_);
+    // A 16-bit sample converts to double exactly: ScaledReference's product.
+    const double ref = refSample_;
+    FillComparedPair(pair, nSampleCount_, ref, ref * gainLinear_, inSample_, threshold_);
     if (pair.Differs) ++nErrorCount_;
-    if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
+    if (listener_ != nullptr) listener_->SinglePair(pair);
     if (pair.Differs || wanted == PairsWanted::Every) return true;
   }
 }
 
-bool SampleComparison::ReadPair(PairsWanted wanted) {
+template <typename Stream>
+bool Walk<Stream>::ReadPair(PairsWanted wanted) {
   if (end_ != WalkEnd::Running) return false;
+  if (listener_ != nullptr && !listener_->KeepGoing()) {
+    end_ = WalkEnd::Stopped;
+    return false;
+  }
   if (wanted == PairsWanted::Differing) {
     // Pairs buffered in both streams would all be read successfully; the run
-    // of matching ones among them needs no per-pair work.
+    // of matching ones among them needs no per-pair work, and goes to the
+    // listener in one piece.
     const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
-    const std::size_t matching =
-        CountMatchingPairs(reference_.BufferedBytes(), input_.BufferedBytes(), buffered, screen_,
-                           gainLinear_, threshold_);
-    if (matching > 0 && observer_.MatchingBlock != nullptr) {
-      observer_.MatchingBlock(observer_.Context, reference_.BufferedBytes(), input_.BufferedBytes(),
-                              matching, nSampleCount_ + 1);
+    const std::size_t matching = matcher_.Matching(reference_, input_, buffered);
+    if (matching > 0 && listener_ != nullptr) {
+      BlockMatcher<Stream>::Tell(*listener_, reference_, input_, matching, nSampleCount_ + 1);
     }
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);
@@ -163,5 +169,8 @@ bool SampleComparison::ReadPair(PairsWanted wanted) {
   ++nSampleCount_;
   return true;
 }
+
+template class Walk<SampleStream>;
+template class Walk<WideStream>;
 
 }  // namespace tonalign

@@ -2,7 +2,8 @@
 // scales each reference sample by the expected gain and finds the input
 // samples that stray from it by more than the threshold. It reports each
 // pair and how the walk ended to its caller; it prints nothing and decides
-// no verdict (the error limit belongs to the front end).
+// no verdict (the error limit belongs to the front end). One walk for 16-bit
+// and for wide streams; each kind brings its own block fast path.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,9 @@
 #include "compare/pair_arithmetic.h"
 #include "compare/pair_screen.h"
 #include "compare/peak_alignment.h"
+#include "compare/wide_comparison.h"
 #include "pcm/sample_stream.h"
+#include "pcm/wide_stream.h"
 
 namespace tonalign {
 
@@ -31,6 +34,7 @@ enum class WalkEnd {
   ReferenceReadFailed,  // whatever the reason: the reference must outlast the input
   InputEnded,           // the normal ending
   InputReadFailed,      // a read error, not the end of the file
+  Stopped,              // the listener asked it to stop, between two blocks
 };
 
 enum class PairsWanted { Differing, Every };
@@ -64,30 +68,106 @@ bool ReadNextPair(Stream& reference, Stream& input, Sample& ref, Sample& in, Wal
 // Sees every pair the walk compares, for a front end that measures more
 // than the verdict: whole runs of matching pairs as the block path passes
 // them (count pairs of encoded samples, the first at SampleNo first), and
-// each pair decided on its own. Plain function pointers: tonalign sets none.
-struct WalkObserver {
-  void* Context = nullptr;
-  void (*MatchingBlock)(void* context, const unsigned char* reference, const unsigned char* input,
-                        std::size_t count, std::int64_t first) = nullptr;
+// each pair decided on its own; and may stop the walk between two blocks.
+// The walk calls none of it unless the listener watches the walk, asked
+// once: tonalign's printer does not, and its walk pays nothing for these.
+class WalkListener {
+ public:
+  virtual bool WatchesWalk() const { return false; }
+  virtual void MatchingBlock(const unsigned char* /*reference*/, const unsigned char* /*input*/,
+                             std::size_t /*count*/, std::int64_t /*first*/) {}
   // The same for wide samples, as doubles.
-  void (*MatchingWideBlock)(void* context, const double* reference, const double* input,
-                            std::size_t count, std::int64_t first) = nullptr;
-  void (*SinglePair)(void* context, const ComparedPair& pair) = nullptr;
+  virtual void MatchingWideBlock(const double* /*reference*/, const double* /*input*/,
+                                 std::size_t /*count*/, std::int64_t /*first*/) {}
+  virtual void SinglePair(const ComparedPair&) {}
+  // False ends the walk with WalkEnd::Stopped before its next block (or its
+  // next pair, where pairs are taken one by one).
+  virtual bool KeepGoing() { return true; }
+
+ protected:
+  ~WalkListener() = default;
 };
 
-class SampleComparison {
+// The listener a walk calls: the one given if it watches the walk, or none.
+inline WalkListener* Watching(WalkListener* listener) {
+  return listener != nullptr && listener->WatchesWalk() ? listener : nullptr;
+}
+
+// The number of leading pairs of two encoded sample blocks, each of count
+// samples, whose difference is within threshold. Every pair is decided as
+// the per-sample path decides it, to the bit: the screen (made for this gain
+// and threshold) passes only pairs that path passes, and the rest go to it.
+std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
+                               std::size_t count, const PairScreen& screen, double gainLinear,
+                               double threshold);
+
+// The block fast path of each kind of stream: the run of matching pairs at
+// the head of both streams' buffers, found as the pair by pair test finds
+// it, and the listener's hook that sees it.
+template <typename Stream>
+class BlockMatcher;
+
+template <>
+class BlockMatcher<SampleStream> {
  public:
+  BlockMatcher(double gainLinear, double threshold)
+      : gainLinear_(gainLinear),
+        threshold_(threshold),
+        screen_(MakePairScreen(gainLinear, threshold)) {}
+  std::size_t Matching(SampleStream& reference, SampleStream& input, std::size_t count) const {
+    return CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(), count, screen_,
+                              gainLinear_, threshold_);
+  }
+  static void Tell(WalkListener& listener, SampleStream& reference, SampleStream& input,
+                   std::size_t count, std::int64_t first) {
+    listener.MatchingBlock(reference.BufferedBytes(), input.BufferedBytes(), count, first);
+  }
+
+ private:
+  double gainLinear_;
+  double threshold_;
+  PairScreen screen_;
+};
+
+template <>
+class BlockMatcher<WideStream> {
+ public:
+  BlockMatcher(double gainLinear, double threshold)
+      : gainLinear_(gainLinear), threshold_(threshold) {}
+  std::size_t Matching(WideStream& reference, WideStream& input, std::size_t count) const {
+    return CountMatchingWidePairs(reference.BufferedData(), input.BufferedData(), count,
+                                  gainLinear_, threshold_);
+  }
+  static void Tell(WalkListener& listener, WideStream& reference, WideStream& input,
+                   std::size_t count, std::int64_t first) {
+    listener.MatchingWideBlock(reference.BufferedData(), input.BufferedData(), count, first);
+  }
+
+ private:
+  double gainLinear_;
+  double threshold_;
+};
+
+// The walk over 16-bit or wide streams: the same pairs, arithmetic and
+// endings for both; only the block fast path differs (BlockMatcher). Wide
+// samples are in units of 16-bit full scale.
+template <typename Stream>
+class Walk {
+ public:
+  using Sample = typename Stream::Sample;
+
   // Starts at the two StartSamples; nSampleCount counts every input sample
   // consumed so far, the input StartSample included.
-  SampleComparison(SampleStream& reference, SampleStream& input, double gainLinear,
-                   double threshold, const PeakResult& referencePeak, const PeakResult& inputPeak,
-                   std::int64_t nSampleCount);
+  Walk(Stream& reference, Stream& input, double gainLinear, double threshold,
+       const BasicPeakResult<Sample>& referencePeak, const BasicPeakResult<Sample>& inputPeak,
+       std::int64_t nSampleCount);
 
   // Moves to the next pair wanted and gives true with it, or false once the
   // walk has ended (see End). Pairs not wanted are compared all the same.
   bool NextPair(PairsWanted wanted, ComparedPair& pair);
 
-  void SetObserver(const WalkObserver& observer) { observer_ = observer; }
+  // Calls listener's hooks if it watches the walk.
+  void SetListener(WalkListener* listener) { listener_ = Watching(listener); }
 
   WalkEnd End() const { return end_; }
   // Input samples consumed, as nSampleCount: the position of the last pair.
@@ -98,26 +178,23 @@ class SampleComparison {
   // Reads the next pair into refSample_ and inSample_, or sets end_.
   bool ReadPair(PairsWanted wanted);
 
-  SampleStream& reference_;
-  SampleStream& input_;
+  Stream& reference_;
+  Stream& input_;
   double gainLinear_;
   double threshold_;
-  PairScreen screen_;
-  WalkObserver observer_;
-  std::int16_t refSample_;  // raw, as read; scaled only into ComparedPair
-  std::int16_t inSample_;
+  BlockMatcher<Stream> matcher_;
+  WalkListener* listener_ = nullptr;
+  Sample refSample_;  // raw, as read; scaled only into ComparedPair
+  Sample inSample_;
   bool pairPending_ = true;  // the StartSamples are the first pair
   WalkEnd end_ = WalkEnd::Running;
   std::int64_t nSampleCount_;
   std::int64_t nErrorCount_ = 0;
 };
 
-// The number of leading pairs of two encoded sample blocks, each of count
-// samples, whose difference is within threshold. Every pair is decided as
-// the per-sample path decides it, to the bit: the screen (made for this gain
-// and threshold) passes only pairs that path passes, and the rest go to it.
-std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
-                               std::size_t count, const PairScreen& screen, double gainLinear,
-                               double threshold);
+extern template class Walk<SampleStream>;
+extern template class Walk<WideStream>;
+using SampleComparison = Walk<SampleStream>;
+using WideComparison = Walk<WideStream>;
 
 }  // namespace tonalign

@@ -1,7 +1,5 @@
 #include "compare/wide_comparison.h"
 
-#include <algorithm>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -68,58 +66,14 @@ __attribute__((target("avx2"))) std::size_t CountMatchingWidePairsAvx2(
 }
 #endif
 
+}  // namespace
+
 std::size_t CountMatchingWidePairs(const double* ref, const double* in, std::size_t count,
                                    double gainLinear, double threshold) {
 #if defined(__x86_64__)
   if (CpuHasAvx2()) return CountMatchingWidePairsAvx2(ref, in, count, gainLinear, threshold);
 #endif
   return CountMatchingWidePairsPortable(ref, in, 0, count, gainLinear, threshold);
-}
-
-}  // namespace
-
-WideComparison::WideComparison(WideStream& reference, WideStream& input, double gainLinear,
-                               double threshold, const BasicPeakResult<double>& referencePeak,
-                               const BasicPeakResult<double>& inputPeak, std::int64_t nSampleCount)
-    : reference_(reference),
-      input_(input),
-      gainLinear_(gainLinear),
-      threshold_(threshold),
-      refSample_(referencePeak.StartSample),
-      inSample_(inputPeak.StartSample),
-      nSampleCount_(nSampleCount) {}
-
-bool WideComparison::NextPair(PairsWanted wanted, ComparedPair& pair) {
-  for (;;) {
-    if (!pairPending_ && !ReadPair(wanted)) return false;
-    pairPending_ = false;
-    FillComparedPair(pair, nSampleCount_, refSample_, refSample_ * gainLinear_, inSample_,
-                     threshold_);
-    if (pair.Differs) ++nErrorCount_;
-    if (observer_.SinglePair != nullptr) observer_.SinglePair(observer_.Context, pair);
-    if (pair.Differs || wanted == PairsWanted::Every) return true;
-  }
-}
-
-bool WideComparison::ReadPair(PairsWanted wanted) {
-  if (end_ != WalkEnd::Running) return false;
-  if (wanted == PairsWanted::Differing) {
-    // Pairs held by both streams would all be read successfully; the run of
-    // matching ones among them goes to the observer in one piece.
-    const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
-    const double* ref = reference_.BufferedData();
-    const double* in = input_.BufferedData();
-    const std::size_t matching = CountMatchingWidePairs(ref, in, buffered, gainLinear_, threshold_);
-    if (matching > 0 && observer_.MatchingWideBlock != nullptr) {
-      observer_.MatchingWideBlock(observer_.Context, ref, in, matching, nSampleCount_ + 1);
-    }
-    reference_.ConsumeSamples(matching);
-    input_.ConsumeSamples(matching);
-    nSampleCount_ += static_cast<std::int64_t>(matching);
-  }
-  if (!ReadNextPair(reference_, input_, refSample_, inSample_, end_)) return false;
-  ++nSampleCount_;
-  return true;
 }
 
 }  // namespace tonalign

@@ -1,43 +1,16 @@
-// The comparison on wide samples (24- and 32-bit integers, floats), in units
-// of 16-bit full scale: the same walk as the 16-bit one, pair for pair, with
-// the same arithmetic and endings; runs of matching pairs reach the
-// observer as blocks of doubles.
+// The block fast path of the walk on wide samples (24- and 32-bit integers,
+// floats, in units of 16-bit full scale): runs of matching pairs found four
+// at a time, decided as the pair by pair test decides them.
 #pragma once
 
-#include <cstdint>
-
-#include "compare/peak_alignment.h"
-#include "compare/sample_comparison.h"
-#include "pcm/wide_stream.h"
+#include <cstddef>
 
 namespace tonalign {
 
-class WideComparison {
- public:
-  WideComparison(WideStream& reference, WideStream& input, double gainLinear, double threshold,
-                 const BasicPeakResult<double>& referencePeak,
-                 const BasicPeakResult<double>& inputPeak, std::int64_t nSampleCount);
-
-  bool NextPair(PairsWanted wanted, ComparedPair& pair);
-  void SetObserver(const WalkObserver& observer) { observer_ = observer; }
-  WalkEnd End() const { return end_; }
-  std::int64_t SampleCount() const { return nSampleCount_; }
-  std::int64_t DifferingCount() const { return nErrorCount_; }
-
- private:
-  bool ReadPair(PairsWanted wanted);
-
-  WideStream& reference_;
-  WideStream& input_;
-  double gainLinear_;
-  double threshold_;
-  WalkObserver observer_;
-  double refSample_;
-  double inSample_;
-  bool pairPending_ = true;
-  WalkEnd end_ = WalkEnd::Running;
-  std::int64_t nSampleCount_;
-  std::int64_t nErrorCount_ = 0;
-};
+// The number of leading pairs of two blocks of count wide samples whose
+// difference is within threshold, every pair decided to the bit as the
+// walk's pair by pair test decides it.
+std::size_t CountMatchingWidePairs(const double* ref, const double* in, std::size_t count,
+                                   double gainLinear, double threshold);
 
 }  // namespace tonalign

@@ -2,22 +2,10 @@
 
 #include <limits>
 
-#include "compare/wide_comparison.h"
-
 namespace tonalign {
 namespace {
 
-// The walk for each kind of stream.
-template <typename Stream>
-struct WalkOf;
-template <>
-struct WalkOf<SampleStream> {
-  using Type = SampleComparison;
-};
-template <>
-struct WalkOf<WideStream> {
-  using Type = WideComparison;
-};
+constexpr std::uint32_t kPeakSearchBlock = 65536;
 
 StreamHead HeadOf(SampleStream& stream, std::size_t bytes) {
   return {stream.Lookahead(bytes), {}};
@@ -33,11 +21,17 @@ class Runner {
   using Sample = typename Stream::Sample;
 
   Runner(Stream& reference, Stream& input, RunListener& listener, const RunOptions& options)
-      : reference_(reference), input_(input), listener_(listener), options_(options) {}
+      : reference_(reference),
+        input_(input),
+        listener_(listener),
+        options_(options),
+        watching_(listener.WatchesWalk()) {}
 
   RunResult Go(const RunParameters& parameters);
 
  private:
+  template <typename OnSample>
+  BasicPeakResult<Sample> FindPeak(Stream& stream, OnSample onSample);
   bool AlignReference();
   bool SkipInput();
   bool AlignInput();
@@ -49,6 +43,7 @@ class Runner {
   Stream& input_;
   RunListener& listener_;
   const RunOptions& options_;
+  const bool watching_;  // the listener's WatchesWalk, asked once
   RunParameters parameters_;
   BasicPeakResult<Sample> referencePeak_;
   BasicPeakResult<Sample> inputPeak_;
@@ -74,15 +69,36 @@ RunResult Runner<Stream>::Go(const RunParameters& parameters) {
   }
   listener_.Started(parameters_, referenceHead, inputHead);
   if (AlignReference() && SkipInput() && AlignInput()) Compare();
-  if (options_.PastVerdict) CountRestOfInput();
+  if (options_.PastVerdict && result_.Verdict.Ending != RunEnding::Stopped) CountRestOfInput();
   return result_;
+}
+
+// A long search (a silent file) may be stopped too, by a listener that
+// watches the walk: asked every kPeakSearchBlock samples. tonalign's search
+// is the plain one.
+template <typename Stream>
+template <typename OnSample>
+BasicPeakResult<typename Stream::Sample> Runner<Stream>::FindPeak(Stream& stream,
+                                                                  OnSample onSample) {
+  if (!watching_) return FindFirstPeak(stream, onSample);
+  std::uint32_t left = kPeakSearchBlock;
+  return FindFirstPeak(stream, [&](Sample sample) {
+    onSample(sample);
+    if (--left != 0) return true;
+    left = kPeakSearchBlock;
+    return listener_.KeepGoing();
+  });
 }
 
 template <typename Stream>
 bool Runner<Stream>::AlignReference() {
   listener_.PhaseStarts(RunPhase::ReferencePeak);
   referencePeak_ =
-      FindFirstPeak(reference_, [this](Sample sample) { listener_.ReferenceSample(sample); });
+      FindPeak(reference_, [this](Sample sample) { listener_.ReferenceSample(sample); });
+  if (referencePeak_.Stopped) {
+    End(RunEnding::Stopped);
+    return false;
+  }
   if (!referencePeak_.Found) {
     End(RunEnding::ReferenceWithoutPeak, 0, reference_.Failed());
     return false;
@@ -108,8 +124,12 @@ bool Runner<Stream>::SkipInput() {
 template <typename Stream>
 bool Runner<Stream>::AlignInput() {
   listener_.PhaseStarts(RunPhase::InputPeak);
-  inputPeak_ = FindFirstPeak(input_, [this](Sample sample) { listener_.InputSample(sample); });
+  inputPeak_ = FindPeak(input_, [this](Sample sample) { listener_.InputSample(sample); });
   nSampleCount_ += inputPeak_.SamplesRead;
+  if (inputPeak_.Stopped) {
+    End(RunEnding::Stopped, nSampleCount_);
+    return false;
+  }
   if (!inputPeak_.Found) {
     End(RunEnding::InputWithoutPeak, nSampleCount_, input_.Failed());
     return false;
@@ -121,11 +141,10 @@ bool Runner<Stream>::AlignInput() {
 template <typename Stream>
 void Runner<Stream>::Compare() {
   listener_.PhaseStarts(RunPhase::Comparison);
-  typename WalkOf<Stream>::Type walk(reference_, input_, parameters_.GainLinear,
-                                     parameters_.Threshold, referencePeak_, inputPeak_,
-                                     nSampleCount_);
-  walk.SetObserver(options_.Observer);
-  // Past the verdict only the observer sees pairs.
+  Walk<Stream> walk(reference_, input_, parameters_.GainLinear, parameters_.Threshold,
+                    referencePeak_, inputPeak_, nSampleCount_);
+  walk.SetListener(&listener_);
+  // Past the verdict only the walk's hooks see pairs.
   bool decided = false;
   ComparedPair pair;
   while (walk.NextPair(decided ? PairsWanted::Differing : options_.Pairs, pair)) {
@@ -141,6 +160,13 @@ void Runner<Stream>::Compare() {
   }
   result_.Walked = walk.End();
   result_.WalkedTo = walk.SampleCount();
+  // Stopped even past the verdict: what the run measures there is cut
+  // short, and no front end may take it as whole.
+  if (walk.End() == WalkEnd::Stopped) {
+    End(RunEnding::Stopped, walk.SampleCount());
+    result_.Verdict.ErrorCount = walk.DifferingCount();
+    return;
+  }
   if (decided) return;
   result_.Verdict.ErrorCount = walk.DifferingCount();
   switch (walk.End()) {
@@ -152,6 +178,7 @@ void Runner<Stream>::Compare() {
       break;
     case WalkEnd::ReferenceReadFailed:
     case WalkEnd::Running:
+    case WalkEnd::Stopped:
       End(RunEnding::ReferenceRanOut, walk.SampleCount(), reference_.Failed());
       break;
   }

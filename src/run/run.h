@@ -30,6 +30,9 @@ enum class RunEnding {
   ReferenceRanOut,  // during the comparison: the reference must outlast the input
   InputReadFailed,  // a read error during the comparison
   Passed,           // the input ended: the only passing ending
+  // The listener asked the run to stop (KeepGoing) before its verdict was
+  // complete: a front end that can be interrupted. tonalign never asks.
+  Stopped,
 };
 
 struct RunOutcome {
@@ -57,8 +60,11 @@ struct StreamHead {
 };
 
 // What a run reports, in the order it happens. Every hook has an empty
-// default, so a listener names only what it uses.
-class RunListener {
+// default, so a listener names only what it uses. The walk's hooks (every
+// pair compared, blocks of matching pairs, KeepGoing) come from
+// WalkListener and are called only for a listener that WatchesWalk(), asked
+// once; KeepGoing is asked in the peak searches too, every 65536 samples.
+class RunListener : public WalkListener {
  public:
   // Both files are open and the arguments converted.
   virtual void Started(const RunParameters&, const StreamHead& /*reference*/,
@@ -86,8 +92,6 @@ struct RunOptions {
   bool PastVerdict = false;
   // Bytes of each file's head shown to Started.
   std::size_t LookaheadBytes = 0;
-  // Sees every pair the walk compares (see WalkObserver).
-  WalkObserver Observer;
 };
 
 struct RunResult {

@@ -41,6 +41,7 @@ void FitToRecording(Options& o) {
     case tonalign::OpenResult::BadFile:
       throw ToneError("'" + path + "': " + error);
     case tonalign::OpenResult::Opened:
+    case tonalign::OpenResult::Stopped:  // never without a keepGoing
       break;
   }
   const int channels = recording.Format().Channels;

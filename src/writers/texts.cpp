@@ -89,6 +89,8 @@ std::string VerdictLine(const Report& r) {
              " (a read error, not its end)";
     case RunEnding::WrongArgumentCount:
       return "FAIL: tonalign takes six or seven arguments";
+    case RunEnding::Stopped:
+      return "INTERRUPTED: the comparison was stopped at input sample " + at + ", before its end";
   }
   return "FAIL";
 }
@@ -115,6 +117,8 @@ const char* EndingName(RunEnding ending) {
       return "input_read_failed";
     case RunEnding::WrongArgumentCount:
       return "wrong_argument_count";
+    case RunEnding::Stopped:
+      return "interrupted";
   }
   return "";
 }

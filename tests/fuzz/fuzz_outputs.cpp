@@ -41,7 +41,7 @@ Case MakeCase(const std::vector<std::string>& p, bool plain) {
   c.Line = static_cast<std::int64_t>(p[3].size());
   if (!p[3].empty() && p[3][0] == '!') c.Problem = plain ? "problem" : p[3];
   tonalign::report::Report& r = c.Result;
-  r.Verdict.Ending = static_cast<tonalign::RunEnding>(p[3].size() % 10);
+  r.Verdict.Ending = static_cast<tonalign::RunEnding>(p[3].size() % 11);
   r.Parameters.Threshold = 327.68;
   r.Parameters.GainLinear = 1.0;
   r.ComparedPairs = 100;

@@ -26,6 +26,8 @@
 #include "tone/fit.h"
 #include "tone/tone.h"
 #include "tone/tone_description.h"
+#include "watch/expected_tone.h"
+#include "watch/watcher.h"
 #include "writers/outputs.h"
 #include "writers/texts.h"
 
@@ -461,6 +463,82 @@ tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py:
   return o;
 }
 
+// A watched event as Python sees it: the watcher's figures under the JSON
+// keys of tonalign-watch's records.
+py::dict EventDict(const tonalign::watch::Event& e, double rate) {
+  py::dict d;
+  d["class"] = tonalign::watch::EventKey(e.Class);
+  d["first"] = e.First;
+  d["last"] = e.Last;
+  d["index"] = e.First - 1;  // 0-based, for slicing the samples fed
+  d["time"] = static_cast<double>(e.First - 1) / rate;
+  d["largest_difference"] = e.LargestDifference;
+  if (e.SamplesLost > 0) d["samples_lost"] = e.SamplesLost;
+  if (e.Db) d["db"] = *e.Db;
+  if (e.SlipSamples) d["slip_samples"] = *e.SlipSamples;
+  d["period"] = e.Period;
+  return d;
+}
+
+py::dict StatsDict(const tonalign::watch::Stats& s) {
+  py::dict d;
+  d["frames"] = s.Frames;
+  d["events"] = s.Events;
+  py::dict byClass;
+  for (int k = 0; k < tonalign::watch::kEventClasses; ++k) {
+    byClass[tonalign::watch::EventKey(static_cast<tonalign::watch::EventClass>(k))] =
+        s.EventsByClass[static_cast<std::size_t>(k)];
+  }
+  d["events_by_class"] = byClass;
+  d["longest_clean"] = s.LongestClean;
+  d["locked"] = s.Locked;
+  d["level_dbfs"] = s.LevelDbfs ? py::cast(*s.LevelDbfs) : py::none();
+  d["snr_db"] = s.SnrDb ? py::cast(*s.SnrDb) : py::none();
+  d["drift_ppm"] = s.DriftPpm ? py::cast(*s.DriftPpm) : py::none();
+  return d;
+}
+
+// One channel's tone watched in process: the watcher tonalign-watch runs.
+class PyWatcher {
+ public:
+  explicit PyWatcher(const tonalign::watch::ExpectedTone& tone) : tone_(tone), watcher_(tone) {}
+  py::list Feed(const py::buffer& block) {
+    const ArrayView v = ViewOf(block);
+    if (v.channels != 1) throw py::type_error("feed() takes one channel: a 1-D array");
+    std::vector<float> samples(static_cast<std::size_t>(v.frames));
+    bool beyond = false;
+    ArrayWide wide(v, 0, beyond);
+    std::vector<double> values(samples.size());
+    wide.Read(values.data(), values.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<float>(values[i] / 32768.0);
+    }
+    std::vector<tonalign::watch::Event> events;
+    {
+      py::gil_scoped_release unlocked;
+      watcher_.Feed(samples.data(), samples.size(), events);
+    }
+    return EventList(events);
+  }
+  py::dict Close() {
+    std::vector<tonalign::watch::Event> events;
+    watcher_.Finish(events);
+    py::dict totals = StatsDict(watcher_.CurrentStats());
+    totals["last_events"] = EventList(events);
+    return totals;
+  }
+  py::dict Stats() const { return StatsDict(watcher_.CurrentStats()); }
+
+ private:
+  py::list EventList(const std::vector<tonalign::watch::Event>& events) const {
+    py::list out;
+    for (const auto& e : events) out.append(EventDict(e, tone_.Rate));
+    return out;
+  }
+  tonalign::watch::ExpectedTone tone_;
+  tonalign::watch::Watcher watcher_;
+};
+
 // What Python sees of one compared channel.
 struct Channel {
   Case c;
@@ -608,4 +686,21 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"));
+
+  py::class_<PyWatcher>(m, "_Watcher")
+      .def("feed", &PyWatcher::Feed)
+      .def("close", &PyWatcher::Close)
+      .def("stats", &PyWatcher::Stats);
+  m.def("watcher_of_level", [](double rate, double hz, double dbfs) {
+    if (!(rate > 0) || !(hz > 0) || !(hz < rate / 2) || !std::isfinite(dbfs)) {
+      throw py::value_error("give a rate above 0 and a frequency below half of it");
+    }
+    return PyWatcher(tonalign::watch::ToneOfLevel(rate, hz, dbfs));
+  });
+  m.def("watcher_of_reference", [](const std::string& path, int channel, double rate) {
+    std::string error;
+    const auto tone = tonalign::watch::ToneOfReference(path, channel, rate, error);
+    if (!tone) throw py::value_error(error);
+    return PyWatcher(*tone);
+  });
 }

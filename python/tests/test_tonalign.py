@@ -324,3 +324,42 @@ def test_tone_at_24_bits_and_in_stereo_feeds_compare():
     assert [c.passed for c in result.channels] == [True, False]
     with pytest.raises(ValueError, match="dropout"):
         tonalign.tone(100, faults=[("dropout", 90, 48)])
+
+
+@pytest.mark.parametrize("fault, klass", [
+    (None, None),
+    ("dropout", "dropout"),
+    ("click", "impulse"),
+])
+def test_the_watcher_finds_a_fault_at_its_sample_in_any_blocks(fault, klass):
+    # A 997 Hz tone at -6 dBFS with a little noise, fed in uneven blocks:
+    # the fault comes out once, where it is, and a clean tone gives none.
+    n = np.arange(4 * 48000)
+    tone = 0.5 * np.sin(2 * np.pi * 997 / 48000 * n) + np.random.default_rng(5).normal(0, 1e-4, n.size)
+    at = 100000
+    if fault == "dropout":
+        tone[at:at + 240] = 0.0
+    elif fault == "click":
+        tone[at] += 0.4
+    samples = np.round(tone * 32767).astype(np.int16)
+    watcher = tonalign.Watcher(48000, frequency=997, level=-6)
+    events = []
+    for start in range(0, samples.size, 7001):
+        events += watcher.feed(samples[start:start + 7001])
+    totals = watcher.close()
+    events += totals["last_events"]
+    assert totals["frames"] == samples.size
+    if klass is None:
+        assert events == []
+    else:
+        assert [e["class"] for e in events] == [klass]
+        assert abs(events[0]["index"] - at) <= 2 and events[0]["first"] == events[0]["index"] + 1
+
+
+def test_the_watcher_refuses_what_it_cannot_watch():
+    with pytest.raises(TypeError):
+        tonalign.Watcher(48000)
+    with pytest.raises(ValueError):
+        tonalign.Watcher(48000, frequency=30000)
+    with pytest.raises(TypeError):
+        tonalign.Watcher(48000, frequency=997).feed("not samples")

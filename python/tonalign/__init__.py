@@ -13,7 +13,7 @@ import os
 
 from . import _core
 
-__all__ = ["compare", "tone", "fit", "Result", "ChannelResult"]
+__all__ = ["compare", "tone", "fit", "Watcher", "Result", "ChannelResult"]
 
 _ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
 
@@ -222,3 +222,56 @@ def tone(samples=48000, *, faults=(), **options):
     if "values" in options:
         samples = 0
     return _core.tone(samples, options, list(faults))
+
+
+class Watcher:
+    """A tone watched as it streams, in process: the watcher tonalign-watch
+    runs. Give the expected tone by its frequency and level, or by a
+    reference file whose fitted tone it is::
+
+        watcher = tonalign.Watcher(rate=48000, frequency=997, level=-6)
+        for block in capture:                 # 1-D arrays of one channel
+            for event in watcher.feed(block):
+                print(event["class"], event["first"])
+        totals = watcher.close()
+
+    Each event is a dict with the keys of tonalign-watch's JSON records:
+    "class" (dropout, slip, impulse, inversion, gain_step, clipping, noise,
+    tone_lost), "first" and "last" (1-based sample numbers from the first
+    sample fed), "index" (the 0-based index of "first", for slicing), "time"
+    (seconds), "largest_difference" (units of full scale) and the class's
+    figures ("samples_lost", "db", "slip_samples", known modulo "period").
+    Blocks are int16, int32 (24 bits in 32), float32 or float64 arrays.
+    """
+
+    def __init__(self, rate=None, *, frequency=None, level=-6.0, reference=None, channel=1):
+        if reference is not None:
+            if frequency is not None:
+                raise TypeError("give frequency or reference, not both")
+            _check_int("channel", channel, 1, what="a channel number")
+            self._core = _core.watcher_of_reference(os.fsdecode(os.fspath(reference)),
+                                                    channel - 1, float(rate or 0.0))
+        else:
+            if frequency is None or rate is None:
+                raise TypeError("give rate and frequency, or a reference")
+            for name, value in (("rate", rate), ("frequency", frequency), ("level", level)):
+                _check_number(name, value)
+            self._core = _core.watcher_of_level(float(rate), float(frequency), float(level))
+
+    def feed(self, block):
+        """The events that the block completes, in order."""
+        try:
+            memoryview(block)
+        except TypeError:
+            raise TypeError(f"block must be {_ARRAY_HINT}, not {type(block).__name__}") from None
+        return self._core.feed(block)
+
+    def stats(self):
+        """The running figures: frames, events by class, longest clean span,
+        level, SNR and drift."""
+        return self._core.stats()
+
+    def close(self):
+        """The end of the stream: the totals, with the events still open
+        given out as they stand under "last_events"."""
+        return self._core.close()

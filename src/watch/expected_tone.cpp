@@ -31,6 +31,7 @@ std::optional<ExpectedTone> ToneOfReference(const std::string& path, int channel
     case OpenResult::BadFile:
       error = "'" + path + "': " + error;
       return std::nullopt;
+    case OpenResult::Stopped:  // never without a stop check
     case OpenResult::Opened:
       break;
   }

@@ -34,8 +34,10 @@ class ChannelResult:
     errors = property(lambda self: self._dict["error_lines"], doc="tonalign's error lines, counted.")
     error_positions = property(lambda self: self._dict["first_errors"],
                                doc="The positions of tonalign's first 100 error lines.")
-    events = property(lambda self: self._dict["events"],
-                      doc="Runs of differing samples: first, last, differing, largest_difference, class.")
+    events = property(lambda self: [dict(e, index=e["first"] - 1) for e in self._dict["events"]],
+                      doc="Runs of differing samples: first and last (1-based sample numbers, as "
+                          "tonalign prints them), index (first - 1, 0-based, for slicing an "
+                          "array), differing, largest_difference, class.")
     measured_gain_db = property(lambda self: self._dict["measured_gain_db"])
     passing_tolerance_db = property(lambda self: self._dict["passing_tolerance_db"])
     advice = property(lambda self: self._dict.get("advice"),

@@ -1,8 +1,34 @@
 from os import PathLike
-from typing import Any, Optional, Union
+from typing import Any, Optional, TypedDict, Union
 
 Samples = Any  # a NumPy array or any object with the buffer protocol
 Source = Union[str, PathLike[str], Samples]
+
+class Event(TypedDict, total=False):
+    first: int  # 1-based sample number, as tonalign prints positions
+    last: int
+    index: int  # first - 1: 0-based, for slicing an array
+    differing: int
+    largest_difference: float
+    # dropout, clipping, inversion, slip, gain_step, impulse, noise
+    # (and tone_lost from a Watcher)
+    klass: str  # the key is "class"
+    slip: int
+    gain_step_db: float
+
+class Advice(TypedDict, total=False):
+    command: list[str]  # one command that changes no file
+    error_limit: int
+    gain_db: float
+    tolerance_db: float
+    skip_samples: int
+    reference_trim: int  # compare(reference_start=...)
+    input_trim_end: int  # compare(trim_end=...)
+    max_offset_ppm: float  # compare(max_offset_ppm=...)
+    max_level_db: float  # compare(max_level_db=...)
+    hides_faults: bool
+    smallest_click_dbfs: Optional[float]
+    shortest_dropout: Optional[int]
 
 class ChannelResult:
     passed: bool
@@ -12,10 +38,10 @@ class ChannelResult:
     samples: int
     errors: int
     error_positions: list[int]
-    events: list[dict[str, Any]]
+    events: list[Event]
     measured_gain_db: Optional[float]
     passing_tolerance_db: Optional[float]
-    advice: Optional[dict[str, Any]]
+    advice: Optional[Advice]
     suggested_command: Optional[str]
     delay: Optional[float]
     alignment: Optional[dict[str, Any]]
@@ -30,7 +56,9 @@ class Result(ChannelResult):
 
 def compare(reference: Source, recording: Source, error_limit: int = ..., gain_db: float = ...,
             tolerance_db: float = ..., skip: int = ..., *, channel: Optional[int] = ...,
-            ref_channel: Optional[int] = ..., rate: Optional[float] = ...) -> Result: ...
+            ref_channel: Optional[int] = ..., rate: Optional[float] = ...,
+            reference_start: int = ..., trim_end: int = ...,
+            max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

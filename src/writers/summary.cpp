@@ -112,10 +112,13 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
     const double ppm = std::round(*r.FrequencyOffsetPpm * 1000.0) / 1000.0;
     std::fprintf(out, "frequency offset of the input: %+.3f ppm\n", ppm == 0.0 ? 0.0 : ppm);
   }
-  if (r.ComparedPairs > 0) {
+  if (r.ComparedPairs > 0 && r.LargestDiffAt > 0) {
     std::fprintf(out, "largest difference: %.2f sample units (%s dBFS) at sample %s\n",
                  r.LargestDiff, Dbfs(r.LargestDiff).c_str(),
                  Position(r.LargestDiffAt, o.Rate).c_str());
+  }
+  if (r.ComparedPairs > 0 && r.LargestDiffAt == 0) {
+    std::fprintf(out, "largest difference: 0.00 sample units (every pair equal)\n");
   }
   if (r.PassingTolerance) {
     if (std::isinf(*r.PassingTolerance)) {

@@ -30,9 +30,17 @@ std::string Decimals(double value, int decimals) {
 
 std::string Position(std::int64_t sampleNo, double rate) {
   std::string text = Integer(sampleNo);
-  if (rate > 0) {
-    text += " (" + Format("%.3f", static_cast<double>(sampleNo - 1) * 1000.0 / rate) + " ms)";
-  }
+  if (rate > 0) text += " (" + TimeText(static_cast<double>(sampleNo - 1) / rate) + ")";
+  return text;
+}
+
+std::string TimeText(double seconds) {
+  // Past a minute, milliseconds alone are hard to read: h:mm:ss.mmm.
+  if (seconds < 60.0) return Format("%.3f", seconds * 1000.0) + " ms";
+  const auto millis = static_cast<long long>(std::llround(seconds * 1000.0));
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000,
+                millis / 60000 % 60, millis / 1000 % 60, millis % 1000);
   return text;
 }
 

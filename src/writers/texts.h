@@ -69,6 +69,10 @@ std::string Format(const char* format, double value);
 // zero reads the same in every output.
 std::string Decimals(double value, int decimals);
 
+// A time from the first sample: "12.500 ms" below a minute, "1:02:03.004"
+// (h:mm:ss.mmm) from one on.
+std::string TimeText(double seconds);
+
 // A position, with its time when the rate (Hz) is known.
 std::string Position(std::int64_t sampleNo, double rate);
 

@@ -4,17 +4,14 @@ from typing import Any, Optional, TypedDict, Union
 Samples = Any  # a NumPy array or any object with the buffer protocol
 Source = Union[str, PathLike[str], Samples]
 
-class Event(TypedDict, total=False):
-    first: int  # 1-based sample number, as tonalign prints positions
-    last: int
-    index: int  # first - 1: 0-based, for slicing an array
-    differing: int
-    largest_difference: float
-    # dropout, clipping, inversion, slip, gain_step, impulse, noise
-    # (and tone_lost from a Watcher)
-    klass: str  # the key is "class"
-    slip: int
-    gain_step_db: float
+# An event: first and last are 1-based sample numbers, as tonalign prints
+# positions; index is first - 1, 0-based, for slicing an array. "class" is
+# dropout, clipping, inversion, slip, gain_step, impulse or noise (and
+# tone_lost from a Watcher), so the functional form.
+Event = TypedDict("Event", {
+    "first": int, "last": int, "index": int, "differing": int,
+    "largest_difference": float, "class": str, "slip": int, "gain_step_db": float,
+}, total=False)
 
 class Advice(TypedDict, total=False):
     command: list[str]  # one command that changes no file

@@ -156,7 +156,7 @@ class ArrayWide final : public tonalign::WideSource {
 // line's ranges.
 tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64_t trimEnd,
                                          std::optional<double> maxOffsetPpm,
-                                         std::optional<double> maxLevelDb) {
+                                         std::optional<double> maxLevelDb, bool fittedReference) {
   if (trimEnd > tonalign::report::kMostTrimEnd) {
     throw py::value_error("trim_end must be from 0 to " +
                           std::to_string(tonalign::report::kMostTrimEnd));
@@ -171,6 +171,7 @@ tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64
     }
   }
   options.Bounds = {maxOffsetPpm, maxLevelDb};
+  options.FittedReference = fittedReference;
   return options;
 }
 
@@ -617,10 +618,10 @@ PYBIND11_MODULE(_core, m) {
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb) {
+         std::optional<double> maxLevelDb, bool fittedReference) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
-            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb);
+            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -645,14 +646,14 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"));
+      py::arg("max_level_db"), py::arg("fitted_reference"));
 
   m.def(
       "compare_arrays",
       [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb) {
+         std::optional<double> maxLevelDb, bool fittedReference) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -664,7 +665,7 @@ PYBIND11_MODULE(_core, m) {
         }
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
-            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb);
+            TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         SignalCheck check;
@@ -685,7 +686,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"));
+      py::arg("max_level_db"), py::arg("fitted_reference"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

@@ -63,6 +63,9 @@ constexpr const char* kUsage =
     "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
     "                   if its first N samples were cut (no file is changed)\n"
     "  --trim-end N     leave out the recording's last N samples\n"
+    "  --fitted-reference  compare the recording with its own fitted sine\n"
+    "                   (frequency, phase, amplitude, DC) instead of the\n"
+    "                   reference's samples; the reference still defines the tone\n"
     "  --max-offset-ppm PPM  fail a recording whose tone is further off the\n"
     "                   reference's frequency\n"
     "  --max-level-db DB  fail a recording whose level is further off the\n"
@@ -161,7 +164,8 @@ enum OptionId {
   kReferenceStart,
   kTrimEnd,
   kMaxOffsetPpm,
-  kMaxLevelDb
+  kMaxLevelDb,
+  kFittedReference
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -182,6 +186,7 @@ const option kOptions[] = {
     {"trim-end", required_argument, nullptr, kTrimEnd},
     {"max-offset-ppm", required_argument, nullptr, kMaxOffsetPpm},
     {"max-level-db", required_argument, nullptr, kMaxLevelDb},
+    {"fitted-reference", no_argument, nullptr, kFittedReference},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -240,6 +245,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kTrimEnd:
       c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, report::kMostTrimEnd);
+      break;
+    case kFittedReference:
+      c.analysis.FittedReference = true;
       break;
     case kMaxOffsetPpm:
       c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);

@@ -192,12 +192,17 @@ def test_delay_advice_and_sine_come_from_the_fitted_tones(delay, ppm):
     # as slicing the arrays, which tonalign would need.
     criteria = dict(error_limit=advice["error_limit"], gain_db=advice["gain_db"],
                     tolerance_db=advice["tolerance_db"], skip=advice["skip_samples"],
-                    reference_start=advice["reference_trim"], trim_end=advice["input_trim_end"])
+                    reference_start=advice["reference_trim"], trim_end=advice["input_trim_end"],
+                    fitted_reference=advice["fitted_reference"])
     assert tonalign.compare(reference, recording, **criteria).passed
-    sliced = tonalign.compare(reference[advice["reference_trim"]:],
-                              recording[:recording.size - advice["input_trim_end"]],
-                              *list(criteria.values())[:4])
-    assert sliced.passed, sliced
+    # Against the clock's drift, the recording's own tone is the tighter
+    # reference; without it, the trims as arguments are the arrays sliced.
+    assert advice["fitted_reference"] == (ppm != 0.0)
+    if not advice["fitted_reference"]:
+        sliced = tonalign.compare(reference[advice["reference_trim"]:],
+                                  recording[:recording.size - advice["input_trim_end"]],
+                                  *list(criteria.values())[:4])
+        assert sliced.passed, sliced
     # A 10 ms dropout fails them.
     faulty = recording.copy()
     faulty[50000:50480] = 0
@@ -217,7 +222,7 @@ def test_the_advice_holds_the_tone_to_the_reference(frequency, level, passes):
     reference = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * np.arange(97000)))
     clean = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * n))
     advice = tonalign.compare(reference.astype(np.int16), clean.astype(np.int16)).advice
-    assert advice["max_offset_ppm"] >= 100 and advice["max_level_db"] == 1.0
+    assert advice["max_offset_ppm"] >= 10 and advice["max_level_db"] == 1.0
     played = np.round(level * 32767 * np.sin(2 * np.pi * frequency / 48000 * n)).astype(np.int16)
     result = tonalign.compare(reference.astype(np.int16), played, advice["error_limit"],
                               advice["gain_db"], 6.0, advice["skip_samples"],
@@ -260,7 +265,14 @@ def test_a_fault_under_drift_is_not_taken_for_the_drift():
                            faults=[("drift", 20), ("gain_step", 136000, -0.75)])
     assert not tonalign.compare(reference, clean).advice["hides_faults"]
     result = tonalign.compare(reference, faulty)
-    assert result.advice["fit_suggested"] and result.advice["hides_faults"]
+    assert result.advice["hides_faults"]
+    # The clean recording's advice compares it with its own tone: the
+    # step fails it.
+    advice = tonalign.compare(reference, clean).advice
+    assert advice["fitted_reference"]
+    assert not tonalign.compare(reference, faulty, advice["error_limit"], advice["gain_db"],
+                                advice["tolerance_db"], advice["skip_samples"],
+                                fitted_reference=True).passed
     assert [e["class"] for e in result.events] == ["gain_step"] and result.events[0]["first"] >= 136001
 
 

@@ -115,7 +115,7 @@ def _is_path(value):
 
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
             channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
-            max_offset_ppm=None, max_level_db=None):
+            max_offset_ppm=None, max_level_db=None, fitted_reference=False):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -134,7 +134,9 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     and --trim-end). max_offset_ppm, max_level_db: bounds on the recording's
     tone against the reference's, its frequency in ppm and its level in dB
     against gain_db (--max-offset-ppm, --max-level-db): outside them the
-    comparison fails, whatever the samples.
+    comparison fails, whatever the samples. fitted_reference: compare the
+    recording with its own fitted sine instead of the reference's samples
+    (--fitted-reference), the reference still defining the tone.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -159,7 +161,7 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
             _check_number(name, value)
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
-                max_offset_ppm, max_level_db)
+                max_offset_ppm, max_level_db, bool(fitted_reference))
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

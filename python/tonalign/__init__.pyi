@@ -23,6 +23,7 @@ class Advice(TypedDict, total=False):
     input_trim_end: int  # compare(trim_end=...)
     max_offset_ppm: float  # compare(max_offset_ppm=...)
     max_level_db: float  # compare(max_level_db=...)
+    fitted_reference: bool  # compare(fitted_reference=...)
     hides_faults: bool
     smallest_click_dbfs: Optional[float]
     shortest_dropout: Optional[int]
@@ -55,7 +56,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             tolerance_db: float = ..., skip: int = ..., *, channel: Optional[int] = ...,
             ref_channel: Optional[int] = ..., rate: Optional[float] = ...,
             reference_start: int = ..., trim_end: int = ...,
-            max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...) -> Result: ...
+            max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...,
+            fitted_reference: bool = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

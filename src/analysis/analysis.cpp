@@ -34,13 +34,19 @@ constexpr double kLeastDriftPpm = 0.05;
 // The drift is named as the one cause of the differences only from here:
 // half a ppm is beyond every fit's error, and a real clock's offset.
 constexpr double kDriftFindingPpm = 0.5;
+// The recording's own fitted tone is advised instead of the reference's
+// samples where it tightens the tolerance by this much at least: 6 dB
+// halves the smallest fault seen; less is not worth a second kind of
+// command.
+constexpr double kFittedGainDb = 6.0;
 // Two crystal clocks differ by a hundred ppm or so at worst: a recording
 // this far off the reference's frequency holds another tone.
 constexpr double kWrongTonePpm = 1000.0;
 // The advice's bound on the recording's frequency: three times the offset
-// measured, and at least this much, for the clocks' wander and the fit's
-// error over a short recording.
-constexpr double kLeastAdvisedOffsetPpm = 100.0;
+// measured (two clocks wander), and at least this much: a second of tone
+// gives the offset to a fraction of a ppm, and a chain on one clock has
+// none, so a later recording 10 ppm off has a clock that changed.
+constexpr double kLeastAdvisedOffsetPpm = 10.0;
 // The advice's bound on the recording's level: the fits give the gain to
 // a hundredth of a dB, a chain's level wanders by a few tenths; a dB off is
 // a fault (a wrong attenuator, a channel at the wrong level).
@@ -524,26 +530,40 @@ Report CheckRun(RunStream& reference, RunStream& input, const RunParameters& cri
 // clocks. The fitted tone starts half a period before the crossing the
 // recording's alignment arms at, so both land on the same cycle.
 template <typename Stream>
-std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
-                                          const StreamOpener<Stream>& open, const Options& options,
-                                          std::int64_t skip, std::int64_t errorLimit,
-                                          double threshold, std::int64_t lastSample) {
-  const SineModel& in = *r.Tone.Input;
-  const auto crossing = tonegen::FirstUpwardCrossing(heads.Input, static_cast<std::size_t>(skip));
+std::optional<Report> CompareWithOwnTone(const Report& r, const Heads& heads,
+                                         const StreamOpener<Stream>& open, const Options& options,
+                                         const RunParameters& criteria, std::int64_t lastSample) {
+  const auto skip = static_cast<std::size_t>(std::max(0, criteria.SkipSamples));
+  const auto crossing = tonegen::FirstUpwardCrossing(heads.Input, skip);
   if (!crossing || !r.InputSamples) return std::nullopt;
+  // Scaled by the criteria's gain, which the run applies again: the pairs
+  // then hold the recording's own tone.
+  SineModel in = *r.Tone.Input;
+  in.Amplitude /= criteria.GainLinear;
+  in.Dc /= criteria.GainLinear;
   const std::int64_t first = tonegen::FittedToneStart(*crossing, in.Period());
   const std::int64_t length =
       *r.InputSamples - first + static_cast<std::int64_t>(std::ceil(in.Period())) + 2;
-  const RunParameters criteria =
-      MakeParameters("<fitted tone>", r.InFile,
-                     {Saturated(errorLimit), 0.0,
-                      AsPrinted(20.0 * std::log10(threshold / 32768.0), 6), Saturated(skip), 0});
   Stream reference, recording;
   open(reference, recording);
   WideStream fitted, input;
   fitted.Open(std::make_unique<ToneSource>(in, first, length));
   input.Open(WideInput(recording));
   return CheckRun(fitted, input, criteria, options, lastSample);
+}
+
+// The check of the advice against the recording's own tone, at a
+// threshold and no gain.
+template <typename Stream>
+std::optional<Report> CheckAgainstOwnTone(const Report& r, const Heads& heads,
+                                          const StreamOpener<Stream>& open, const Options& options,
+                                          std::int64_t skip, std::int64_t errorLimit,
+                                          double threshold, std::int64_t lastSample) {
+  const RunParameters criteria =
+      MakeParameters("<fitted tone>", r.InFile,
+                     {Saturated(errorLimit), 0.0,
+                      AsPrinted(20.0 * std::log10(threshold / 32768.0), 6), Saturated(skip), 0});
+  return CompareWithOwnTone(r, heads, open, options, criteria, lastSample);
 }
 
 // A run, or a check of the advice, that its KeepGoing stopped: the report
@@ -704,14 +724,17 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
   const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
   a.ToleranceDb = ToleranceFor(needed, gain);
-  a.Sees = SensitivityOf(ThresholdFor(LinearFromDb(AsPrinted(a.ToleranceDb, 1)), gain),
-                         a.ErrorLimit, in.Amplitude, in.Period());
   // Drift beyond the noise: the tolerance above absorbs it, and faults that
   // small go unseen; the recording's own fitted sine has no drift.
   a.FitSuggested = driftError > std::max(noisePeak, 2.0);
   a.FitToleranceDb = ToleranceFor(2.0 * (2.0 * noisePeak), 1.0);
   std::optional<Report> own;
-  if (a.FitSuggested) {
+  // The recording's own tone is tried where the reference's samples leave a
+  // tolerance well above what the noise alone needs: a drift, a fraction of
+  // a sample no skip reaches, a codec's phase.
+  const bool tryOwnTone =
+      a.FitSuggested || a.ToleranceDb > ToleranceFor(2.0 * (2.0 * noisePeak), gain) + kFittedGainDb;
+  if (tryOwnTone) {
     // Faults the drift's share of the tolerance hid show against the
     // recording's own tone; and what is left there sets the fit's tolerance.
     const double ownProbe = 2.0 * (NoisePeak(in, r.ComparedPairs) + 1.0) + 2.0;
@@ -724,8 +747,20 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     if (own && own->ComparedPairs > 0) {
       const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
       a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
+      // Against its own tone at the advised gain: the advice's command where
+      // it is the tighter by far.
+      const double fittedDb = ToleranceFor(ownNeeded, gain);
+      if (fittedDb <= a.ToleranceDb - kFittedGainDb) {
+        a.FittedReference = true;
+        a.ToleranceDb = fittedDb;
+        a.ReferenceTrim = 0;  // the reference's samples are not compared
+        a.InputTrimEnd = tailTrim + options.InputTrimEnd;
+        a.FitSuggested = false;
+      }
     }
   }
+  a.Sees = SensitivityOf(ThresholdFor(LinearFromDb(AsPrinted(a.ToleranceDb, 1)), gain),
+                         a.ErrorLimit, in.Amplitude, in.Period());
   // Differences the criteria given show that the advice's run does not: the
   // alignment, the gain or the drift made them, and no event is a fault.
   // The largest difference the criteria given can show without a fault:
@@ -792,6 +827,50 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   }
 }
 
+// The verdict against the recording's own fitted tone instead of the
+// reference's samples: the reference file still defines the tone (its fit
+// bounds the recording's frequency and level), and the run over the pairs
+// is the one tonalign would make with the fitted tone as its reference.
+template <typename Stream>
+void JudgeAgainstOwnTone(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
+                         const RunParameters& given, const Options& options) {
+  std::optional<Report> own;
+  if (r.Tone.Input) {
+    own = CompareWithOwnTone(r, heads, open, options, given,
+                             std::numeric_limits<std::int64_t>::max());
+  }
+  r.AgainstFittedTone = true;
+  r.Explained = false;
+  r.DriftExplains = false;
+  r.Tone.Alignment.reset();
+  if (!own) {
+    // No tone to fit: as tonalign on a recording without one.
+    r.Verdict = {RunEnding::InputWithoutPeak, r.InputSamples.value_or(0), 0, false};
+    r.FirstErrors.clear();
+    r.ErrorLines = 0;
+    r.Events.clear();
+    r.EventCount = 0;
+    r.EventsByClass = {};
+    return;
+  }
+  r.Verdict = own->Verdict;
+  r.FirstErrors = own->FirstErrors;
+  r.ErrorLines = own->ErrorLines;
+  r.ComparedPairs = own->ComparedPairs;
+  r.DifferingPairs = own->DifferingPairs;
+  r.FirstSampleNo = own->FirstSampleNo;
+  r.LastSampleNo = own->LastSampleNo;
+  r.LargestDiff = own->LargestDiff;
+  r.LargestDiffAt = own->LargestDiffAt;
+  r.PassingTolerance = own->PassingTolerance;
+  r.ToleranceWouldHide = own->ToleranceWouldHide;
+  r.Overview = own->Overview;
+  r.OverviewFirst = own->OverviewFirst;
+  r.OverviewStep = own->OverviewStep;
+  r.Walked = own->Walked;
+  ListEventsOf(r, *own);
+}
+
 // The opener's streams as the trims in the options leave them: the
 // reference started later, the recording's end held back.
 template <typename Stream>
@@ -827,6 +906,7 @@ void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunPara
     heads = analysis.FileHeads();
   }
   if (canReread && !Stopped(r)) Advise(r, heads, open, options);
+  if (options.FittedReference && !Stopped(r)) JudgeAgainstOwnTone(r, heads, open, given, options);
   if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb) {
     r.Checked = CheckToneBounds(r, options.Bounds);
   }

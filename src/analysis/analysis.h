@@ -46,6 +46,11 @@ struct Options {
   std::int64_t ReferenceStart = 0;
   std::int64_t InputTrimEnd = 0;
   ToneBounds Bounds;
+  // Compare the recording with its own fitted sine (frequency, phase,
+  // amplitude and DC, from the skip on) instead of the reference's samples:
+  // no drift, delay or fraction of a sample between them. The reference
+  // still defines the tone the bounds hold the recording to.
+  bool FittedReference = false;
   // AnalyseFiles: the files' reads fail once one is reached (see ReadLimits).
   std::shared_ptr<ReadLimits> Limits;
   // Asked between blocks of every run, and while a file waits to open
@@ -92,6 +97,9 @@ struct Advice {
   // The recording's tone held to the reference's: a device that plays
   // another frequency or level fails these.
   ToneBounds Bounds;
+  // Compared with the recording's own fitted sine (--fitted-reference):
+  // the tighter criteria by far.
+  bool FittedReference = false;
   Sensitivity Sees;  // the smallest click and shortest dropout these criteria fail
 };
 
@@ -150,6 +158,7 @@ struct Report {
   ToneFacts Tone;
   std::optional<Advice> Advised;
   std::optional<std::string> NoAdvice;  // why no criteria are advised
+  bool AgainstFittedTone = false;       // the verdict's run was against the recording's fit
   std::optional<ToneCheck> Checked;     // with bounds given
   // The differences the criteria given show come from the alignment, the
   // gain or the clock drift alone, not from faults: no events are listed.

@@ -95,6 +95,7 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"drift_error", Number(a.DriftError)},
           {"checked", a.Checked},
           {"fit_suggested", a.FitSuggested},
+          {"fitted_reference", a.FittedReference},
           {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
           {"max_level_db", Number(a.Bounds.MaxLevelDb)},
           {"smallest_click_dbfs", Number(a.Sees.SmallestClickDbfs)},
@@ -161,6 +162,7 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
       r.RateHz ? r.RateHz : (o.Rate > 0 ? std::optional<double>(o.Rate) : std::optional<double>()));
   j["advice"] = r.Advised ? AdviceJson(r, *r.Advised) : nlohmann::json(nullptr);
   if (r.NoAdvice) j["no_advice"] = *r.NoAdvice;
+  if (r.AgainstFittedTone) j["against_fitted_tone"] = true;
   if (r.Checked) j["tone_check"] = ToneCheckJson(*r.Checked);
   j["event_count"] = r.EventCount;
   nlohmann::json events = nlohmann::json::array();

@@ -166,6 +166,9 @@ void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& given) {
   if (!c.Name.empty()) std::fprintf(out, "test case: %s\n", tools::DisplayText(c.Name).c_str());
   std::fprintf(out, "reference: %s\ninput:     %s\n", tools::DisplayText(r.RefFile).c_str(),
                tools::DisplayText(r.InFile).c_str());
+  if (r.AgainstFittedTone) {
+    std::fprintf(out, "against:   the recording's own fitted sine (--fitted-reference)\n");
+  }
   if (!r.Reference.Format.Headerless || !r.Input.Format.Headerless) {
     std::fprintf(out, "formats:   reference %s\n           input %s\n",
                  FileDescription(r.Reference).c_str(), FileDescription(r.Input).c_str());

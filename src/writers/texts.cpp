@@ -229,11 +229,12 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
   // tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
                      a.ReferenceTrim == 0 && a.InputTrimEnd == 0 && !a.Bounds.MaxOffsetPpm &&
-                     !a.Bounds.MaxLevelDb;
+                     !a.Bounds.MaxLevelDb && !a.FittedReference;
   std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
   auto option = [&](const char* name, const std::string& value) {
     words.insert(words.end(), {name, value});
   };
+  if (a.FittedReference) words.push_back("--fitted-reference");
   if (a.ReferenceTrim > 0) option("--reference-start", Integer(a.ReferenceTrim));
   if (a.InputTrimEnd > 0) option("--trim-end", Integer(a.InputTrimEnd));
   if (a.Bounds.MaxOffsetPpm) option("--max-offset-ppm", Format("%.0f", *a.Bounds.MaxOffsetPpm));

@@ -108,6 +108,15 @@ def trimmed(pair, reference_trim, input_trim_end, folder, tag):
     return copies
 
 
+def run_command(command, given, pair):
+    """The advice's command as it stands, on pair in place of the files it
+    names (given): the status it exits with."""
+    program = os.path.join(BIN, os.path.basename(str(command[0])))
+    words = [pair[given.index(w)] if w in given else w for w in command[1:]]
+    return subprocess.run([program, *words], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=TIMEOUT).returncode
+
+
 def run_advice(argv, trims, pair, folder, tag):
     """tonalign's status on a pair, trimmed, with the criteria."""
     return tonalign(*trimmed(pair, trims[0], trims[1], folder, tag), argv)
@@ -146,7 +155,13 @@ def score_case(job):
             out["advice"] = {k: advice.get(k) for k in ("error_limit", "gain_db", "tolerance_db",
                                                         "skip_samples", "reference_trim",
                                                         "input_trim_end", "hides_faults")}
-            if argv:
+            command = advice.get("command")
+            if isinstance(command, list) and command and list(clean) == command[-6:-4]:
+                # The command a user pastes, run as it stands.
+                out["command_agrees"] = True
+                out["advice_runs"] = (run_command(command, list(clean), clean),
+                                      run_command(command, list(clean), faulty))
+            elif argv:
                 trims = (advice.get("reference_trim", 0), advice.get("input_trim_end", 0))
                 out["advice_runs"] = (run_advice(argv, trims, clean, folder, "advice-clean"),
                                       run_advice(argv, trims, faulty, folder, "advice-faulty"))

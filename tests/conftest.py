@@ -1,0 +1,74 @@
+"""Fixtures shared by the end-to-end tests: the built programs, a folder of
+one's own for each test, and run(), a subprocess call that captures its
+output. tests/CMakeLists.txt sets the environment:
+
+  TONALIGN_BIN     the folder of tonalign, tonegen, tonalign-report ...
+  TONALIGN_SOURCE  the source tree (for the report's JSON schema)
+  TONALIGN_FULL_SPOOL  the preload library that fills TMPDIR (spool tests)
+
+The watch tests read TONALIGN_BIN themselves; nothing here is forced on them."""
+import os
+import subprocess
+
+import pytest
+
+
+def _bin_dir():
+    folder = os.environ.get("TONALIGN_BIN")
+    if not folder:
+        pytest.fail("TONALIGN_BIN is not set: run these tests through ctest, or set it "
+                    "to the folder of the built programs")
+    return folder
+
+
+def program(name):
+    """The path of a built program, by name."""
+    return os.path.join(_bin_dir(), name)
+
+
+@pytest.fixture(scope="session")
+def tonalign():
+    return program("tonalign")
+
+
+@pytest.fixture(scope="session")
+def tonegen():
+    return program("tonegen")
+
+
+@pytest.fixture(scope="session")
+def report():
+    return program("tonalign-report")
+
+
+@pytest.fixture(scope="session")
+def source_dir():
+    folder = os.environ.get("TONALIGN_SOURCE")
+    if not folder:
+        folder = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return folder
+
+
+@pytest.fixture(scope="session")
+def schema_path(source_dir):
+    return os.path.join(source_dir, "src", "writers", "report.schema.json")
+
+
+@pytest.fixture
+def work(tmp_path):
+    """A folder of the test's own, as a string."""
+    return str(tmp_path)
+
+
+def run(arguments, **options):
+    """Runs a command, its output captured as text unless told otherwise; never
+    raises on a nonzero status."""
+    options.setdefault("capture_output", True)
+    if "input" not in options or isinstance(options.get("input"), str):
+        options.setdefault("text", True)
+    return subprocess.run([str(a) for a in arguments], **options)
+
+
+@pytest.fixture(name="run")
+def run_fixture():
+    return run

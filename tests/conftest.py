@@ -72,3 +72,25 @@ def run(arguments, **options):
 @pytest.fixture(name="run")
 def run_fixture():
     return run
+
+
+# A module may skip what needs a missing tool. With TONALIGN_SKIPPED_STATUS
+# set (ctest's SKIP_RETURN_CODE), a run in which something was skipped and
+# nothing failed ends with that status, so that ctest shows it as skipped.
+_skipped = []
+
+
+def pytest_collectreport(report):
+    if report.skipped:
+        _skipped.append(report.nodeid)
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        _skipped.append(report.nodeid)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    status = os.environ.get("TONALIGN_SKIPPED_STATUS")
+    if status and _skipped and exitstatus in (0, 5):
+        session.exitstatus = int(status)

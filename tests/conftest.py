@@ -13,8 +13,12 @@ import subprocess
 import pytest
 
 
+# Made absolute here, before any test moves to a folder of its own.
+_BIN = os.path.abspath(os.environ["TONALIGN_BIN"]) if os.environ.get("TONALIGN_BIN") else None
+
+
 def _bin_dir():
-    folder = os.environ.get("TONALIGN_BIN")
+    folder = _BIN
     if not folder:
         pytest.fail("TONALIGN_BIN is not set: run these tests through ctest, or set it "
                     "to the folder of the built programs")

@@ -10,12 +10,11 @@ import subprocess
 
 import pytest
 
-from conftest import run
 
 NOISY = ["--noise", "-90", "--amplitude", "-3"]
 
 
-def check(tonalign, tonegen, work, recording, skip, tolerance, expect, first_error=None,
+def check(run, tonalign, tonegen, work, recording, skip, tolerance, expect, first_error=None,
           fit_options=()):
     fitted = os.path.join(work, "fitted.pcm")
     subprocess.run([tonegen, "--fit", recording, "--skip", str(skip), *fit_options, "-o", fitted],
@@ -56,20 +55,20 @@ CASES = [
 
 @pytest.mark.parametrize("name, options, skip, tolerance, expect, first",
                          CASES, ids=[case[0] for case in CASES])
-def test_fitted_recording(tonalign, tonegen, work, name, options, skip, tolerance, expect, first):
+def test_fitted_recording(run, tonalign, tonegen, work, name, options, skip, tolerance, expect, first):
     recording = os.path.join(work, name + ".pcm")
     subprocess.run([tonegen, *options, "-o", recording], check=True)
-    check(tonalign, tonegen, work, recording, skip, tolerance, expect, first)
+    check(run, tonalign, tonegen, work, recording, skip, tolerance, expect, first)
 
 
-def test_stereo_wav_channel_2(tonalign, tonegen, work):
+def test_stereo_wav_channel_2(run, tonalign, tonegen, work):
     """A stereo 24-bit WAV made by sox from a tone: channel 2 fitted."""
     if not shutil.which("sox"):
         pytest.skip("sox missing")
     stereo = os.path.join(work, "stereo.wav")
     subprocess.run(["sox", "-n", "-r", "48000", "-b", "24", "-c", "2", stereo,
                     "synth", "2", "sine", "997", "gain", "-3"], check=True)
-    check(tonalign, tonegen, work, stereo, 0, -70, 0, None, fit_options=("--channel", "2"))
+    check(run, tonalign, tonegen, work, stereo, 0, -70, 0, None, fit_options=("--channel", "2"))
 
 
 @pytest.fixture
@@ -91,7 +90,7 @@ REFUSALS = [
 
 @pytest.mark.parametrize("arguments, words", [r[1:] for r in REFUSALS],
                          ids=[r[0] for r in REFUSALS])
-def test_refusal(tonegen, work, clean_997, arguments, words):
+def test_refusal(run, tonegen, work, clean_997, arguments, words):
     arguments = [a.format(work=work, clean=clean_997) for a in arguments]
     result = run([tonegen, *arguments, "-o", os.path.join(work, "x.pcm")])
     assert result.returncode == 2 and words in result.stderr \
@@ -102,7 +101,7 @@ def test_refusal(tonegen, work, clean_997, arguments, words):
     pytest.param(lambda: os.urandom(100000), "no steady tone", id="noise"),
     pytest.param(lambda: bytes(20000), "no tone", id="silence"),
 ])
-def test_no_tone(tonegen, work, contents, words):
+def test_no_tone(run, tonegen, work, contents, words):
     recording = os.path.join(work, "recording.pcm")
     with open(recording, "wb") as f:
         f.write(contents())
@@ -125,7 +124,7 @@ def write_float_wav(name, values):
     pytest.param(40000, math.nan, "not a number at sample 40001", id="nan-past-head"),
     pytest.param(5000, math.inf, "an infinite sample at sample 5001", id="infinity"),
 ])
-def test_odd_sample_named(tonegen, work, at, value, words):
+def test_odd_sample_named(run, tonegen, work, at, value, words):
     """A sample that is not a number, in the head the period is found in or past
     it, is named where it is, not taken for the lack of a tone."""
     values = [0.5 * math.sin(2 * math.pi * i / 48) for i in range(60000)]

@@ -5,6 +5,8 @@ output. tests/CMakeLists.txt sets the environment:
   TONALIGN_BIN     the folder of tonalign, tonegen, tonalign-report ...
   TONALIGN_SOURCE  the source tree (for the report's JSON schema)
   TONALIGN_FULL_SPOOL  the preload library that fills TMPDIR (spool tests)
+  TONALIGN_SANITIZED   set in a sanitised build (memory bounds not held)
+  TONALIGN_SKIPPED_STATUS  the status of a run that skipped something
 
 The watch tests read TONALIGN_BIN themselves; nothing here is forced on them."""
 import os

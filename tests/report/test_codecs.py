@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """tonalign-report's advice on real codec round trips. A tone goes through
 each codec found (FLAC, Opus, MP3, MP3 without its gapless tag) and back;
 the advice's one command, taken from the clean decode and run as it
@@ -6,22 +5,25 @@ stands, must pass that decode, change no file, and fail the same decode
 with a 10 ms dropout, at the dropout; the summary's shell lines must agree. The delay must be the
 one the decoder leaves. A bit-exact decode as long as its reference needs
 the recording's end trimmed, and then passes. Prints a table of the advice.
-Usage: check_codecs.py TONALIGN TONEGEN REPORT
-Exits 77 (skipped) where a codec's tools are missing and the rest passed."""
+A codec whose tools are missing is skipped, and every case without sox."""
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
-TONALIGN, TONEGEN, REPORT = (os.path.abspath(a) for a in sys.argv[1:4])
+import pytest
+
+# Every case still collected without sox, each skipped.
+pytestmark = pytest.mark.skipif(not shutil.which("sox"), reason="sox missing (apt-get install sox)")
+
+PROGRAMS = {}  # TONALIGN, TONEGEN, REPORT: set by the programs fixture
+
 RATE = 48000
 SAMPLES = 3 * RATE  # the recording
 REF_SAMPLES = 4 * RATE  # the reference outlasts it, whatever the delay
 DROPOUT = (RATE, RATE // 100)  # 10 ms zeroed at 1 s: well past any start transient
-failures = []
 
 
 def run(*command, **kwargs):
@@ -31,8 +33,8 @@ def run(*command, **kwargs):
 def must(*command):
     result = run(*command)
     if result.returncode != 0:
-        sys.exit(f"{' '.join(map(str, command))}: status {result.returncode}: "
-                 f"{result.stderr.decode()[-400:]}")
+        pytest.fail(f"{' '.join(map(str, command))}: status {result.returncode}: "
+                    f"{result.stderr.decode()[-400:]}")
 
 
 # Each codec: the tools it needs, its file's extension (lame reads the LAME
@@ -60,7 +62,7 @@ PACKAGES = {"sox": "sox", "flac": "flac", "opusenc": "opus-tools", "opusdec": "o
 
 
 def tonegen(name, frequency, samples):
-    must(TONEGEN, "--frequency", frequency, "--rate", RATE, "--amplitude", "-6",
+    must(PROGRAMS['TONEGEN'], "--frequency", frequency, "--rate", RATE, "--amplitude", "-6",
          "--samples", samples, "-o", name)
 
 
@@ -84,15 +86,15 @@ def write(name, data):
         f.write(data)
 
 
-def advice_of(name, ref, dec):
+def advice_of(problems, name, ref, dec):
     """The report's advice on the clean decode, and its delay; None where
     there is no advice or its command does not carry the advice's criteria
     and the files as given."""
-    data = json.loads(run(REPORT, "--quiet", "--json", "-", ref, dec, "1", "0", "-40", "0").stdout)
+    data = json.loads(run(PROGRAMS['REPORT'], "--quiet", "--json", "-", ref, dec, "1", "0", "-40", "0").stdout)
     advice = data.get("advice")
     delay = (data.get("delay") or {}).get("samples")
     if advice is None:
-        failures.append(f"{name}: no advice; report: {json.dumps(data)[:600]}")
+        problems.append(f"{name}: no advice; report: {json.dumps(data)[:600]}")
         return None, delay
     trims = (["--reference-start", str(advice["reference_trim"])] if advice["reference_trim"] else [])
     trims += ["--trim-end", str(advice["input_trim_end"])] if advice["input_trim_end"] else []
@@ -102,36 +104,36 @@ def advice_of(name, ref, dec):
                 f"{advice['gain_db']:.2f}", f"{advice['tolerance_db']:.1f}",
                 str(advice["skip_samples"])]
     if advice["command"] != expected:
-        failures.append(f"{name}: command {advice['command']} is not the advice's "
+        problems.append(f"{name}: command {advice['command']} is not the advice's "
                         f"{json.dumps(advice)}")
     return advice, delay
 
 
-def follow(ref, dec, advice):
+def follow(problems, ref, dec, advice):
     """The advice's command as it stands, on dec in place of the recording it
     was given for; no file may change. tonalign's status, the first error's
     position (1-based) and the last lines."""
     command = [dec if word == advice["command"][-5] else word for word in advice["command"]]
     before = (read(ref), read(dec))
     if command[0] == "tonalign":
-        result = run(TONALIGN, *command[1:])
+        result = run(PROGRAMS['TONALIGN'], *command[1:])
         out = result.stdout.decode()
         error = re.search(r"^Error: SampleNo #(\d+)\.", out, re.M)
         error = error and int(error[1])
         lines = " / ".join(out.strip().splitlines()[-2:])
     else:
-        result = run(REPORT, "--quiet", "--json", "-", *command[1:])
+        result = run(PROGRAMS['REPORT'], "--quiet", "--json", "-", *command[1:])
         report = json.loads(result.stdout or b"{}")
         error = (report.get("first_errors") or [None])[0]
         lines = report.get("verdict", result.stderr.decode().strip())
     if (read(ref), read(dec)) != before:
-        failures.append(f"{dec}: the advice's command {command} changed a file")
+        problems.append(f"{dec}: the advice's command {command} changed a file")
     return result.returncode, error, lines
 
 
 def summary_lines(ref, dec):
     """The shell lines the text summary gives under "advice:"."""
-    out = run(REPORT, ref, dec, "1", "0", "-40", "0").stdout.decode().splitlines()
+    out = run(PROGRAMS['REPORT'], ref, dec, "1", "0", "-40", "0").stdout.decode().splitlines()
     start = next((i for i, line in enumerate(out) if line.startswith("advice:")), len(out))
     lines = []
     for line in out[start + 1:]:
@@ -141,55 +143,55 @@ def summary_lines(ref, dec):
     return lines
 
 
-def judge(name, ref, dec, advice, tone_start):
+def judge(problems, name, ref, dec, advice, tone_start):
     """The advice passes the clean decode, and the summary's lines, run on
     copies under the original names, agree; the same command fails the
     decode with a dropout, at the dropout. Gives (clean passed, dropout
     caught)."""
-    status, _, lines = follow(ref, dec, advice)
+    status, _, lines = follow(problems, ref, dec, advice)
     if status != 0:
-        failures.append(f"{name}: the advice fails the clean decode ({len(read(dec)) // 2} "
+        problems.append(f"{name}: the advice fails the clean decode ({len(read(dec)) // 2} "
                         f"samples): {json.dumps(advice)}; tonalign: {lines}")
 
     shell = summary_lines(ref, dec)
     with tempfile.TemporaryDirectory(dir=".") as place:
         shutil.copy(ref, place)
         shutil.copy(dec, place)
-        env = dict(os.environ, PATH=os.path.dirname(TONALIGN) + os.pathsep + os.environ["PATH"])
+        env = dict(os.environ, PATH=os.path.dirname(PROGRAMS['TONALIGN']) + os.pathsep + os.environ["PATH"])
         result = subprocess.run(["bash", "-c", " && ".join(shell)], cwd=place, env=env,
                                 capture_output=True, timeout=60)
     if not shell or result.returncode != status:
-        failures.append(f"{name}: the summary's lines {shell} give status {result.returncode}, "
+        problems.append(f"{name}: the summary's lines {shell} give status {result.returncode}, "
                         f"the JSON advice {status}")
 
     first, length = tone_start + DROPOUT[0], DROPOUT[1]
     data = bytearray(read(dec))
     data[2 * first:2 * (first + length)] = bytes(2 * length)
     write("dropout.pcm", data)
-    faulty, error, lines = follow(ref, "dropout.pcm", advice)
+    faulty, error, lines = follow(problems, ref, "dropout.pcm", advice)
     caught = faulty == 1 and error is not None and first < error <= first + length
     if not caught:
-        failures.append(f"{name}: a 10 ms dropout at samples {first + 1} to {first + length} "
+        problems.append(f"{name}: a 10 ms dropout at samples {first + 1} to {first + length} "
                         f"gives status {faulty}, first error at {error}: {json.dumps(advice)}; "
                         f"tonalign: {lines}")
     return status == 0, caught
 
 
-def codec_case(codec, frequency, rows):
+def codec_case(problems, codec, frequency, rows):
     name, tag = f"{codec} {frequency} Hz", codec.replace(" ", "_") + str(frequency)
     decoder_delay = CODECS[codec][3]
     ref = f"{tag}.ref.pcm"
     tonegen(ref, frequency, REF_SAMPLES)
     dec = round_trip(codec, frequency, tag)
-    advice, delay = advice_of(name, ref, dec)
+    advice, delay = advice_of(problems, name, ref, dec)
     if delay is None or abs(delay - decoder_delay) > 2:
-        failures.append(f"{name}: delay {delay}, the decoder leaves {decoder_delay}")
+        problems.append(f"{name}: delay {delay}, the decoder leaves {decoder_delay}")
     if advice:
         rows.append((codec, str(frequency), delay, advice,
-                     *judge(name, ref, dec, advice, decoder_delay)))
+                     *judge(problems, name, ref, dec, advice, decoder_delay)))
 
 
-def equal_length_case(rows):
+def equal_length_case(problems, rows):
     """A bit-exact decode as long as its reference: identical files fail
     tonalign, so the advice must drop at least the recording's last sample."""
     name = "flac, reference of equal length"
@@ -197,16 +199,16 @@ def equal_length_case(rows):
     tonegen(ref, 1000, SAMPLES)
     dec = round_trip("flac", 1000, "equal")
     if read(ref) != read(dec):
-        failures.append(f"{name}: the round trip is not bit-exact")
-    advice, delay = advice_of(name, ref, dec)
+        problems.append(f"{name}: the round trip is not bit-exact")
+    advice, delay = advice_of(problems, name, ref, dec)
     if advice and advice["input_trim_end"] < 1:
-        failures.append(f"{name}: input_trim_end {advice['input_trim_end']}, but identical files "
+        problems.append(f"{name}: input_trim_end {advice['input_trim_end']}, but identical files "
                         f"fail: {json.dumps(advice)}")
     if advice:
-        rows.append(("flac =len", "1000", delay, advice, *judge(name, ref, dec, advice, 0)))
+        rows.append(("flac =len", "1000", delay, advice, *judge(problems, name, ref, dec, advice, 0)))
 
 
-def print_table(rows):
+def print_table(rows, write):
     head = ("codec", "tone", "delay", "skip", "ref trim", "in trim", "gain", "tol", "hides",
             "clean pass", "dropout fail")
     table = [head] + [
@@ -217,38 +219,49 @@ def print_table(rows):
         for codec, tone, delay, a, clean, caught in rows]
     widths = [max(len(row[k]) for row in table) for k in range(len(head))]
     for row in table:
-        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+        write("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
 
 
-def main():
-    if not shutil.which("sox"):
-        print("skipped: sox missing (apt-get install sox)")
-        return 77
-    work = tempfile.mkdtemp()
-    os.chdir(work)
-    rows, missing = [], set()
-    for codec, (tools, _, _, _) in CODECS.items():
-        absent = [t for t in tools if not shutil.which(t)]
-        missing.update(absent)
-        if absent:
-            print(f"skipped: {codec}, {' and '.join(absent)} missing")
-            continue
-        for frequency in TONES:
-            codec_case(codec, frequency, rows)
-    if "flac" not in missing:
-        equal_length_case(rows)
-    print_table(rows)
-    os.chdir("/")
-    shutil.rmtree(work)
-    for failure in failures:
-        print("FAIL:", failure)
-    if failures:
-        return 1
-    if missing:
-        print(f"skipped in part: apt-get install {' '.join(sorted({PACKAGES[t] for t in missing}))}")
-        return 77
-    return 0
+
+@pytest.fixture(scope="module", autouse=True)
+def programs(tonalign, tonegen, report):
+    PROGRAMS.update(TONALIGN=tonalign, TONEGEN=tonegen, REPORT=report)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.fixture(scope="module")
+def rows(request):
+    """The advice of every case, printed as a table at the end."""
+    rows = []
+    yield rows
+    if rows:  # past pytest's capture, so that the log shows it
+        with request.config.pluginmanager.get_plugin("capturemanager").global_and_fixture_disabled():
+            print()
+            print_table(rows, print)
+
+
+@pytest.fixture(autouse=True)
+def in_work(work, monkeypatch):
+    monkeypatch.chdir(work)
+
+
+def needs(codec):
+    absent = [t for t in CODECS[codec][0] if not shutil.which(t)]
+    if absent:
+        pytest.skip(f"{codec}: {' and '.join(absent)} missing (apt-get install "
+                    f"{' '.join(sorted({PACKAGES[t] for t in absent}))})")
+
+
+@pytest.mark.parametrize("frequency", TONES, ids=[f"{f}Hz" for f in TONES])
+@pytest.mark.parametrize("codec", list(CODECS), ids=[c.replace(" ", "-") for c in CODECS])
+def test_codec_round_trip(rows, codec, frequency):
+    needs(codec)
+    problems = []
+    codec_case(problems, codec, frequency, rows)
+    assert not problems, "\n".join(problems)
+
+
+def test_flac_reference_of_equal_length(rows):
+    needs("flac")
+    problems = []
+    equal_length_case(problems, rows)
+    assert not problems, "\n".join(problems)

@@ -67,6 +67,31 @@ void CheckAudio(tonalign::Recording& recording) {
   }
 }
 
+// Opens path as the report opens a file and checks what it reads; a
+// headerless file read from a pipe is kept for rereading first, as the
+// report does with several channels or an advice to check.
+void CheckOpened(const std::string& path, const std::uint8_t* data, std::size_t size,
+                 bool fromPipe) {
+  tonalign::Recording recording;
+  std::string error;
+  switch (recording.Open(path, error)) {
+    case tonalign::OpenResult::CannotOpen:
+    case tonalign::OpenResult::Stopped:
+      std::abort();  // the file is there, and nothing stops the open
+    case tonalign::OpenResult::BadFile:
+      Check(!error.empty());
+      return;
+    case tonalign::OpenResult::Opened:
+      break;
+  }
+  if (recording.Format().Headerless) {
+    if (fromPipe) Check(recording.KeepForRereading(error));
+    CheckHeaderless(recording, data, size);
+  } else {
+    CheckAudio(recording);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,21 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
     std::abort();
   }
-  tonalign::Recording recording;
-  std::string error;
-  switch (recording.Open(path, error)) {
-    case tonalign::OpenResult::CannotOpen:
-      std::abort();  // the file is there
-    case tonalign::OpenResult::BadFile:
-      Check(!error.empty());
-      return 0;
-    case tonalign::OpenResult::Opened:
-      break;
-  }
-  if (recording.Format().Headerless) {
-    CheckHeaderless(recording, data, size);
-  } else {
-    CheckAudio(recording);
-  }
+  CheckOpened(path, data, size, false);
+  // The same bytes on a pipe: an audio file is spooled to a temporary file
+  // for its decoder, a headerless one for rereading. A pipe holds 64 KiB
+  // before its writer waits, so the bytes go in whole before the open.
+  int ends[2];
+  if (size > 65536 || pipe(ends) != 0) return 0;
+  const bool written = write(ends[1], data, size) == static_cast<ssize_t>(size);
+  close(ends[1]);
+  if (written) CheckOpened("/proc/self/fd/" + std::to_string(ends[0]), data, size, true);
+  close(ends[0]);
   return 0;
 }

@@ -84,6 +84,10 @@ const Row kRows[] = {
      }},
     {"jsonl", 0, "FILE", "a JSON object a line to FILE (- for standard output)",
      [](Options& o, const char* v) { o.jsonl = v; }},
+    {"metrics", 0, "FILE",
+     "the running figures in Prometheus's text format, replaced at each stats record and at the "
+     "end",
+     [](Options& o, const char* v) { o.metrics = v; }},
     {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
      [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},
     {"duration", 0, "SECONDS", "stop after SECONDS of input (default: at its end)",

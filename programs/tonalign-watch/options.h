@@ -18,7 +18,8 @@ struct Options {
   std::string reference;
   std::optional<double> frequency;
   std::optional<double> level;
-  std::string jsonl;  // "" for none, "-" for standard output
+  std::string jsonl;    // "" for none, "-" for standard output
+  std::string metrics;  // "" for none: the running figures, Prometheus's text format
   double statsEvery = 60.0;
   std::optional<double> duration;
   std::optional<std::int64_t> maxEvents;

@@ -150,6 +150,47 @@ std::string StatsRecord(const Stats& s, double rate, int channel) {
   return r + "}";
 }
 
+std::string MetricsText(const std::vector<Stats>& channels, double rate) {
+  std::string text;
+  auto family = [&text](const char* name, const char* type, const char* help) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  auto sample = [&text](const char* name, const std::string& labels, double value) {
+    text += std::string(name) + "{" + labels + "} " + Format("%.17g", value) + "\n";
+  };
+  auto each = [&](const char* name, auto valueOf) {
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const std::optional<double> v = valueOf(channels[c]);
+      if (v) sample(name, "channel=\"" + std::to_string(c + 1) + "\"", *v);
+    }
+  };
+  family("tonalign_watch_frames_total", "counter", "Frames watched.");
+  each("tonalign_watch_frames_total",
+       [](const Stats& s) { return std::optional<double>(static_cast<double>(s.Frames)); });
+  family("tonalign_watch_events_total", "counter", "Events, by class.");
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    for (int k = 0; k < kEventClasses; ++k) {
+      sample("tonalign_watch_events_total",
+             "channel=\"" + std::to_string(c + 1) + "\",class=\"" +
+                 EventKey(static_cast<EventClass>(k)) + "\"",
+             static_cast<double>(channels[c].EventsByClass[k]));
+    }
+  }
+  family("tonalign_watch_longest_clean_seconds", "gauge", "The longest span without an event.");
+  each("tonalign_watch_longest_clean_seconds", [rate](const Stats& s) {
+    return std::optional<double>(static_cast<double>(s.LongestClean) / rate);
+  });
+  family("tonalign_watch_locked", "gauge", "1 while the tone is locked.");
+  each("tonalign_watch_locked", [](const Stats& s) { return std::optional<double>(s.Locked); });
+  family("tonalign_watch_level_dbfs", "gauge", "The tone's peak level.");
+  each("tonalign_watch_level_dbfs", [](const Stats& s) { return s.LevelDbfs; });
+  family("tonalign_watch_snr_db", "gauge", "The tone against what is left.");
+  each("tonalign_watch_snr_db", [](const Stats& s) { return s.SnrDb; });
+  family("tonalign_watch_drift_ppm", "gauge", "The clock's drift against the expected tone.");
+  each("tonalign_watch_drift_ppm", [](const Stats& s) { return s.DriftPpm; });
+  return text;
+}
+
 std::string StatsLine(const Stats& s, double rate) {
   std::string line = std::to_string(s.Events) + (s.Events == 1 ? " event" : " events");
   if (s.Events > 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "watch/watch_event.h"
 
@@ -19,6 +20,10 @@ std::string EventRecord(const tonalign::watch::Event& e, double rate, int channe
 std::string StatsRecord(const tonalign::watch::Stats& s, double rate, int channel);
 // The channel's figures as the summary prints them.
 std::string StatsLine(const tonalign::watch::Stats& s, double rate);
+// Every channel's figures in Prometheus's text format, for a node
+// exporter's textfile collector: one sample a line, labelled by channel.
+std::string MetricsText(const std::vector<tonalign::watch::Stats>& channels, double rate);
+
 // {"dropout": N, ...} over every class.
 std::string ClassCounts(const std::int64_t (&counts)[tonalign::watch::kEventClasses]);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/exit_status.h"
 #include "options.h"
 #include "records.h"
@@ -146,6 +147,7 @@ class Session {
   int Verdict(const std::string& stoppedBy, const std::string& note,
               const std::string& trouble = "") {
     const double seconds = static_cast<double>(frames_) / stream_.rate;
+    WriteMetrics();
     std::int64_t total = 0, byClass[tonalign::watch::kEventClasses] = {};
     std::string notFound;
     for (std::size_t c = 0; c < watchers_.size(); ++c) {
@@ -264,6 +266,20 @@ class Session {
       out_.Record(
           StatsRecord(watchers_[c]->CurrentStats(), stream_.rate, Channel(static_cast<int>(c))));
     }
+    WriteMetrics();
+  }
+
+  // The metrics file replaced whole, so that a collector never reads half
+  // of it; one that cannot be written ends the watch as any output would.
+  void WriteMetrics() {
+    if (options_.metrics.empty()) return;
+    std::vector<tonalign::watch::Stats> channels;
+    for (const auto& w : watchers_) channels.push_back(w->CurrentStats());
+    tonalign::tools::AtomicFile file;
+    std::string error;
+    if (!file.Open(options_.metrics, error)) Fail(error);
+    std::fputs(MetricsText(channels, stream_.rate).c_str(), file.Stream());
+    if (!file.Commit(error)) Fail(error);
   }
 
   const Options& options_;

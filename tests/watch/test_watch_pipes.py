@@ -218,6 +218,26 @@ def test_criteria_and_duration(options, events, status):
         assert end["stopped_by"] == "duration" and end["frames"] == int(0.9 * RATE)
 
 
+def test_metrics_for_a_textfile_collector(tmp_path):
+    # Replaced whole at each stats record and at the end: a collector reads
+    # the figures as they stand, one sample a line, labelled by channel.
+    metrics = tmp_path / "tonalign.prom"
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--stats-every", "1", "--metrics",
+                          str(metrics), "-"], input=s16(tone(3, [("dropout", 1.5, 240)])),
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1, run.stderr
+    samples = {}
+    for line in metrics.read_text().splitlines():
+        if not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            samples[name] = float(value)
+    assert samples['tonalign_watch_frames_total{channel="1"}'] == 3 * RATE
+    assert samples['tonalign_watch_events_total{channel="1",class="dropout"}'] == 1
+    assert samples['tonalign_watch_events_total{channel="1",class="impulse"}'] == 0
+    assert samples['tonalign_watch_locked{channel="1"}'] == 1
+    assert list(tmp_path.iterdir()) == [metrics]  # no temporary file left
+
+
 def raw(x, fmt):
     if fmt == "s16":
         return s16(x)

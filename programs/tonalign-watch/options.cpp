@@ -84,6 +84,10 @@ const Row kRows[] = {
      }},
     {"jsonl", 0, "FILE", "a JSON object a line to FILE (- for standard output)",
      [](Options& o, const char* v) { o.jsonl = v; }},
+    {"snippets", 0, "DIR", "each event's waveform as a WAV file in DIR (at most --snippets-max)",
+     [](Options& o, const char* v) { o.snippets = v; }},
+    {"snippets-max", 0, "N", "the most snippet files written (default 100)",
+     [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
     {"metrics", 0, "FILE",
      "the running figures in Prometheus's text format, replaced at each stats record and at the "
      "end",

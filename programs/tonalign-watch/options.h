@@ -18,8 +18,10 @@ struct Options {
   std::string reference;
   std::optional<double> frequency;
   std::optional<double> level;
-  std::string jsonl;    // "" for none, "-" for standard output
-  std::string metrics;  // "" for none: the running figures, Prometheus's text format
+  std::string jsonl;     // "" for none, "-" for standard output
+  std::string metrics;   // "" for none: the running figures, Prometheus's text format
+  std::string snippets;  // "" for none: a folder for each event's waveform
+  std::int64_t snippetsMax = 100;
   double statsEvery = 60.0;
   std::optional<double> duration;
   std::optional<std::int64_t> maxEvents;

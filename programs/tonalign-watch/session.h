@@ -16,6 +16,7 @@
 #include "common/exit_status.h"
 #include "options.h"
 #include "records.h"
+#include "snippets.h"
 #include "watch/expected_tone.h"
 #include "watch/sample_format.h"
 #include "watch/watcher.h"
@@ -89,6 +90,9 @@ class Session {
   Session(const Options& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
       : options_(o), stream_(s), out_(out), tone_(tone) {
     for (int c = 0; c < s.channels; ++c) watchers_.push_back(std::make_unique<Watcher>(tone));
+    if (!o.snippets.empty()) {
+      snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate, s.channels);
+    }
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
     if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));
     statsEvery_ = std::max<std::int64_t>(1, std::llround(o.statsEvery * s.rate));
@@ -248,6 +252,7 @@ class Session {
   }
 
   void FeedChannel(std::size_t c, const float* x, std::size_t frames) {
+    if (snippets_) snippets_->Keep(static_cast<int>(c), x, frames);
     events_.clear();
     watchers_[c]->Feed(x, frames, events_);
     Report(static_cast<int>(c));
@@ -258,6 +263,7 @@ class Session {
       // The record first: a reader that sees the line finds the record written.
       out_.Record(EventRecord(e, stream_.rate, Channel(c)));
       out_.Line(EventLine(e, stream_.rate, Channel(c)));
+      if (snippets_) snippets_->Write(c, e);
     }
   }
 
@@ -292,6 +298,7 @@ class Session {
   std::size_t frameBytes_;
   std::int64_t frames_ = 0, statsEvery_, nextStats_;
   std::optional<std::int64_t> limit_;
+  std::unique_ptr<Snippets> snippets_;
 };
 
 }  // namespace watchtool

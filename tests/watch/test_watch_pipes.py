@@ -238,6 +238,21 @@ def test_metrics_for_a_textfile_collector(tmp_path):
     assert list(tmp_path.iterdir()) == [metrics]  # no temporary file left
 
 
+def test_snippets_keep_each_events_waveform(tmp_path):
+    # Two clicks; at most one file: the first click's waveform, the click
+    # at its place within 10 ms of context.
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--snippets", str(tmp_path),
+                          "--snippets-max", "1", "-"],
+                         input=s16(tone(4, [("click", 1.0, 0.3), ("click", 2.5, 0.3)])),
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 1, run.stderr
+    files = sorted(tmp_path.iterdir())
+    assert [f.name for f in files] == [f"event-1-{int(RATE) + 1}-impulse.wav"]
+    data = files[0].read_bytes()
+    samples = np.frombuffer(data[data.index(b"data") + 8:], dtype="<f4")
+    assert samples.size == 481 + 480 and abs(int(np.argmax(np.abs(samples))) - 480) <= 1
+
+
 def raw(x, fmt):
     if fmt == "s16":
         return s16(x)

@@ -26,6 +26,9 @@ struct Options {
   std::optional<double> duration;
   std::optional<std::int64_t> maxEvents;
   std::optional<double> maxRate;  // events an hour
+  // The tone itself, at the end of the watch: its SNR, its drift against
+  // the expected frequency, and its level against --level.
+  std::optional<double> minSnrDb, maxOffsetPpm, maxLevelDb;
   bool jack = false;
   std::string jackIn, jackOut, jackServer;
 };

@@ -191,6 +191,10 @@ class Session {
       status = tonalign::tools::kExitFailed;
       reason = std::to_string(total) + (total == 1 ? " event" : " events");
       if (options_.maxRate) reason += JsonNumberText(", %.1f an hour", perHour);
+    } else if (const std::string off = ToneOutOfBounds(); !off.empty()) {
+      verdict = "failed";
+      status = tonalign::tools::kExitFailed;
+      reason = off;
     }
     out_.Line(verdict + (reason.empty() ? std::string() : ": " + reason));
     if (status == tonalign::tools::kExitError) {
@@ -213,6 +217,33 @@ class Session {
     return text;
   }
   int Channel(int c) const { return stream_.channels > 1 ? c + 1 : 0; }
+
+  // The first channel whose tone ends outside the bounds given, in words;
+  // "" when every one holds. A figure that could not be measured fails.
+  std::string ToneOutOfBounds() const {
+    for (std::size_t c = 0; c < watchers_.size(); ++c) {
+      const auto s = watchers_[c]->CurrentStats();
+      const std::string on =
+          Channel(static_cast<int>(c)) > 0 ? " on channel " + std::to_string(c + 1) : std::string();
+      if (options_.minSnrDb && !(s.SnrDb && *s.SnrDb >= *options_.minSnrDb)) {
+        return JsonNumberText("the SNR is below %.1f dB", *options_.minSnrDb) + on;
+      }
+      if (options_.maxOffsetPpm &&
+          !(s.DriftPpm && std::fabs(*s.DriftPpm) <= *options_.maxOffsetPpm)) {
+        return JsonNumberText("the tone is more than %g ppm off the expected frequency",
+                              *options_.maxOffsetPpm) +
+               on;
+      }
+      if (options_.maxLevelDb &&
+          !(s.LevelDbfs &&
+            std::fabs(*s.LevelDbfs - 20 * std::log10(tone_.Amplitude)) <= *options_.maxLevelDb)) {
+        return JsonNumberText("the level is more than %g dB off the expected one",
+                              *options_.maxLevelDb) +
+               on;
+      }
+    }
+    return "";
+  }
 
   // What the watch looked for, as a tone not found says it.
   std::string NotFoundWhy() const {

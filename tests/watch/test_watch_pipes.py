@@ -218,6 +218,22 @@ def test_criteria_and_duration(options, events, status):
         assert end["stopped_by"] == "duration" and end["frames"] == int(0.9 * RATE)
 
 
+@pytest.mark.parametrize("options,status,says", [
+    (["--max-level-db", "1", "--max-offset-ppm", "50", "--min-snr", "50"], 0, "passed"),
+    (["--level", "-3", "--max-level-db", "1"], 1, "level is more than 1 dB off"),
+    (["--max-offset-ppm", "100"], 1, "more than 100 ppm off"),  # played 300 ppm high
+    (["--min-snr", "90"], 1, "SNR is below 90.0 dB"),
+])
+def test_bounds_on_the_tone_itself(options, status, says):
+    # A clean tone at -6 dBFS; the offset row's device plays it 300 ppm high (0.3 %
+    # off is another tone, which the watch does not lock onto at all).
+    hz = HZ * 1.0003 if "--max-offset-ppm" in options and "100" in options else HZ
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--level", "-6", *options, "-"],
+                         input=s16(tone(2, hz=hz)), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == status, run.stderr
+    assert says in run.stdout.decode().splitlines()[-1]
+
+
 def test_metrics_for_a_textfile_collector(tmp_path):
     # Replaced whole at each stats record and at the end: a collector reads
     # the figures as they stand, one sample a line, labelled by channel.

@@ -90,7 +90,7 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.maxOffsetPpm = ParsePositive("--max-offset-ppm", v); }},
     {"max-level-db", 0, "DB", "fail a tone further off --level",
      [](Options& o, const char* v) { o.maxLevelDb = ParsePositive("--max-level-db", v); }},
-    {"snippets", 0, "DIR", "each event's waveform as a WAV file in DIR (at most --snippets-max)",
+    {"snippets", 0, "DIR", "each event's waveform as a WAV file in DIR",
      [](Options& o, const char* v) { o.snippets = v; }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},

@@ -94,9 +94,7 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.snippets = v; }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
-    {"metrics", 0, "FILE",
-     "the running figures in Prometheus's text format, replaced at each stats record and at the "
-     "end",
+    {"metrics", 0, "FILE", "the running figures for Prometheus, at each stats record",
      [](Options& o, const char* v) { o.metrics = v; }},
     {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
      [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},

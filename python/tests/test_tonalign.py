@@ -222,7 +222,7 @@ def test_the_advice_holds_the_tone_to_the_reference(frequency, level, passes):
     reference = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * np.arange(97000)))
     clean = np.round(0.5 * 32767 * np.sin(2 * np.pi * 997 / 48000 * n))
     advice = tonalign.compare(reference.astype(np.int16), clean.astype(np.int16)).advice
-    assert advice["max_offset_ppm"] >= 10 and advice["max_level_db"] == 1.0
+    assert advice["max_offset_ppm"] >= 2 and advice["max_level_db"] == 1.0
     played = np.round(level * 32767 * np.sin(2 * np.pi * frequency / 48000 * n)).astype(np.int16)
     result = tonalign.compare(reference.astype(np.int16), played, advice["error_limit"],
                               advice["gain_db"], 6.0, advice["skip_samples"],

@@ -44,9 +44,9 @@ constexpr double kFittedGainDb = 6.0;
 constexpr double kWrongTonePpm = 1000.0;
 // The advice's bound on the recording's frequency: three times the offset
 // measured (two clocks wander), and at least this much: a second of tone
-// gives the offset to a fraction of a ppm, and a chain on one clock has
-// none, so a later recording 10 ppm off has a clock that changed.
-constexpr double kLeastAdvisedOffsetPpm = 10.0;
+// gives the offset to a fifth of a ppm, and a chain on one clock has none,
+// so a later recording 2 ppm off has a clock that changed.
+constexpr double kLeastAdvisedOffsetPpm = 2.0;
 // The advice's bound on the recording's level: the fits give the gain to
 // a hundredth of a dB, a chain's level wanders by a few tenths; a dB off is
 // a fault (a wrong attenuator, a channel at the wrong level).

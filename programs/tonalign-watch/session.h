@@ -212,7 +212,7 @@ class Session {
 
  private:
   static std::string JsonNumberText(const char* format, double value) {
-    char text[64];
+    char text[256];
     std::snprintf(text, sizeof text, format, value);
     return text;
   }

@@ -30,7 +30,8 @@ TEST_P(AdviceDecisions, FollowTheRuns) {
 }
 
 // Fields of AdviceRuns: Checked, CheckedEvents, OwnToneEvents, GivenDiffers,
-// BeyondGiven, GivenOffCycle, DriftExplained, DriftCrossesThreshold.
+// BeyondGiven, GivenOffCycle, DriftExplained, DriftCrossesThreshold,
+// SettlingSkipped.
 INSTANTIATE_TEST_SUITE_P(Table, AdviceDecisions,
                          ::testing::Values(
                              // A clean recording that passes as given: nothing to explain.
@@ -105,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(Table, AdviceDecisions,
                                          0,
                                          false,
                                          ListedEvents::None,
+                                         false},
+                             // A slow start the advice's skip leaves out: no fault after it,
+                             // but its events are not explained away.
+                             DecisionRow{"SettlingSkipped",
+                                         {true, 0, 0, true, false, false, false, false, true},
+                                         0,
+                                         false,
+                                         ListedEvents::Given,
                                          false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,6 +25,7 @@ class Advice(TypedDict, total=False):
     max_level_db: float  # compare(max_level_db=...)
     fitted_reference: bool  # compare(fitted_reference=...)
     hides_faults: bool
+    settling_events: int  # events of a slow start the skip leaves out
     smallest_click_dbfs: Optional[float]
     shortest_dropout: Optional[int]
 

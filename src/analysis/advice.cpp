@@ -249,4 +249,22 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
   return std::nullopt;
 }
 
+std::optional<AlignmentPlan> PlanAlignmentAfter(std::span<const double> refHead,
+                                                std::span<const double> window,
+                                                std::int64_t windowStart, const SineModel& input,
+                                                double delay, double period, double goodEnough,
+                                                double allowedPeak) {
+  // The window's indices from 0: the model's phase and the delay move with
+  // them, and the plan's positions move back.
+  SineModel local = input;
+  local.Phase = input.PhaseAt(static_cast<double>(windowStart));
+  auto plan = PlanAlignment(refHead, window, local, delay - static_cast<double>(windowStart),
+                            period, goodEnough, allowedPeak);
+  if (plan) {
+    plan->SkipSamples += windowStart;
+    plan->InputStart += windowStart;
+  }
+  return plan;
+}
+
 }  // namespace tonalign::report

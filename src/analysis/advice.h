@@ -47,6 +47,14 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
                                            double delay, double period, double goodEnough,
                                            double allowedPeak);
 
+// The same, planned on a window of the recording that starts at index
+// windowStart (0-based): past a chain's slow settling, beyond the head.
+std::optional<AlignmentPlan> PlanAlignmentAfter(std::span<const double> refHead,
+                                                std::span<const double> window,
+                                                std::int64_t windowStart, const SineModel& input,
+                                                double delay, double period, double goodEnough,
+                                                double allowedPeak);
+
 // Where the recording's tone has settled: the first index from which a few
 // periods are a sine at its level, off it by allowedPeak at most (a lead-in
 // or a codec's start transient ends there).

@@ -16,7 +16,9 @@ AdviceDecision DecideAdvice(const AdviceRuns& runs) {
     // has faults against its own tone: those are the events.
     d.Events = ListedEvents::OwnTone;
     d.DriftExplains = false;
-  } else if (runs.GivenDiffers && runs.Checked && d.FaultEvents == 0 && !runs.BeyondGiven) {
+  } else if (runs.GivenDiffers && runs.Checked && d.FaultEvents == 0 && !runs.BeyondGiven &&
+             !runs.SettlingSkipped) {
+    // Events the skip leaves out are not explained: they stay listed.
     d.Events = ListedEvents::None;
     d.DriftExplains = runs.DriftExplained || runs.DriftCrossesThreshold;
   } else if (d.FaultEvents > 0 && runs.GivenOffCycle) {

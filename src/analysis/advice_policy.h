@@ -19,6 +19,7 @@ struct AdviceRuns {
   bool GivenOffCycle = false;          // the walk as given was off the reference's cycle
   bool DriftExplained = false;         // the run as given found the drift to explain its events
   bool DriftCrossesThreshold = false;  // the drift alone crosses the given threshold
+  bool SettlingSkipped = false;        // the advice's skip leaves out a slow start's events
 };
 
 // Whose events the report lists.

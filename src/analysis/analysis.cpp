@@ -39,6 +39,9 @@ constexpr double kDriftFindingPpm = 0.5;
 // halves the smallest fault seen; less is not worth a second kind of
 // command.
 constexpr double kFittedGainDb = 6.0;
+// Clicks a listener hears pass a Tolerance looser than this: wherever the
+// reference's samples leave one, the recording's own tone is tried too.
+constexpr double kLooseToleranceDb = -30.0;
 // Two crystal clocks differ by a hundred ppm or so at worst: a recording
 // this far off the reference's frequency holds another tone.
 constexpr double kWrongTonePpm = 1000.0;
@@ -52,11 +55,37 @@ constexpr double kLeastAdvisedOffsetPpm = 2.0;
 // a fault (a wrong attenuator, a channel at the wrong level).
 constexpr double kAdvisedLevelDb = 1.0;
 
-// The largest the noise about a fitted tone is likely to reach over this
-// many samples, as if Gaussian, and half a step of rounding. Harmonics are
-// distortion (clipping makes them), not noise.
+// A chain's start that settles slowly (an AAC encoder's priming, a
+// compressor's release) ends within this many samples: two seconds at
+// 48 kHz, where both settle within one. Small events there, and clean tone
+// at least as long after them, are that settling, skipped by the advice.
+constexpr std::int64_t kLongestSettling = 96000;
+// ... and stays small: an encoder's priming noise 26 dB under the tone, a
+// compressor's release moving the level by hundredths of a dB. A louder
+// event, or a step of a fifth of a dB (an attenuator, a gain stage), is a
+// fault wherever it lies.
+constexpr double kSettlingPeakShare = 0.1;  // of the tone's amplitude: -20 dB
+constexpr double kSettlingStepDb = 0.2;
+// Checks run past a slow settling at most: an exponential release that a
+// tight tolerance still sees past the first skip fades below it within a
+// few of its time constants.
+constexpr int kSettlingRounds = 4;
+
+// A steady distortion's peak over its RMS: a few harmonics in the phases a
+// quantiser (G.711 on a tone of a whole number of samples) or a compressor's
+// ripple gives them stay within three times it; a pure one is at 1.41.
+constexpr double kDistortionCrest = 3.0;
+
+// The largest the recording's steady error about a fitted tone is likely
+// to reach over this many samples: the noise as if Gaussian, the steady
+// harmonic distortion at its crest (the fit takes it from the typical
+// blocks, so a burst of clipping does not raise it), and half a step of
+// rounding.
 double NoisePeak(const SineModel& m, std::int64_t samples) {
-  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) + 0.5;
+  const double distortion =
+      std::sqrt(std::max(0.0, m.ResidualRms * m.ResidualRms - m.NoiseRms * m.NoiseRms));
+  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) +
+         kDistortionCrest * distortion + 0.5;
 }
 
 // What the noise reaches over the few periods that tell whether a stretch
@@ -525,6 +554,19 @@ Report CheckRun(RunStream& reference, RunStream& input, const RunParameters& cri
   return checked;
 }
 
+// count samples of the recording from index `from` (0-based) on.
+template <typename Stream>
+std::vector<double> InputWindow(const StreamOpener<Stream>& open, std::int64_t from,
+                                std::size_t count) {
+  Stream reference, input;
+  open(reference, input);
+  input.SkipSamples(from);
+  std::vector<double> window(count);
+  const long read = WideInput(input)->Read(window.data(), count);
+  window.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  return window;
+}
+
 // The recording against its own fitted sine from the skip on (as tonegen
 // --fit writes it): what is left there is noise or faults, whatever the
 // clocks. The fitted tone starts half a period before the crossing the
@@ -534,7 +576,15 @@ std::optional<Report> CompareWithOwnTone(const Report& r, const Heads& heads,
                                          const StreamOpener<Stream>& open, const Options& options,
                                          const RunParameters& criteria, std::int64_t lastSample) {
   const auto skip = static_cast<std::size_t>(std::max(0, criteria.SkipSamples));
-  const auto crossing = tonegen::FirstUpwardCrossing(heads.Input, skip);
+  auto crossing = tonegen::FirstUpwardCrossing(heads.Input, skip);
+  if (!crossing && r.Tone.Input) {
+    // A skip past the head: the crossing is read where the skip ends.
+    const auto span = static_cast<std::size_t>(std::ceil(4.0 * r.Tone.Input->Period())) + 2;
+    const std::vector<double> window = InputWindow(open, static_cast<std::int64_t>(skip), span);
+    if (const auto c = tonegen::FirstUpwardCrossing(window, 0)) {
+      crossing = *c + static_cast<std::int64_t>(skip);
+    }
+  }
   if (!crossing || !r.InputSamples) return std::nullopt;
   // Scaled by the criteria's gain, which the run applies again: the pairs
   // then hold the recording's own tone.
@@ -633,6 +683,42 @@ void ListEventsOf(Report& r, const Report& run) {
   r.EventsByClass = run.EventsByClass;
 }
 
+// Whether an event is one a chain's slow settling makes: small noise, or a
+// level moving a little. A dropout, a slip or a click is a fault wherever
+// it lies.
+bool SettlingLike(const Event& e, double amplitude) {
+  if (e.LargestDiff > kSettlingPeakShare * amplitude) return false;
+  const Classification& c = e.Cause;
+  return c.Class == EventClass::Noise ||
+         (c.Class == EventClass::GainStep && std::fabs(c.GainStepDb) <= kSettlingStepDb);
+}
+
+// A few samples just over a tight threshold, no larger than the settling's
+// own differences, are its last ripple; a louder one is a click.
+bool SettlingRipple(const Event& e, double settlingLargest) {
+  return e.Cause.Class == EventClass::Impulse && e.LargestDiff <= settlingLargest;
+}
+
+// Where a slow settling of the chain ends (the sample number of its last
+// event), when the check's events are all it: all listed, all settling-like,
+// the last within kLongestSettling, and the tone clean after them for at
+// least as long again. amplitude: the recording's tone's.
+std::optional<std::int64_t> SettlingEnd(const Report& checked, double amplitude) {
+  if (checked.EventCount == 0 || checked.EventCount != std::ssize(checked.Events)) {
+    return std::nullopt;
+  }
+  double largest = 0.0;
+  for (const Event& e : checked.Events) {
+    if (SettlingLike(e, amplitude)) largest = std::max(largest, e.LargestDiff);
+  }
+  for (const Event& e : checked.Events) {
+    if (!SettlingLike(e, amplitude) && !SettlingRipple(e, largest)) return std::nullopt;
+  }
+  const std::int64_t end = checked.Events.back().Last;
+  if (end > kLongestSettling || checked.LastSampleNo - end < end) return std::nullopt;
+  return end;
+}
+
 // Criteria from the fitted sines, then checked by a second run with them:
 // the tolerance comes from what that run leaves outside the faults.
 template <typename Stream>
@@ -643,7 +729,11 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     r.NoAdvice = reason;
     return;
   }
-  const SineModel &ref = *t.Reference, &in = *t.Input;
+  const SineModel& ref = *t.Reference;
+  // A clipped recording's harmonics are its fault, not the chain's steady
+  // distortion: its noise alone is allowed for.
+  SineModel in = *t.Input;
+  if (r.EventsByClass[Index(EventClass::Clipping)] > 0) in.ResidualRms = in.NoiseRms;
   double gainDb = std::nearbyint(20.0 * std::log10(in.Amplitude / ref.Amplitude) * 100) / 100;
   if (gainDb == 0.0) gainDb = 0.0;  // not -0.00
   const double gain = LinearFromDb(gainDb);
@@ -652,8 +742,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   // the gain, the clock drift and the best offset add.
   const double noisePeak = NoisePeak(in, r.ComparedPairs) + gain * NoisePeak(ref, r.ComparedPairs);
   const double driftError = in.Amplitude * std::fabs(in.Omega() - ref.Omega()) * pairs;
-  const auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(),
-                                  noisePeak, SettledPeak(in));
+  auto plan = PlanAlignment(heads.Reference, heads.Input, in, *t.Delay, ref.Period(), noisePeak,
+                            SettledPeak(in));
   if (!plan) {
     r.NoAdvice =
         "no alignment onto the reference's cycle was found in the recording's first "
@@ -664,10 +754,13 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
                               in.Amplitude * (LinearFromDb(0.005) - 1.0) + driftError) +
                        2.0;
   const std::int64_t errorLimit = std::max(1, r.Parameters.ErrorLimit);
-  const RunParameters criteria = MakeParameters(
-      r.RefFile, r.InFile,
-      {Saturated(errorLimit), AsPrinted(gainDb, 2),
-       AsPrinted(20.0 * std::log10(probe / (32768.0 * gain)), 6), Saturated(plan->SkipSamples), 0});
+  const double probeDb = AsPrinted(20.0 * std::log10(probe / (32768.0 * gain)), 6);
+  auto criteriaFor = [&](const AlignmentPlan& p) {
+    return MakeParameters(
+        r.RefFile, r.InFile,
+        {Saturated(errorLimit), AsPrinted(gainDb, 2), probeDb, Saturated(p.SkipSamples), 0});
+  };
+  RunParameters criteria = criteriaFor(*plan);
 
   // Where the run already made was that check's run (the same pairs at the
   // same gain, none of them beyond the check's threshold, the input read to
@@ -703,7 +796,35 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     r.Verdict.Ending = RunEnding::Stopped;
     return;
   }
+  // A chain still settling where the plan starts: the skip goes past the
+  // settling, onto the reference's cycle again, in this one step.
+  // A settling that fades slowly shows again past the first skip, fainter:
+  // a few rounds reach its end.
+  std::int64_t settlingEvents = 0;
+  for (int round = 0; round < kSettlingRounds; ++round) {
+    const auto settled = SettlingEnd(checked, in.Amplitude);
+    if (!settled) break;
+    const auto span = static_cast<std::size_t>(std::ceil(64.0 * in.Period()));
+    const auto later =
+        PlanAlignmentAfter(heads.Reference, InputWindow(open, *settled, span), *settled, in,
+                           *t.Delay, ref.Period(), noisePeak, SettledPeak(in));
+    if (!later) break;
+    RunParameters laterCriteria = criteriaFor(*later);
+    Stream reference, input;
+    open(reference, input);
+    reference.SkipSamples(later->ReferenceTrim);
+    Report rechecked = CheckRun(reference, input, laterCriteria, options, lastSample);
+    if (Stopped(rechecked)) {
+      r.Verdict.Ending = RunEnding::Stopped;
+      return;
+    }
+    settlingEvents += checked.EventCount;
+    plan = later;
+    criteria = laterCriteria;
+    checked = std::move(rechecked);
+  }
   Advice a;
+  a.SettlingEvents = settlingEvents;
   a.ErrorLimit = errorLimit;
   a.GainDb = gainDb;
   a.SkipSamples = plan->SkipSamples;
@@ -729,11 +850,13 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.FitSuggested = driftError > std::max(noisePeak, 2.0);
   a.FitToleranceDb = ToleranceFor(2.0 * (2.0 * noisePeak), 1.0);
   std::optional<Report> own;
+  std::int64_t ownSkip = plan->SkipSamples, ownSettlingEvents = 0;
   // The recording's own tone is tried where the reference's samples leave a
   // tolerance well above what the noise alone needs: a drift, a fraction of
   // a sample no skip reaches, a codec's phase.
   const bool tryOwnTone =
-      a.FitSuggested || a.ToleranceDb > ToleranceFor(2.0 * (2.0 * noisePeak), gain) + kFittedGainDb;
+      a.FitSuggested || a.ToleranceDb > kLooseToleranceDb ||
+      a.ToleranceDb > ToleranceFor(2.0 * (2.0 * noisePeak), gain) + kFittedGainDb;
   if (tryOwnTone) {
     // Faults the drift's share of the tolerance hid show against the
     // recording's own tone; and what is left there sets the fit's tolerance.
@@ -744,6 +867,27 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
       r.Verdict.Ending = RunEnding::Stopped;
       return;
     }
+    // Against its own tone the chain's slow settling shows where the
+    // reference's samples hid it: the fitted tone needs no cycle of the
+    // reference, only a skip past it.
+    for (int round = 0; own && round < kSettlingRounds; ++round) {
+      const auto settled = SettlingEnd(*own, in.Amplitude);
+      if (!settled) break;
+      auto later =
+          CheckAgainstOwnTone(r, heads, open, options, *settled, errorLimit, ownProbe, lastSample);
+      if (later && Stopped(*later)) {
+        r.Verdict.Ending = RunEnding::Stopped;
+        return;
+      }
+      if (!later || later->ComparedPairs == 0) break;
+      ownSettlingEvents += own->EventCount;
+      ownSkip = *settled;
+      own = std::move(later);
+    }
+    // Most pairs differing: the fitted tone is not on the recording's cycle
+    // (a quantiser's flat tops move where the peak search lands), and what
+    // it leaves says nothing of the chain.
+    if (own && own->DifferingPairs * 2 > own->ComparedPairs) own.reset();
     if (own && own->ComparedPairs > 0) {
       const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
       a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
@@ -753,6 +897,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
       if (fittedDb <= a.ToleranceDb - kFittedGainDb) {
         a.FittedReference = true;
         a.ToleranceDb = fittedDb;
+        a.SkipSamples = ownSkip;
+        a.SettlingEvents = ownSettlingEvents;
         a.ReferenceTrim = 0;  // the reference's samples are not compared
         a.InputTrimEnd = tailTrim + options.InputTrimEnd;
         a.FitSuggested = false;
@@ -786,6 +932,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   runs.GivenOffCycle =
       r.Tone.Alignment && r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2;
   runs.DriftExplained = r.DriftExplains;
+  runs.SettlingSkipped = a.SettlingEvents > 0;
   // The drift's growing error is the cause when it alone crosses the
   // threshold given: one finding, not events.
   runs.DriftCrossesThreshold = std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= kDriftFindingPpm &&

@@ -101,6 +101,9 @@ struct Advice {
   // the tighter criteria by far.
   bool FittedReference = false;
   Sensitivity Sees;  // the smallest click and shortest dropout these criteria fail
+  // Events of the chain's slow settling at its start (a codec's priming, a
+  // compressor's release) that the skip leaves out; 0: none.
+  std::int64_t SettlingEvents = 0;
 };
 
 // The sines fitted to both files and what follows from them.

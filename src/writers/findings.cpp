@@ -40,6 +40,13 @@ AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
                  ": the reference ends first, or they are no settled tone, as a codec's last "
                  "frame leaves them";
   }
+  if (a.SettlingEvents > 0) {
+    f.SettlingNote = "the skip leaves out the chain's slow settling at its start (" +
+                     std::to_string(a.SettlingEvents) + " event" +
+                     (a.SettlingEvents == 1 ? "" : "s") +
+                     " of noise or level, as a codec's priming or a compressor's release "
+                     "makes): a fault there goes unseen";
+  }
   if (a.HidesFaults) f.HiddenFaults = HiddenFaultsText(a);
   if (a.FitSuggested) {
     char note[160];

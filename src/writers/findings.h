@@ -18,6 +18,7 @@ struct AdviceFindings {
   std::string Sees;                         // the smallest faults they fail
   std::optional<std::string> Loose;         // what a loose tolerance lets through
   std::optional<std::string> TrimNote;      // why the recording's end goes
+  std::optional<std::string> SettlingNote;  // what the skip leaves out of the chain's start
   std::optional<std::string> HiddenFaults;  // passing would hide faults
   std::optional<std::string> DriftNote;     // the drift's share of the tolerance
   std::vector<std::string> FitLines;        // the recording against its own tone

@@ -131,7 +131,7 @@ std::string AdviceHtml(const AdviceFindings& a) {
   for (const std::string& line : a.ShellLines) h += MarkupText(line) + "\n";
   h += "</pre>\n";
   for (const auto& note :
-       {std::optional<std::string>(a.Sees), a.Loose, a.TrimNote, a.HiddenFaults}) {
+       {std::optional<std::string>(a.Sees), a.Loose, a.TrimNote, a.SettlingNote, a.HiddenFaults}) {
     if (note) h += "<p>" + MarkupText(*note) + "</p>\n";
   }
   if (a.DriftNote) {

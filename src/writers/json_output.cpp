@@ -91,6 +91,7 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"input_trim_end", a.InputTrimEnd},
           {"hides_faults", a.HidesFaults},
           {"fault_events", a.FaultEvents},
+          {"settling_events", a.SettlingEvents},
           {"offset_samples", Number(a.Offset)},
           {"drift_error", Number(a.DriftError)},
           {"checked", a.Checked},

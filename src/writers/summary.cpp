@@ -94,6 +94,7 @@ void WriteAdvice(std::FILE* out, const AdviceFindings& a) {
   std::fprintf(out, "  (%s)\n", a.Sees.c_str());
   if (a.Loose) std::fprintf(out, "  %s\n", a.Loose->c_str());
   if (a.TrimNote) std::fprintf(out, "  (%s)\n", a.TrimNote->c_str());
+  if (a.SettlingNote) std::fprintf(out, "  (%s)\n", a.SettlingNote->c_str());
   if (a.HiddenFaults) std::fprintf(out, "  %s\n", a.HiddenFaults->c_str());
   if (a.DriftNote) {
     std::fprintf(out, "  %s:\n", a.DriftNote->c_str());

@@ -161,6 +161,20 @@ def test_clean_copy_passes(make, analyse, work):
         f"{r['status']} {r['event_count']} {r['measured_gain_db']}"
 
 
+@pytest.mark.parametrize("skip", ["0", "40000"], ids=["no-skip", "skip-past-head"])
+def test_fitted_reference(make, judge, ref, work, skip):
+    """Against the recording's own fitted sine, from the skip on, wherever it
+    lies: the clean recording passes, a glitch after the skip fails there."""
+    clean, glitch = os.path.join(work, "clean.pcm"), os.path.join(work, "glitch.pcm")
+    make(clean, 48000, "--drift", "20")
+    make(glitch, 48000, "--drift", "20", "--glitch", "45000")
+    criteria = ["1", "0", "-60", skip]
+    judge("--fitted-reference", ref, clean, *criteria, expect=0)
+    failed = json.loads(judge("--json", "-", "--fitted-reference", ref, glitch, *criteria,
+                              expect=1).stdout)
+    assert failed["first_errors"] == [45001], failed["first_errors"]
+
+
 def test_identical_files_fail(judge, ref):
     """Identical files fail: the reference runs out first."""
     r = json.loads(judge("--json", "-", ref, ref, "1", "0", "-60", "0").stdout)

@@ -222,6 +222,23 @@ int SpoolToTemporaryFile(int fd, const std::string& prefix, ReadLimits* limits) 
 
 namespace {
 
+// A writer on a pipe cannot go back to patch its header, so it leaves a
+// size that says "unknown": ffmpeg 0xFFFFFFFF, sox 0x7FFFF000 (the largest
+// it would write), some writers 0. Data that ends before such a size is the
+// whole stream, not a cut.
+bool SizeLeftUnknown(const std::string& log) {
+  constexpr std::uint64_t kUnknownSizes[] = {0xFFFFFFFFu, 0x7FFFF000u, 0u};
+  const std::size_t at = log.find("data : ");
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  const std::uint64_t size = std::strtoull(log.c_str() + at + 7, &end, 10);
+  if (end == log.c_str() + at + 7) return false;
+  for (const std::uint64_t unknown : kUnknownSizes) {
+    if (size == unknown) return true;
+  }
+  return false;
+}
+
 // One channel of an audio file, decoded frame by frame.
 struct ChannelDecoder {
   SNDFILE* file = nullptr;
@@ -607,7 +624,7 @@ OpenResult Recording::Open(const std::string& path, std::string& error,
   // the header's larger size in its log as "(should be ...)".
   std::string log(8192, '\0');
   sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-  format_.Truncated = log.find("should be") != std::string::npos;
+  format_.Truncated = log.find("should be") != std::string::npos && !SizeLeftUnknown(log);
   sf_close(file);
   if (info.channels < 1 || info.samplerate < 1) {
     error = "the header gives no channel or no sample rate";

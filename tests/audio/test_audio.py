@@ -120,6 +120,26 @@ def test_wav_on_pipe(report, tonalign_verdict):
         f"{piped.returncode} {piped.stderr[:200]!r}"
 
 
+@pytest.mark.parametrize("declared, warned", [
+    (0xFFFFFFFF, False),  # ffmpeg on a pipe
+    (0x7FFFF000, False),  # sox on a pipe
+    (None, True),          # a file cut 1000 bytes short of its header
+], ids=["ffmpeg-stream", "sox-stream", "cut-short"])
+def test_streamed_wav_size(report, declared, warned):
+    """A WAV stream's header cannot be patched: its "unknown" size is no cut."""
+    data = open("ref.raw", "rb").read()[:96000]
+    fmt = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+    size = len(data) + 1000 if declared is None else declared
+    with open("streamed.wav", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", min(size + 36, 0xFFFFFFFF)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size))
+        f.write(data)
+    piped = subprocess.run(f"cat streamed.wav | '{report}' --json - ref.wav /dev/stdin "
+                           f"{' '.join(CRITERIA)}", shell=True, capture_output=True)
+    warnings = json.loads(piped.stdout)["warnings"]
+    assert any("ends before its header says" in w for w in warnings) == warned, warnings
+
+
 # == Stereo: channel by channel, each against tonalign on its channel, a swap named ==
 def test_stereo_report(judge):
     status, data, err = judge("ref2.wav", "rec2.wav", *CRITERIA)

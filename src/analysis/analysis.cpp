@@ -39,9 +39,6 @@ constexpr double kDriftFindingPpm = 0.5;
 // halves the smallest fault seen; less is not worth a second kind of
 // command.
 constexpr double kFittedGainDb = 6.0;
-// Clicks a listener hears pass a Tolerance looser than this: wherever the
-// reference's samples leave one, the recording's own tone is tried too.
-constexpr double kLooseToleranceDb = -30.0;
 // Two crystal clocks differ by a hundred ppm or so at worst: a recording
 // this far off the reference's frequency holds another tone.
 constexpr double kWrongTonePpm = 1000.0;
@@ -855,8 +852,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   // tolerance well above what the noise alone needs: a drift, a fraction of
   // a sample no skip reaches, a codec's phase.
   const bool tryOwnTone =
-      a.FitSuggested || a.ToleranceDb > kLooseToleranceDb ||
-      a.ToleranceDb > ToleranceFor(2.0 * (2.0 * noisePeak), gain) + kFittedGainDb;
+      a.FitSuggested || a.ToleranceDb > ToleranceFor(2.0 * (2.0 * noisePeak), gain) + kFittedGainDb;
   if (tryOwnTone) {
     // Faults the drift's share of the tolerance hid show against the
     // recording's own tone; and what is left there sets the fit's tolerance.

@@ -12,6 +12,7 @@
 #include "analysis/advice_policy.h"
 #include "analysis/block_sums.h"
 #include "analysis/calibrate.h"
+#include "analysis/follow.h"
 #include "analysis/measure.h"
 #include "audio/recording.h"
 #include "compare/pair_arithmetic.h"
@@ -27,6 +28,13 @@ namespace {
 constexpr std::size_t kHeadBytes = 65536;      // of the reference, for the tone's period
 constexpr std::size_t kMaxListedErrors = 100;  // tonalign's error lines listed
 constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is measured
+// An event is looked at as a slip once it has gone on this many pairs: the
+// window after the longest slip followed, which the search needs to tell
+// the slip from a shift whole periods off it.
+constexpr std::int64_t kFollowAfter = kLongestFollowedSlip + kFollowWindow;
+// ... and at most this far apart while no shift puts it back in step (a
+// level changed for good): the search then costs next to nothing.
+constexpr std::int64_t kLongestSearchInterval = 65536;
 // Below this offset the fits' own frequency error (a few hundredths of a
 // ppm over a second of tone) is as large as the offset: no drift to
 // explain events with.
@@ -183,11 +191,14 @@ class Analysis final : public RunListener {
   void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first);
   void FindDrift();
   void Calibrate(const RunResult& result);
+  void FollowTone(std::int64_t n);
 
   Report& r_;
   const Options& options_;
   bool verdictReached_ = false;
   std::optional<EventTracker> events_;
+  std::optional<ToneFollower> follower_;
+  std::int64_t nextSearch_ = 0, searchEvery_ = kFollowAfter;
   std::optional<FrequencyOffset> frequency_;
   std::optional<DifferenceRanking> ranking_;
   DifferenceOverview overview_;
@@ -217,6 +228,7 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
                ? options_.Gap
                : std::max<std::int64_t>(1, std::llround(r_.Period.value_or(kDefaultPeriod)));
   events_.emplace(p.Threshold, r_.Gap, options_.DetailedEvents, r_.Period.value_or(0.0));
+  follower_.emplace(p.Threshold);
   frequency_.emplace(r_.Period.value_or(0.0));
   ranking_.emplace(p.ErrorLimit);
 }
@@ -254,7 +266,39 @@ void Analysis::OnePair(const ComparedPair& pair) {
       ++r_.ErrorLines;
     }
   }
-  events_->Pair(n, pair.ScaledRef, pair.In, pair.Differs, pair.Diff);
+  follower_->Keep(n, pair.ScaledRef, pair.In);
+  if (follower_->Following()) {
+    follower_->GiveReady(n, [&](std::int64_t label, double ref, double in) {
+      const double diff = PairDifference(ref, in);
+      events_->Pair(label, ref, in, WideDifferenceExceeds(diff, r_.Parameters.Threshold, ref, in),
+                    diff);
+    });
+  } else {
+    events_->Pair(n, pair.ScaledRef, pair.In, pair.Differs, pair.Diff);
+  }
+  FollowTone(n);
+}
+
+// An event that does not end may be a slip: where the recording follows
+// the reference again at another shift, the event ends there as a slip and
+// the events go on in step. Searched when an event has gone on a while, and
+// ever less often while none is found (a level that changed for good).
+void Analysis::FollowTone(std::int64_t n) {
+  if (!events_->EventOpen() || n < nextSearch_ ||
+      events_->LastPair() - events_->OpenFirst() + 1 < kFollowAfter || events_->MostlyInverted()) {
+    return;
+  }
+  const auto shift = follower_->FindShift(events_->OpenFirst(), n);
+  if (!shift) {
+    searchEvery_ = std::min(2 * searchEvery_, kLongestSearchInterval);
+    nextSearch_ = n + searchEvery_;
+    return;
+  }
+  const std::int64_t from = follower_->InStepFrom(*shift, events_->OpenFirst(), n);
+  events_->CloseAsSlip(from - 1, *shift - follower_->Shift());
+  follower_->SetShift(*shift, events_->LastPair());
+  searchEvery_ = kFollowAfter;
+  nextSearch_ = n + kFollowAfter;
 }
 
 template <typename Run>
@@ -267,7 +311,7 @@ void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t firs
   std::size_t i = 0;
   // While an event is open (and for the very first pair) every pair counts
   // on its own: the event's end and its plot need them.
-  while (i < count && (events_->EventOpen() || r_.ComparedPairs == 0)) {
+  while (i < count && (events_->EventOpen() || r_.ComparedPairs == 0 || follower_->Following())) {
     ComparedPair pair;
     pair.SampleNo = first + static_cast<std::int64_t>(i);
     pair.RefSample = ref.At(i);
@@ -296,6 +340,8 @@ void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t firs
   }
   // The pairs given one by one above are in the events' ring already.
   if (i0 < count) {
+    follower_->KeepRun(ref.From(i0), in.From(i0), count - i0, first + static_cast<std::int64_t>(i0),
+                       g);
     events_->MatchingRun(ref.From(i0), in.From(i0), count - i0,
                          first + static_cast<std::int64_t>(i0), g);
   }

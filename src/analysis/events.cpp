@@ -146,6 +146,36 @@ void EventTracker::MergeIntoLast() {
   }
 }
 
+bool EventTracker::MostlyInverted() const {
+  return current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6;
+}
+
+void EventTracker::CloseAsSlip(std::int64_t last, std::int64_t slip) {
+  last = std::max(last, current_.First);
+  // Counted again over the pairs up to last, where the ring still holds
+  // the whole event; a longer one keeps its counts.
+  if (RingHas(current_.First, last_)) {
+    current_.Differing = 0;
+    current_.LargestDiff = 0.0;
+    std::int64_t lastDiffering = current_.First;
+    for (std::int64_t s = current_.First; s <= last && s <= last_; ++s) {
+      const PairValues& p = ring_[static_cast<std::size_t>(s) % kRingPairs];
+      if (!p.Differs) continue;
+      ++current_.Differing;
+      current_.LargestDiff = std::max(current_.LargestDiff, PairDifference(p.Ref, p.In));
+      lastDiffering = s;
+    }
+    current_.Differing = std::max<std::int64_t>(current_.Differing, 1);
+    last = lastDiffering;
+  }
+  current_.Last = last;
+  std::erase_if(current_.Window,
+                [&](const PlotPoint& p) { return p.SampleNo > last + kWindowContext; });
+  current_.Cause = Classification{EventClass::Slip, slip};
+  classified_ = true;
+  Close(false);
+}
+
 void EventTracker::Finish() {
   // An event the walk's end closes never came back in step.
   if (open_) Close(false);

@@ -47,6 +47,16 @@ class EventTracker {
   template <typename Run>
   void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first, double gainLinear);
   bool EventOpen() const { return open_; }
+  // The open event's first pair, and the latest pair given.
+  std::int64_t OpenFirst() const { return current_.First; }
+  std::int64_t LastPair() const { return last_; }
+  // Most of the open event's differing pairs are the reference's negation:
+  // an inversion, which a pure tone cannot tell from a slip of half a period.
+  bool MostlyInverted() const;
+  // Closes the open event as a slip of this many samples (lost > 0), the
+  // pairs after `last` no part of it: from there on the tone is followed
+  // in step again.
+  void CloseAsSlip(std::int64_t last, std::int64_t slip);
   // Closes an event still open at the end of the walk.
   void Finish();
 
@@ -63,7 +73,8 @@ class EventTracker {
   void Remember(std::int64_t n, double ref, double in, bool differs);
   bool RingHas(std::int64_t n, std::int64_t now) const;
 
-  static constexpr std::size_t kRingPairs = 1024;
+  // Holds an event that goes on until it is found to be a slip.
+  static constexpr std::size_t kRingPairs = 4096;
 
   double threshold_;
   std::int64_t gap_;

@@ -192,6 +192,13 @@ std::vector<std::string> Warnings(const Report& r) {
         "the reference starts with a RIFF/WAVE header, which tonalign reads as samples and "
         "cannot skip: convert it to raw PCM (sox ref.wav -t raw ref.pcm)");
   }
+  if (r.EventsByClass[Index(EventClass::Slip)] > 0 && r.Tone.Reference) {
+    w.push_back("a slip's size is known only modulo the tone's period (" +
+                Format("%.3f", r.Tone.Reference->Period()) +
+                " samples): the slip named is the one that puts the tone back in step, and "
+                "whole periods more or fewer look the same; the events after it are found in "
+                "step again");
+  }
   if (r.Tone.WholePeriod && r.Tone.Reference) {
     w.push_back("the tone's period is a whole number of samples (" +
                 Format("%.0f", r.Tone.Reference->Period()) +

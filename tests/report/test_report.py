@@ -103,6 +103,38 @@ def test_classification(make, analyse, work, options, cls, span, extra):
             f"gain step {e.get('gain_step_db')} dB, expected {extra[1]}"
 
 
+# == After a slip the tone is followed: every later fault found, tonalign's
+# verdict and counts unchanged ==
+SLIPS = [  # id, period, the slip, its size (lost > 0)
+    ("cut-480", "48.144", ["--drop", "10000:480"], 480),
+    ("repeat-7", "48.144", ["--repeat", "10000:7"], -7),
+    ("repeat-200", "48.144", ["--repeat", "10000:200"], -200),
+    ("whole-period-drop-5", "48", ["--drop", "10000:5"], 5),
+]
+
+
+@pytest.mark.parametrize("period, slip, size", [s[1:] for s in SLIPS], ids=[s[0] for s in SLIPS])
+def test_faults_after_a_slip(tonegen, tonalign, judge, work, period, slip, size):
+    def tone(name, samples, *faults):
+        path = os.path.join(work, name)
+        subprocess.run([tonegen, "--samples", str(samples), "--period", period, *faults,
+                        "-o", path], check=True)
+        return path
+    ref = tone("ref.pcm", 150000)
+    rec = tone("rec.pcm", 120000, *slip, "--dropout", "60000:100", "--glitch", "90000",
+               "--invert", "100000:30")
+    r = json.loads(judge("--json", "-", ref, rec, "5", "0", "-40", "0").stdout)
+    found = [(e["class"], e["first"]) for e in r["events"]]
+    assert [c for c, _ in found] == ["slip", "dropout", "impulse", "inversion"], found
+    assert r["events"][0]["slip"] == size, r["events"][0]
+    for (cls, first), near in zip(found[1:], (60001, 90001, 100001)):
+        assert near <= first <= near + 48, f"{cls} at {first}, expected near {near}"
+    plain = subprocess.run([tonalign, ref, rec, "5", "0", "-40", "0"], capture_output=True)
+    errors = [int(line.split("#")[1].split(".")[0]) for line in
+              plain.stdout.decode().splitlines() if line.startswith("Error: SampleNo #")]
+    assert (r["status"], r["first_errors"]) == (plain.returncode, errors), plain.stdout[-300:]
+
+
 def test_inversion_off_the_reference_cycle(tonegen, judge, work):
     """Walked off the reference's cycle (a period of 44.1 samples, pairs 0.023
     samples apart), the events come from the advice's run on its cycle: that
@@ -121,7 +153,7 @@ def test_inversion_off_the_reference_cycle(tonegen, judge, work):
 def test_long_repeat_off_the_reference_cycle(tonegen, judge, work):
     """The advice's run measures the tone's period too: a repeat of 2888 samples
     at a period of 48.144 is a step of 0.65 samples of phase, which only the
-    period tells from noise."""
+    period tells from noise. Its size is known modulo the period alone."""
     subprocess.run([tonegen, "--samples", "70000", "--frequency", "997", "--rate", "48000",
                     "--amplitude", "-6", "-o", os.path.join(work, "ref997.pcm")], check=True)
     subprocess.run([tonegen, "--samples", "60000", "--frequency", "997", "--rate", "48000",
@@ -130,7 +162,10 @@ def test_long_repeat_off_the_reference_cycle(tonegen, judge, work):
     r = json.loads(judge("--json", "-", os.path.join(work, "ref997.pcm"),
                          os.path.join(work, "rec997.pcm"), "1", "0", "-52", "0").stdout)
     e = r["events"][0] if r["events"] else {}
-    assert e.get("class") == "slip" and e.get("first") == 32889 and e.get("slip") == 1, f"{e}"
+    period = 48000 / 997
+    off = (e.get("slip", 0.5 * period) + 2888) % period
+    assert e.get("class") == "slip" and e.get("first") == 32889 and min(off, period - off) <= 0.5, \
+        f"{e}"
 
 
 @pytest.mark.parametrize("gain", ["4", "6"], ids=["4dB", "6dB"])

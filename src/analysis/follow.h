@@ -1,0 +1,100 @@
+// After a slip the walk's pairs stay out of step to the end of the file, and
+// one event would hide every later fault. The events are then found on pairs
+// put back in step: the recording's sample L against the reference's sample
+// L + shift, where shift is found as the recording follows the reference
+// again. tonalign's own pairs, its verdict and its counts are not touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tonalign::report {
+
+// A slip is followed up to this many samples lost or repeated: 43 ms at
+// 48 kHz, more than any cut a buffer makes; a longer one stays one event.
+inline constexpr std::int64_t kLongestFollowedSlip = 2048;
+// The latest pairs that must all match under a shift before it is taken:
+// five periods of a 1 kHz tone at 48 kHz, where noise or a level change
+// leaves some pair beyond the threshold.
+inline constexpr std::int64_t kFollowWindow = 256;
+
+class ToneFollower {
+ public:
+  explicit ToneFollower(double threshold) : threshold_(threshold) {}
+
+  // Each pair of the walk, in order: n is the recording's sample number,
+  // ref the reference's sample paired with it, scaled by the gain.
+  void Keep(std::int64_t n, double ref, double in);
+  // A run of the walk's matching pairs: only its last pairs can be needed.
+  template <typename Run>
+  void KeepRun(Run ref, Run in, std::size_t count, std::int64_t first, double gainLinear);
+
+  // Samples lost (> 0) or repeated (< 0) since the walk's alignment.
+  std::int64_t Shift() const { return shift_; }
+  bool Following() const { return shift_ != 0; }
+
+  // The shift (other than the present one) under which the latest pairs,
+  // from sample number `from` on, match the closest; nothing if under none
+  // they all match.
+  std::optional<std::int64_t> FindShift(std::int64_t from, std::int64_t now) const;
+  // The earliest sample number, from `from` on, after which every pair up
+  // to now matches under shift.
+  std::int64_t InStepFrom(std::int64_t shift, std::int64_t from, std::int64_t now) const;
+
+  // Follows shift from now on: the pairs already given stay as they were.
+  void SetShift(std::int64_t shift, std::int64_t lastGiven) {
+    shift_ = shift;
+    given_ = lastGiven;
+  }
+
+  // The pairs in step that the walk's pairs up to now make ready, each once
+  // and in order: pair(sampleNo, ref, in).
+  template <typename PairFn>
+  void GiveReady(std::int64_t now, PairFn&& pair) {
+    const std::int64_t latest = now - (shift_ > 0 ? shift_ : 0);
+    for (std::int64_t label = given_ + 1; label <= latest; ++label) {
+      if (!Has(label + shift_, now) || !Has(label, now)) continue;
+      pair(label, At(label + shift_).Ref, At(label).In);
+    }
+    if (latest > given_) given_ = latest;
+  }
+
+ private:
+  struct Kept {
+    double Ref, In;
+  };
+  // Enough for the window searched, shifted either way by the longest slip.
+  static constexpr std::size_t kRing = 8192;
+
+  bool Has(std::int64_t n, std::int64_t now) const {
+    return n >= validFrom_ && n <= now && now - n < static_cast<std::int64_t>(kRing);
+  }
+  const Kept& At(std::int64_t n) const { return ring_[static_cast<std::size_t>(n) % kRing]; }
+  bool Differs(std::int64_t label, std::int64_t shift) const;
+
+  double threshold_;
+  std::int64_t shift_ = 0;
+  std::int64_t given_ = 0;       // the latest sample number given in step
+  std::int64_t validFrom_ = -1;  // the ring's pairs before it are stale or missing
+  std::int64_t latest_ = -1;
+  std::vector<Kept> ring_ = std::vector<Kept>(kRing);
+};
+
+template <typename Run>
+void ToneFollower::KeepRun(Run ref, Run in, std::size_t count, std::int64_t first,
+                           double gainLinear) {
+  // A search looks back the window and the longest slip, at most.
+  constexpr std::size_t kNeeded = kRing / 2;
+  const std::size_t from = count > kNeeded ? count - kNeeded : 0;
+  const std::int64_t start = first + static_cast<std::int64_t>(from);
+  if (validFrom_ < 0 || start != latest_ + 1) validFrom_ = start;
+  for (std::size_t i = from; i < count; ++i) {
+    ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(i)) % kRing] =
+        Kept{ref.At(i) * gainLinear, in.At(i)};
+  }
+  if (count > 0) latest_ = first + static_cast<std::int64_t>(count) - 1;
+}
+
+}  // namespace tonalign::report

@@ -97,7 +97,7 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.snippets = v; }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
-    {"metrics", 0, "FILE", "the running figures for Prometheus, at each stats record",
+    {"metrics", 0, "FILE", "running figures for Prometheus, at each stats record",
      [](Options& o, const char* v) { o.metrics = v; }},
     {"html", 0, "FILE", "a page of the watch, replaced at each stats record",
      [](Options& o, const char* v) { o.html = v; }},

@@ -100,7 +100,11 @@ const Row kRows[] = {
     {"metrics", 0, "FILE", "running figures for Prometheus, at each stats record",
      [](Options& o, const char* v) { o.metrics = v; }},
     {"html", 0, "FILE", "a page of the watch, replaced at each stats record",
-     [](Options& o, const char* v) { o.html = v; }},
+     [](Options& o, const char* v) {
+       // Pages one after another would be no page.
+       if (std::strcmp(v, "-") == 0) Fail("--html needs a file, not standard output");
+       o.html = v;
+     }},
     {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
      [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},
     {"duration", 0, "SECONDS", "stop after SECONDS of input (default: at its end)",

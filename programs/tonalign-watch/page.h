@@ -21,8 +21,9 @@ struct PageStart {
   std::string format;
   double rate;
   int channels;
-  double frequencyHz, levelDbfs;
-  double statsEvery;  // seconds
+  double frequencyHz;
+  std::optional<double> levelDbfs;  // none when any level will do
+  double statsEvery;                // seconds
 };
 
 struct PageEnd {

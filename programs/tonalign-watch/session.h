@@ -87,6 +87,12 @@ inline ExpectedTone ExpectedFor(const Options& o, const std::optional<ExpectedTo
   return tonalign::watch::ToneOfLevel(rate, *o.frequency, o.level.value_or(kAnyLevelDbfs));
 }
 
+// The level the watch expects, or none when any will do.
+inline std::optional<double> ExpectedLevel(const Options& o, const ExpectedTone& tone) {
+  if (o.reference.empty() && !o.level) return std::nullopt;
+  return 20 * std::log10(tone.Amplitude);
+}
+
 class Session {
  public:
   Session(const Options& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
@@ -99,13 +105,13 @@ class Session {
       snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate);
     if (o.jack) loss_ = Loss{};
     if (!o.html.empty()) {
-      page_ = OpenPage(o.html, PageStart{o.jack           ? "jack"
-                                         : o.input == "-" ? "standard input"
-                                                          : o.input,
-                                         o.jack ? "jack" : (s.wav ? "wav" : "raw"),
-                                         tonalign::watch::SampleFormatName(s.format), s.rate,
-                                         s.channels, tone.CyclesPerSample * s.rate,
-                                         20 * std::log10(tone.Amplitude), o.statsEvery});
+      page_ = OpenPage(
+          o.html, PageStart{o.jack           ? "jack"
+                            : o.input == "-" ? "standard input"
+                                             : o.input,
+                            o.jack ? "jack" : (s.wav ? "wav" : "raw"),
+                            tonalign::watch::SampleFormatName(s.format), s.rate, s.channels,
+                            tone.CyclesPerSample * s.rate, ExpectedLevel(o, tone), o.statsEvery});
     }
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
     if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));

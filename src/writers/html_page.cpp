@@ -19,7 +19,7 @@ constexpr const char* kStyle =
     ".threshold{stroke:#c62828;stroke-dasharray:6 4}.event{fill:#ffcc80;opacity:.5}"
     ".band{fill:#c8e6c9;opacity:.7}.ref{fill:none;stroke:#43a047;stroke-width:5;opacity:.55}"
     ".in{fill:none;stroke:#1565c0;stroke-width:1.2}.differs{fill:#c62828}"
-    "section{border-top:1px solid #ddd;margin-top:1em}";
+    "section{border-top:1px solid #ddd;margin-top:1em}.words{text-align:left}";
 
 }  // namespace
 

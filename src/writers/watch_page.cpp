@@ -79,8 +79,8 @@ std::string TallyRows(const WatchTally& t, const WatchStart& s, bool jack) {
         seconds > 0 ? static_cast<double>(f.Events) * kSecondsAnHour / seconds : 0.0;
     const std::string since =
         f.LastEvent > 0 ? ClockText(Seconds(t.Frames - f.LastEvent, s.Rate)) : "";
-    h += "<td>" + Integer(f.Events) + "</td><td>" + MarkupText(ByClassText(f, s.Words)) +
-         "</td><td>" + Format("%.1f", perHour) + "</td><td>" +
+    h += "<td>" + Integer(f.Events) + "</td><td class=\"words\">" +
+         MarkupText(ByClassText(f, s.Words)) + "</td><td>" + Format("%.1f", perHour) + "</td><td>" +
          ClockText(Seconds(f.LongestClean, s.Rate)) + "</td><td>" + since + "</td><td>" +
          (f.Locked ? "yes" : "no") + "</td><td>" + Optional("%.2f", f.LevelDbfs) + "</td><td>" +
          Optional("%.1f", f.SnrDb) + "</td><td>" + Optional("%.1f", f.ThdNDb) + "</td><td>" +
@@ -215,8 +215,8 @@ std::string HeaderHtml(const WatchStart& s, std::int64_t frames, const std::stri
   row("stream", MarkupText(s.Container) + ", " + MarkupText(s.Format) + ", " + Integer(s.Channels) +
                     (s.Channels == 1 ? " channel, " : " channels, ") + Format("%.0f", s.Rate) +
                     " Hz");
-  row("expected tone",
-      Format("%.6g Hz", s.FrequencyHz) + " at " + Format("%.1f dBFS", s.LevelDbfs));
+  row("expected tone", Format("%.6g Hz", s.FrequencyHz) + " at " +
+                           (s.LevelDbfs ? Format("%.1f dBFS", *s.LevelDbfs) : "any level"));
   row("started", MarkupText(s.Started));
   row("elapsed", ClockText(Seconds(frames, s.Rate)) + " of input (" + Integer(frames) + " frames)");
   row("updated", MarkupText(updated) +
@@ -240,8 +240,8 @@ std::string OverTimeHtml(const WatchStart& s, const ThinnedRows<WatchTally>& kep
        "while its tone was measured.</p>\n" +
        EventsPlot(rows, s.Rate) + " " + SnrPlot(rows, s.Rate, s.Channels) + "\n";
   if (kept.Stride() > 1) {
-    h += "<p>Every " + Integer(kept.Stride()) + "th of the " + Integer(kept.Seen()) +
-         " stats records is kept, evenly over the watch.</p>\n";
+    h += "<p>One stats record in every " + Integer(kept.Stride()) + " of the " +
+         Integer(kept.Seen()) + " is kept, evenly over the watch.</p>\n";
   }
   h += "<table>" + TallyHeadings(s.Channels > 1, jack);
   for (const WatchTally& t : rows) h += TallyRows(t, s, jack);
@@ -258,7 +258,7 @@ std::string EventsHtml(const std::vector<WatchEvent>& events, std::int64_t count
     h += "<tr><td>" + ClockText(Seconds(e.First - 1, s.Rate)) + "</td>" +
          (s.Channels > 1 ? "<td>" + Integer(e.Channel) + "</td>" : "") + "<td>" +
          MarkupText(e.Class) + "</td><td>" + Integer(e.First) + "</td><td>" + Integer(e.Last) +
-         "</td><td>" + MarkupText(e.Figures) + "</td></tr>\n";
+         "</td><td class=\"words\">" + MarkupText(e.Figures) + "</td></tr>\n";
   }
   h += "</table>\n";
   const std::int64_t more = count - static_cast<std::int64_t>(events.size());

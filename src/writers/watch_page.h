@@ -58,10 +58,11 @@ struct WatchStart {
   std::string Format;     // "s16", "s24", "s32" or "f32"
   double Rate = 0.0;
   int Channels = 1;
-  double FrequencyHz = 0.0, LevelDbfs = 0.0;
-  std::string Started;             // the wall-clock time the watch began
-  int RefreshSeconds = 60;         // the running page's reload
-  std::vector<std::string> Words;  // each event class, as counts come
+  double FrequencyHz = 0.0;
+  std::optional<double> LevelDbfs;  // none when any level will do
+  std::string Started;              // the wall-clock time the watch began
+  int RefreshSeconds = 60;          // the running page's reload
+  std::vector<std::string> Words;   // each event class, as counts come
 };
 
 // One channel's running figures.

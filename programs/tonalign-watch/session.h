@@ -93,6 +93,21 @@ inline std::optional<double> ExpectedLevel(const Options& o, const ExpectedTone&
   return 20 * std::log10(tone.Amplitude);
 }
 
+// What the page's header shows of the watch.
+inline PageStart PageStartOf(const Options& o, const Stream& s, const ExpectedTone& tone) {
+  PageStart p{o.input,
+              s.wav ? "wav" : "raw",
+              tonalign::watch::SampleFormatName(s.format),
+              s.rate,
+              s.channels,
+              tone.CyclesPerSample * s.rate,
+              ExpectedLevel(o, tone),
+              o.statsEvery};
+  if (o.input == "-") p.input = "standard input";
+  if (o.jack) p.input = p.container = "jack";
+  return p;
+}
+
 class Session {
  public:
   Session(const Options& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
@@ -101,18 +116,11 @@ class Session {
     if (!o.snippets.empty() || !o.html.empty()) {
       history_ = std::make_unique<History>(s.rate, s.channels);
     }
-    if (!o.snippets.empty())
+    if (!o.snippets.empty()) {
       snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate);
-    if (o.jack) loss_ = Loss{};
-    if (!o.html.empty()) {
-      page_ = OpenPage(
-          o.html, PageStart{o.jack           ? "jack"
-                            : o.input == "-" ? "standard input"
-                                             : o.input,
-                            o.jack ? "jack" : (s.wav ? "wav" : "raw"),
-                            tonalign::watch::SampleFormatName(s.format), s.rate, s.channels,
-                            tone.CyclesPerSample * s.rate, ExpectedLevel(o, tone), o.statsEvery});
     }
+    if (o.jack) loss_ = Loss{};
+    if (!o.html.empty()) page_ = OpenPage(o.html, PageStartOf(o, s, tone));
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
     if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));
     statsEvery_ = std::max<std::int64_t>(1, std::llround(o.statsEvery * s.rate));
@@ -254,8 +262,9 @@ class Session {
       const std::int64_t most = options_.maxEvents.value_or(0);
       c.push_back("at most " + std::to_string(most) + (most == 1 ? " event" : " events"));
     }
-    if (options_.maxRate)
+    if (options_.maxRate) {
       c.push_back(JsonNumberText("at most %g events an hour", *options_.maxRate));
+    }
     if (options_.minSnrDb) {
       c.push_back(JsonNumberText("an SNR of %.1f dB or more at the end", *options_.minSnrDb));
     }
@@ -387,7 +396,7 @@ class Session {
   std::unique_ptr<History> history_;
   std::unique_ptr<Snippets> snippets_;
   std::unique_ptr<Page> page_;
-  std::optional<Loss> loss_;  // a JACK loop's, once it has any
+  std::optional<Loss> loss_;  // a JACK loop's; none for a stream
 };
 
 }  // namespace watchtool

@@ -165,7 +165,7 @@ int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>
       xruns = nowXruns;
       dropped = nowDropped;
       session.Note(XrunLine(session.Seconds(), xruns, dropped),
-                   XrunRecord(session.Seconds(), xruns, dropped));
+                   XrunRecord(session.Seconds(), xruns, dropped), Loss{xruns, dropped});
     }
     if (StopRequested()) break;
     if (shared.shutdown.load()) {

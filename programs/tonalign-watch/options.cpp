@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/exit_status.h"
+#include "common/same_file.h"
 
 namespace watchtool {
 namespace {
@@ -94,8 +97,14 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.snippets = v; }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
-    {"metrics", 0, "FILE", "the running figures for Prometheus, at each stats record",
+    {"metrics", 0, "FILE", "running figures for Prometheus, at each stats record",
      [](Options& o, const char* v) { o.metrics = v; }},
+    {"html", 0, "FILE", "a page of the watch, replaced at each stats record",
+     [](Options& o, const char* v) {
+       // Pages one after another would be no page.
+       if (std::strcmp(v, "-") == 0) Fail("--html needs a file, not standard output");
+       o.html = v;
+     }},
     {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
      [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},
     {"duration", 0, "SECONDS", "stop after SECONDS of input (default: at its end)",
@@ -155,6 +164,32 @@ std::string Written(const char* text) {
   return std::string(text, std::strcspn(text, "="));
 }
 
+// Two outputs by two spellings of one file would overwrite each other, and
+// an output over an input would destroy what is being watched.
+void RefuseOneFileForTwoUses(const Options& o) {
+  std::vector<std::pair<const char*, std::string>> outputs;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--jsonl", o.jsonl},
+                                     {"--metrics", o.metrics},
+                                     {"--html", o.html}}) {
+    if (!path.empty() && path != "-") outputs.emplace_back(option, path);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t k = i + 1; k < outputs.size(); ++k) {
+      if (outputs[i].second == outputs[k].second ||
+          tonalign::tools::SameOutput(outputs[i].second, outputs[k].second)) {
+        Fail(std::string(outputs[i].first) + " and " + outputs[k].first + " name the same file");
+      }
+    }
+    for (const std::string& input : {o.input, o.reference}) {
+      if (!input.empty() && input != "-" && tonalign::tools::SameFile(outputs[i].second, input)) {
+        Fail(std::string(outputs[i].first) + " '" +
+             tonalign::tools::DisplayText(outputs[i].second) +
+             "' names an input: refusing to overwrite it");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void Fail(const std::string& message) {
@@ -205,6 +240,7 @@ Options ParseOptions(int argc, char** argv) {
     Fail("give the expected tone: --frequency HZ, or --reference FILE (not both)");
   }
   if (!o.reference.empty() && o.level) Fail("--level goes with --frequency, not --reference");
+  RefuseOneFileForTwoUses(o);
   return o;
 }
 

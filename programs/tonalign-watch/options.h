@@ -21,6 +21,7 @@ struct Options {
   std::string jsonl;     // "" for none, "-" for standard output
   std::string metrics;   // "" for none: the running figures, Prometheus's text format
   std::string snippets;  // "" for none: a folder for each event's waveform
+  std::string html;      // "" for none: the watch's page, at each stats record
   std::int64_t snippetsMax = 100;
   double statsEvery = 60.0;
   std::optional<double> duration;

@@ -49,33 +49,51 @@ std::string Clock(double seconds) {
   return text;
 }
 
-std::string EventLine(const Event& e, double rate, int channel) {
-  std::string line = Clock(Seconds(e.First, rate)) + "  sample " + std::to_string(e.First);
-  if (channel > 0) line += "  channel " + std::to_string(channel);
-  line += std::string("  ") + EventWord(e.Class);
+namespace {
+
+// What a line says after the event's class: ": 96 samples without the
+// tone", ": +0.50 dB", ", then a slip of ...", or nothing.
+std::string Detail(const Event& e) {
+  std::string text;
   switch (e.Class) {
     case EventClass::Dropout:
     case EventClass::ToneLost:
-      line += ": " + std::to_string(e.SamplesLost) + " samples without the tone";
+      text += ": " + std::to_string(e.SamplesLost) + " samples without the tone";
       break;
     case EventClass::GainStep:
-      if (e.Db) line += Format(": %+.2f dB", *e.Db);
+      if (e.Db) text += Format(": %+.2f dB", *e.Db);
       break;
     case EventClass::Clipping:
-      if (e.Db) line += Format(": tops at %.2f dB of the peak", *e.Db);
+      if (e.Db) text += Format(": tops at %.2f dB of the peak", *e.Db);
       break;
     default:
       break;
   }
   if (e.SlipSamples) {
-    line +=
+    text +=
         Format(e.Class == EventClass::Slip ? ": %+.2f samples" : ", then a slip of %+.2f samples",
                *e.SlipSamples);
-    line += Format(" (modulo %.2f)", e.Period);
+    text += Format(" (modulo %.2f)", e.Period);
   }
+  return text;
+}
+
+}  // namespace
+
+std::string EventLine(const Event& e, double rate, int channel) {
+  std::string line = Clock(Seconds(e.First, rate)) + "  sample " + std::to_string(e.First);
+  if (channel > 0) line += "  channel " + std::to_string(channel);
+  line += std::string("  ") + EventWord(e.Class) + Detail(e);
   if (e.Last != e.First) line += ", to sample " + std::to_string(e.Last);
   line += ", largest difference " + Level(e.LargestDifference);
   return line;
+}
+
+std::string EventFigures(const Event& e) {
+  const std::string detail = Detail(e);
+  // The detail without its joining ": " or ", ".
+  return (detail.empty() ? std::string() : detail.substr(2) + ", ") + "largest difference " +
+         Level(e.LargestDifference);
 }
 
 std::string JsonString(const std::string& text) {

@@ -16,6 +16,9 @@ std::string Clock(double seconds);
 // channel is 1-based; 0 when the input has a single one.
 std::string EventLine(const tonalign::watch::Event& e, double rate, int channel);
 std::string EventRecord(const tonalign::watch::Event& e, double rate, int channel);
+// The event's figures as its line gives them after its class, and its
+// largest difference.
+std::string EventFigures(const tonalign::watch::Event& e);
 
 std::string StatsRecord(const tonalign::watch::Stats& s, double rate, int channel);
 // The channel's figures as the summary prints them.

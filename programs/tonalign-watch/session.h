@@ -14,7 +14,9 @@
 
 #include "common/atomic_file.h"
 #include "common/exit_status.h"
+#include "history.h"
 #include "options.h"
+#include "page.h"
 #include "records.h"
 #include "snippets.h"
 #include "watch/expected_tone.h"
@@ -85,14 +87,40 @@ inline ExpectedTone ExpectedFor(const Options& o, const std::optional<ExpectedTo
   return tonalign::watch::ToneOfLevel(rate, *o.frequency, o.level.value_or(kAnyLevelDbfs));
 }
 
+// The level the watch expects, or none when any will do.
+inline std::optional<double> ExpectedLevel(const Options& o, const ExpectedTone& tone) {
+  if (o.reference.empty() && !o.level) return std::nullopt;
+  return 20 * std::log10(tone.Amplitude);
+}
+
+// What the page's header shows of the watch.
+inline PageStart PageStartOf(const Options& o, const Stream& s, const ExpectedTone& tone) {
+  PageStart p{o.input,
+              s.wav ? "wav" : "raw",
+              tonalign::watch::SampleFormatName(s.format),
+              s.rate,
+              s.channels,
+              tone.CyclesPerSample * s.rate,
+              ExpectedLevel(o, tone),
+              o.statsEvery};
+  if (o.input == "-") p.input = "standard input";
+  if (o.jack) p.input = p.container = "jack";
+  return p;
+}
+
 class Session {
  public:
   Session(const Options& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
       : options_(o), stream_(s), out_(out), tone_(tone) {
     for (int c = 0; c < s.channels; ++c) watchers_.push_back(std::make_unique<Watcher>(tone));
-    if (!o.snippets.empty()) {
-      snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate, s.channels);
+    if (!o.snippets.empty() || !o.html.empty()) {
+      history_ = std::make_unique<History>(s.rate, s.channels);
     }
+    if (!o.snippets.empty()) {
+      snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate);
+    }
+    if (o.jack) loss_ = Loss{};
+    if (!o.html.empty()) page_ = OpenPage(o.html, PageStartOf(o, s, tone));
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
     if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));
     statsEvery_ = std::max<std::int64_t>(1, std::llround(o.statsEvery * s.rate));
@@ -131,10 +159,12 @@ class Session {
     return more;
   }
 
-  // A line and its record for what is no event of the tone (an xrun).
-  void Note(const std::string& line, const std::string& record) {
+  // A line and its record for what is no event of the tone (an xrun), and
+  // the loop's trouble so far.
+  void Note(const std::string& line, const std::string& record, const Loss& loss) {
     out_.Record(record);
     out_.Line(line);
+    loss_ = loss;
   }
   double Seconds() const { return static_cast<double>(frames_) / stream_.rate; }
 
@@ -196,6 +226,7 @@ class Session {
       status = tonalign::tools::kExitFailed;
       reason = off;
     }
+    if (page_) page_->Finish(AllStats(), loss_, PageEnd{verdict, reason, stoppedBy, Criteria()});
     out_.Line(verdict + (reason.empty() ? std::string() : ": " + reason));
     if (status == tonalign::tools::kExitError) {
       std::fprintf(stderr, "tonalign-watch: %s\n", reason.c_str());
@@ -217,6 +248,37 @@ class Session {
     return text;
   }
   int Channel(int c) const { return stream_.channels > 1 ? c + 1 : 0; }
+
+  std::vector<tonalign::watch::Stats> AllStats() const {
+    std::vector<tonalign::watch::Stats> channels;
+    for (const auto& w : watchers_) channels.push_back(w->CurrentStats());
+    return channels;
+  }
+
+  // What the verdict holds the watch to, in words.
+  std::vector<std::string> Criteria() const {
+    std::vector<std::string> c;
+    if (options_.maxEvents.has_value() || !options_.maxRate) {
+      const std::int64_t most = options_.maxEvents.value_or(0);
+      c.push_back("at most " + std::to_string(most) + (most == 1 ? " event" : " events"));
+    }
+    if (options_.maxRate) {
+      c.push_back(JsonNumberText("at most %g events an hour", *options_.maxRate));
+    }
+    if (options_.minSnrDb) {
+      c.push_back(JsonNumberText("an SNR of %.1f dB or more at the end", *options_.minSnrDb));
+    }
+    if (options_.maxOffsetPpm) {
+      c.push_back(JsonNumberText("within %g ppm of the expected frequency at the end",
+                                 *options_.maxOffsetPpm));
+    }
+    if (options_.maxLevelDb) {
+      c.push_back(
+          JsonNumberText("within %g dB of the expected level at the end", *options_.maxLevelDb));
+    }
+    c.push_back("a tone found on every channel");
+    return c;
+  }
 
   // The first channel whose tone ends outside the bounds given, in words;
   // "" when every one holds. A figure that could not be measured fails.
@@ -283,7 +345,7 @@ class Session {
   }
 
   void FeedChannel(std::size_t c, const float* x, std::size_t frames) {
-    if (snippets_) snippets_->Keep(static_cast<int>(c), x, frames);
+    if (history_) history_->Keep(static_cast<int>(c), x, frames);
     events_.clear();
     watchers_[c]->Feed(x, frames, events_);
     Report(static_cast<int>(c));
@@ -294,7 +356,10 @@ class Session {
       // The record first: a reader that sees the line finds the record written.
       out_.Record(EventRecord(e, stream_.rate, Channel(c)));
       out_.Line(EventLine(e, stream_.rate, Channel(c)));
-      if (snippets_) snippets_->Write(c, e);
+      const bool wanted = snippets_ || (page_ && page_->Draws());
+      const auto window = wanted ? history_->Around(c, e) : std::nullopt;
+      if (snippets_ && window) snippets_->Write(c, e, *window);
+      if (page_) page_->Event(Channel(c), e, window);
     }
   }
 
@@ -304,18 +369,17 @@ class Session {
           StatsRecord(watchers_[c]->CurrentStats(), stream_.rate, Channel(static_cast<int>(c))));
     }
     WriteMetrics();
+    if (page_) page_->Stats(AllStats(), loss_);
   }
 
   // The metrics file replaced whole, so that a collector never reads half
   // of it; one that cannot be written ends the watch as any output would.
   void WriteMetrics() {
     if (options_.metrics.empty()) return;
-    std::vector<tonalign::watch::Stats> channels;
-    for (const auto& w : watchers_) channels.push_back(w->CurrentStats());
     tonalign::tools::AtomicFile file;
     std::string error;
     if (!file.Open(options_.metrics, error)) Fail(error);
-    std::fputs(MetricsText(channels, stream_.rate).c_str(), file.Stream());
+    std::fputs(MetricsText(AllStats(), stream_.rate).c_str(), file.Stream());
     if (!file.Commit(error)) Fail(error);
   }
 
@@ -329,7 +393,10 @@ class Session {
   std::size_t frameBytes_;
   std::int64_t frames_ = 0, statsEvery_, nextStats_;
   std::optional<std::int64_t> limit_;
+  std::unique_ptr<History> history_;
   std::unique_ptr<Snippets> snippets_;
+  std::unique_ptr<Page> page_;
+  std::optional<Loss> loss_;  // a JACK loop's; none for a stream
 };
 
 }  // namespace watchtool

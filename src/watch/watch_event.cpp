@@ -1,5 +1,7 @@
 #include "watch/watch_event.h"
 
+#include <cmath>
+
 namespace tonalign::watch {
 namespace {
 
@@ -21,6 +23,11 @@ const char* EventKey(EventClass c) {
 }
 const char* EventWord(EventClass c) {
   return kNames[static_cast<int>(c)].word;
+}
+
+double ExpectedSample(const Event& e, std::int64_t sample) {
+  const ExpectedWave& w = e.Expected;
+  return w.Amplitude * std::cos(w.Phase + static_cast<double>(sample - e.First) * w.Omega) + w.Dc;
 }
 
 }  // namespace tonalign::watch

@@ -17,6 +17,16 @@ const char* EventKey(EventClass c);
 // "dropout", "clipping", ..., "gain step", "tone lost": as lines print it.
 const char* EventWord(EventClass c);
 
+// The tone the watcher expected as an event began, to set the event's
+// samples against: its phase at the event's first sample, run on at the
+// rate it was locked at. Before the event it is the tone as it was; after
+// a slip or an inversion it shows where the tone should have gone on.
+struct ExpectedWave {
+  double Phase = 0.0;  // radians, at the event's first sample
+  double Omega = 0.0;  // radians a sample
+  double Amplitude = 0.0, Dc = 0.0;
+};
+
 struct Event {
   EventClass Class = EventClass::Noise;
   // Samples counted from 1 at the first fed.
@@ -32,13 +42,18 @@ struct Event {
   // jump is known only modulo the period.
   std::optional<double> SlipSamples;
   double Period = 0.0;  // the tone's period in samples, for that ambiguity
+  ExpectedWave Expected;
 };
+
+// The expected tone at a sample (counted from 1, as the event's).
+double ExpectedSample(const Event& e, std::int64_t sample);
 
 struct Stats {
   std::int64_t Frames = 0;
   std::array<std::int64_t, kEventClasses> EventsByClass{};
   std::int64_t Events = 0;
-  std::int64_t LongestClean = 0;  // samples locked without an event
+  std::int64_t LongestClean = 0;     // samples locked without an event
+  std::int64_t LastEventSample = 0;  // the latest event's last sample; 0 before any
   bool Locked = false;
   bool EverLocked = false;
   // While locked: the tone's level and its clock against the expected one.

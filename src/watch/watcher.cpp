@@ -361,6 +361,8 @@ bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool ba
   if (!event_.IsOpen()) {
     stats_.LongestClean = std::max(stats_.LongestClean, index - cleanSince_);
     event_.Start(index, SilentBefore(index));
+    eventWave_ = ExpectedWave{PhaseAt(index), tableOmega_, amplitude_, dc_};
+    eventWaveIndex_ = index;
     nextCheck_ = index + static_cast<std::int64_t>(relockWindow_);
   }
   event_.Add(index, x, Predict(predicted), bad);
@@ -480,9 +482,13 @@ void Watcher::Relock(const ToneFit& fit) {
 }
 
 void Watcher::Emit(Event e, std::vector<Event>& events) {
+  e.Expected = eventWave_;
+  e.Expected.Phase = std::remainder(
+      eventWave_.Phase + static_cast<double>(e.First - eventWaveIndex_) * eventWave_.Omega, kTwoPi);
   // Indices are 0-based inside, 1-based outside.
   ++e.First;
   ++e.Last;
+  stats_.LastEventSample = std::max(stats_.LastEventSample, e.Last);
   ++stats_.EventsByClass[static_cast<int>(e.Class)];
   ++stats_.Events;
   events.push_back(e);

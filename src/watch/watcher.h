@@ -95,6 +95,9 @@ class Watcher {
   double badLevel_ = 0.0, zeroLevel_ = 0.0, flatTolerance_ = 0.0;
 
   OpenEvent event_;
+  // The tone as predicted at the open event's first bad sample.
+  ExpectedWave eventWave_;
+  std::int64_t eventWaveIndex_ = 0;
   std::int64_t nextCheck_ = 0;
   std::int64_t cleanSince_ = 0;
   Stats stats_;

@@ -3,6 +3,7 @@
 
 #include "common/escape.h"
 #include "writers/findings.h"
+#include "writers/html_page.h"
 #include "writers/outputs.h"
 #include "writers/texts.h"
 
@@ -15,42 +16,18 @@ std::string Integer(std::int64_t value) {
   return std::to_string(value);
 }
 
-// A plot of values against positions, as SVG: each series a polyline.
-struct Plot {
-  double x0, x1, y0, y1;
-  int width = 900, height = 260, left = 70, bottom = 30, top = 10, right = 10;
-  double X(double x) const { return left + (x - x0) / (x1 - x0) * (width - left - right); }
-  double Y(double y) const { return top + (y1 - y) / (y1 - y0) * (height - top - bottom); }
-};
-
-std::string Coordinates(double x, double y) {
-  return Format("%.1f", x) + "," + Format("%.1f", y);
+// Sample numbers, with their time when the rate is known; values as whole
+// numbers, as the samples are.
+TickText SampleTicks(const OutputOptions& o) {
+  return [rate = o.Rate](double x) {
+    std::string label = Format("%.0f", x);
+    if (rate > 0) label += " (" + Format("%.2f", (x - 1) * 1000 / rate) + " ms)";
+    return label;
+  };
 }
 
-std::string Axes(const Plot& p, const std::string& xLabel, const std::string& yLabel,
-                 const OutputOptions& o) {
-  std::string s = "<line class=\"axis\" x1=\"" + Format("%.1f", p.X(p.x0)) + "\" y1=\"" +
-                  Format("%.1f", p.Y(p.y0)) + "\" x2=\"" + Format("%.1f", p.X(p.x1)) + "\" y2=\"" +
-                  Format("%.1f", p.Y(p.y0)) + "\"/>";
-  s += "<line class=\"axis\" x1=\"" + Format("%.1f", p.X(p.x0)) + "\" y1=\"" +
-       Format("%.1f", p.Y(p.y0)) + "\" x2=\"" + Format("%.1f", p.X(p.x0)) + "\" y2=\"" +
-       Format("%.1f", p.Y(p.y1)) + "\"/>";
-  for (int i = 0; i <= 4; ++i) {
-    const double x = p.x0 + (p.x1 - p.x0) * i / 4;
-    std::string label = Format("%.0f", x);
-    if (o.Rate > 0) label += " (" + Format("%.2f", (x - 1) * 1000 / o.Rate) + " ms)";
-    const char* anchor = i == 0 ? "start" : i == 4 ? "end" : "middle";
-    s += "<text x=\"" + Format("%.1f", p.X(x)) + "\" y=\"" + Integer(p.height - 8) +
-         "\" text-anchor=\"" + anchor + "\">" + label + "</text>";
-    const double y = p.y0 + (p.y1 - p.y0) * i / 4;
-    s += "<text x=\"" + Integer(p.left - 4) + "\" y=\"" + Format("%.1f", p.Y(y) + 4) +
-         "\" text-anchor=\"end\">" + Format("%.0f", y) + "</text>";
-  }
-  s += "<text x=\"" + Integer(p.width - p.right) + "\" y=\"" + Integer(p.height - 20) +
-       "\" text-anchor=\"end\" class=\"label\">" + xLabel + "</text>";
-  s += "<text x=\"" + Integer(p.left + 4) + "\" y=\"" + Integer(p.top + 12) +
-       "\" class=\"label\">" + yLabel + "</text>";
-  return s;
+std::string WholeTicks(double y) {
+  return Format("%.0f", y);
 }
 
 std::string Overview(const Report& r, const OutputOptions& o) {
@@ -61,9 +38,7 @@ std::string Overview(const Report& r, const OutputOptions& o) {
   for (double d : r.Overview) top = std::max(top, d);
   if (!std::isfinite(top) || top <= 0) top = 1;
   Plot p{static_cast<double>(r.OverviewFirst), last, 0, top * 1.05};
-  std::string s =
-      "<svg class=\"overview\" xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" "
-      "height=\"260\" role=\"img\"><title>Largest difference along the input</title>";
+  std::string s = SvgOpen(p, "overview", "Largest difference along the input");
   for (const Event& e : r.Events) {
     s += "<rect class=\"event\" x=\"" + Format("%.1f", p.X(static_cast<double>(e.First))) +
          "\" y=\"" + Integer(p.top) + "\" width=\"" +
@@ -83,7 +58,7 @@ std::string Overview(const Report& r, const OutputOptions& o) {
          Format("%.1f", p.Y(r.Parameters.Threshold)) + "\" x2=\"" + Format("%.1f", p.X(p.x1)) +
          "\" y2=\"" + Format("%.1f", p.Y(r.Parameters.Threshold)) + "\"/>";
   }
-  s += Axes(p, "sample", "largest difference", o) + "</svg>";
+  s += Axes(p, "sample", "largest difference", SampleTicks(o), WholeTicks) + "</svg>";
   return s;
 }
 
@@ -99,26 +74,23 @@ std::string EventPlot(const Report& r, const Event& e, const OutputOptions& o) {
   Plot p{static_cast<double>(e.Window.front().SampleNo),
          static_cast<double>(e.Window.back().SampleNo), lo, hi};
   if (p.x1 <= p.x0) p.x1 = p.x0 + 1;
-  std::string s =
-      "<svg class=\"event-plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" "
-      "height=\"260\" role=\"img\"><title>Samples around the event</title>";
+  std::string s = SvgOpen(p, "event-plot", "Samples around the event");
   s += "<polygon class=\"band\" points=\"";
   for (const PlotPoint& q : e.Window) s += Coordinates(p.X(q.SampleNo), p.Y(q.Ref + t)) + " ";
   for (auto it = e.Window.rbegin(); it != e.Window.rend(); ++it) {
     s += Coordinates(p.X(it->SampleNo), p.Y(it->Ref - t)) + " ";
   }
-  s += "\"/><polyline class=\"ref\" points=\"";
-  for (const PlotPoint& q : e.Window) s += Coordinates(p.X(q.SampleNo), p.Y(q.Ref)) + " ";
-  s += "\"/><polyline class=\"in\" points=\"";
-  for (const PlotPoint& q : e.Window) s += Coordinates(p.X(q.SampleNo), p.Y(q.In)) + " ";
   s += "\"/>";
+  const auto sampleNo = [](const PlotPoint& q) { return static_cast<double>(q.SampleNo); };
+  s += Polyline("ref", p, e.Window, sampleNo, [](const PlotPoint& q) { return q.Ref; });
+  s += Polyline("in", p, e.Window, sampleNo, [](const PlotPoint& q) { return q.In; });
   for (const PlotPoint& q : e.Window) {
     if (q.Differs) {
       s += "<circle class=\"differs\" cx=\"" + Format("%.1f", p.X(q.SampleNo)) + "\" cy=\"" +
            Format("%.1f", p.Y(q.In)) + "\" r=\"3\"/>";
     }
   }
-  s += Axes(p, "sample", "value", o) + "</svg>";
+  s += Axes(p, "sample", "value", SampleTicks(o), WholeTicks) + "</svg>";
   return s;
 }
 
@@ -236,22 +208,7 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
 
 HtmlWriter::HtmlWriter(std::FILE* out, const std::string& title, const OutputOptions& options)
     : out_(out), options_(options) {
-  const std::string head =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<title>tonalign report: " +
-      MarkupText(title) +
-      "</title><style>"
-      "body{font-family:sans-serif;margin:1.5em;color:#222}"
-      ".pass{color:#1a7f37}.fail{color:#c62828}"
-      "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 8px;text-align:right}"
-      "th{background:#f3f3f3}svg{background:#fff;border:1px solid #ddd;margin:4px 0}"
-      "svg text{font-size:11px;fill:#444}.axis{stroke:#888}.diff{fill:none;stroke:#1565c0}"
-      ".threshold{stroke:#c62828;stroke-dasharray:6 4}.event{fill:#ffcc80;opacity:.5}"
-      ".band{fill:#c8e6c9;opacity:.7}.ref{fill:none;stroke:#43a047;stroke-width:5;opacity:.55}"
-      ".in{fill:none;stroke:#1565c0;stroke-width:1.2}.differs{fill:#c62828}"
-      "section{border-top:1px solid #ddd;margin-top:1em}"
-      "</style></head><body>\n<h1>tonalign report: " +
-      MarkupText(title) + "</h1>\n";
+  const std::string head = PageHead("tonalign report: " + title);
   std::fputs(head.c_str(), out_);
 }
 
@@ -261,7 +218,7 @@ void HtmlWriter::Add(const Case& c) {
 }
 
 void HtmlWriter::Finish() {
-  std::fputs("</body></html>\n", out_);
+  std::fputs(PageEnd().c_str(), out_);
 }
 
 }  // namespace tonalign::report

@@ -1,5 +1,6 @@
 #include "writers/texts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,7 +38,11 @@ std::string Position(std::int64_t sampleNo, double rate) {
 std::string TimeText(double seconds) {
   // Past a minute, milliseconds alone are hard to read: h:mm:ss.mmm.
   if (seconds < 60.0) return Format("%.3f", seconds * 1000.0) + " ms";
-  const auto millis = static_cast<long long>(std::llround(seconds * 1000.0));
+  return ClockText(seconds);
+}
+
+std::string ClockText(double seconds) {
+  const auto millis = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000.0));
   char text[48];
   std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000,
                 millis / 60000 % 60, millis / 1000 % 60, millis % 1000);

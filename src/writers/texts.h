@@ -72,6 +72,8 @@ std::string Decimals(double value, int decimals);
 // A time from the first sample: "12.500 ms" below a minute, "1:02:03.004"
 // (h:mm:ss.mmm) from one on.
 std::string TimeText(double seconds);
+// Always h:mm:ss.mmm, as the watch prints its times.
+std::string ClockText(double seconds);
 
 // A position, with its time when the rate (Hz) is known.
 std::string Position(std::int64_t sampleNo, double rate);

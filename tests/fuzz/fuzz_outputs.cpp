@@ -1,8 +1,8 @@
 // The report's writers over arbitrary names, paths and events: every output
 // stays well-formed whatever the bytes. The summary holds no control byte
 // but its line ends and has as many lines as with plain names; the JSON
-// parses; JUnit and HTML hold valid UTF-8 without characters XML refuses and
-// no markup from a name.
+// parses; JUnit, HTML and the watch's page hold valid UTF-8 without
+// characters XML refuses and no markup from a name.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "writers/outputs.h"
+#include "writers/watch_page.h"
 
 namespace {
 
@@ -101,6 +102,37 @@ void CheckText(const std::string& text, bool forXml) {
   }
 }
 
+// No name adds markup: with every name escaped, the page has as many tags
+// and attribute quotes as with plain names.
+void CheckSameMarkup(const std::string& markup, const std::string& plainMarkup) {
+  for (const char c : {'<', '>', '"'}) {
+    if (std::count(markup.begin(), markup.end(), c) !=
+        std::count(plainMarkup.begin(), plainMarkup.end(), c)) {
+      std::abort();
+    }
+  }
+}
+
+// The watch's page with the input's name, the times, an event's words and
+// the verdict's reason taken from the pieces, or plain.
+std::string WatchPageText(const std::vector<std::string>& pieces, bool plain) {
+  using namespace tonalign::report;
+  const auto text = [&](std::size_t i, const char* plainText) {
+    return plain ? std::string(plainText) : pieces[i];
+  };
+  WatchPage page(WatchStart{
+      text(0, "in"), "raw", "s16", 48000, 1, 1000, -6.0, text(1, "now"), 60, {text(2, "w")}});
+  WatchFigures figures;
+  figures.Events = 1;
+  figures.ByClass = {1};
+  figures.SnrDb = 90.0;
+  page.AddTally(WatchTally{48000, {figures}, std::nullopt, std::nullopt});
+  page.AddEvent(
+      WatchEvent{0, text(2, "w"), 1, 2, text(3, "figures"), {{1, 0.0f, 0.0f}, {2, 1.0f, 0.5f}}});
+  return page.Html(text(1, "later"),
+                   WatchEnd{"failed", text(3, "reason"), "end of input", {text(0, "criterion")}});
+}
+
 std::size_t Lines(const std::string& text) {
   std::size_t n = 0;
   for (char ch : text) n += ch == '\n';
@@ -146,16 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
     };
     const std::string markup = write(hostile);
-    const std::string plainMarkup = write(plain);
     CheckText(markup, true);
-    // No name adds markup: with every name escaped, the page has as many
-    // tags and attribute quotes as with plain names.
-    for (const char c : {'<', '>', '"'}) {
-      if (std::count(markup.begin(), markup.end(), c) !=
-          std::count(plainMarkup.begin(), plainMarkup.end(), c)) {
-        std::abort();
-      }
-    }
+    CheckSameMarkup(markup, write(plain));
   }
+
+  const std::string watchPage = WatchPageText(pieces, false);
+  CheckText(watchPage, true);
+  CheckSameMarkup(watchPage, WatchPageText(pieces, true));
   return 0;
 }

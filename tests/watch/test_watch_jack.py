@@ -50,9 +50,10 @@ def jack_watch(server, *options, **kwargs):
             "--jsonl", "-", *options]
 
 
-def test_the_played_tone_comes_back_and_is_watched(server):
+def test_the_played_tone_comes_back_and_is_watched(server, tmp_path):
+    page = tmp_path / "watch.html"
     run = subprocess.run(jack_watch(server, "--duration", "3", "--stats-every", "1",
-                                    "--max-rate", "1000000"),
+                                    "--max-rate", "1000000", "--html", str(page)),
                          capture_output=True, text=True, timeout=TIMEOUT)
     assert run.returncode == 0, run.stderr
     records = [json.loads(line) for line in run.stdout.splitlines()]
@@ -73,6 +74,9 @@ def test_the_played_tone_comes_back_and_is_watched(server):
     for x in xruns:
         assert x["xruns"] >= 1 and x["dropped"] >= 0
     assert all(e["class"] != "tone_lost" for e in events)
+    # The page counts the loop's own trouble beside the tone's figures.
+    html = page.read_text(encoding="utf-8")
+    assert "<code>jack</code>" in html and "<th>xruns</th><th>samples dropped</th>" in html
 
 
 def test_a_stop_signal_ends_the_watch_with_its_summary(server):

@@ -125,6 +125,22 @@ TEST_P(FaultTest, FindsEachFaultAtItsSample) {
   }
 }
 
+// The expected tone the first event carries is the tone as it was before
+// the fault, run on through it: within the noise of the unfaulted tone a
+// period either side of the event's first sample.
+TEST_P(FaultTest, FirstEventCarriesTheToneBeforeTheFault) {
+  const Case& c = GetParam();
+  const auto events = Watch(MakeTone(c.length, c.faults));
+  ASSERT_FALSE(events.empty());
+  const Event& e = events[0];
+  const auto clean = MakeTone(c.length, {});
+  const auto span = static_cast<std::int64_t>(kPeriod);
+  for (std::int64_t n = e.First - span; n <= e.First + span; ++n) {
+    ASSERT_NEAR(ExpectedSample(e, n), clean[static_cast<std::size_t>(n - 1)], 5e-3)
+        << "sample " << n << ", the event's first " << e.First;
+  }
+}
+
 const double kQuarter = kPeriod / 4;
 const double kHalf = kPeriod / 2;
 

@@ -227,6 +227,28 @@ tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double tolera
 }
 
 // The cases of a comparison of two arrays, channel by channel.
+// {channel: (error_limit, gain_db, tolerance_db, skip, reference_start)},
+// as Python gives it: each channel's own criteria.
+using PerChannel =
+    std::vector<std::tuple<long long, long long, double, double, long long, std::int64_t>>;
+
+std::vector<tonalign::report::ChannelCriteria> ChannelCriteriaOf(const PerChannel& given) {
+  std::vector<tonalign::report::ChannelCriteria> all;
+  for (const auto& [channel, errorLimit, gainDb, toleranceDb, skip, referenceStart] : given) {
+    if (channel < 1 || channel > 1024) {
+      throw py::value_error("channel_criteria: channel " + std::to_string(channel) +
+                            " is not from 1 to 1024");
+    }
+    if (referenceStart < 0) throw py::value_error("channel_criteria: reference_start below 0");
+    tonalign::report::ChannelCriteria c;
+    c.Channel = static_cast<int>(channel);
+    c.Given = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
+    if (referenceStart > 0) c.ReferenceStart = referenceStart;
+    all.push_back(c);
+  }
+  return all;
+}
+
 std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
                                 const tonalign::Criteria& criteria,
                                 const tonalign::report::Options& options) {
@@ -247,7 +269,10 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
             a.Open(std::make_unique<ArrayWide>(ref, j - 1, refBeyond));
             b.Open(std::make_unique<ArrayWide>(rec, k - 1, recBeyond));
           };
-      one.Result = tonalign::report::AnalyseStreams(open, refName, recName, criteria, options);
+      one.Result = tonalign::report::AnalyseStreams(
+          open, refName, recName,
+          tonalign::report::CriteriaForChannel(options, static_cast<int>(k), criteria),
+          tonalign::report::OptionsForChannel(options, static_cast<int>(k)));
       one.Result.Reference.BeyondFullScale = refBeyond;
       one.Result.Input.BeyondFullScale = recBeyond;
     } else {
@@ -256,7 +281,10 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
             a.Open(std::make_unique<ArrayBytes>(ref, j - 1));
             b.Open(std::make_unique<ArrayBytes>(rec, k - 1));
           };
-      one.Result = tonalign::report::AnalyseStreams(open, refName, recName, criteria, options);
+      one.Result = tonalign::report::AnalyseStreams(
+          open, refName, recName,
+          tonalign::report::CriteriaForChannel(options, static_cast<int>(k), criteria),
+          tonalign::report::OptionsForChannel(options, static_cast<int>(k)));
     }
     one.Result.Reference.Channel = static_cast<int>(j);
     one.Result.Input.Channel = static_cast<int>(k);
@@ -618,10 +646,11 @@ PYBIND11_MODULE(_core, m) {
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb, bool fittedReference) {
+         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
+        options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -646,14 +675,14 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"), py::arg("fitted_reference"));
+      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"));
 
   m.def(
       "compare_arrays",
       [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb, bool fittedReference) {
+         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -666,6 +695,7 @@ PYBIND11_MODULE(_core, m) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
+        options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         SignalCheck check;
@@ -686,7 +716,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"), py::arg("fitted_reference"));
+      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

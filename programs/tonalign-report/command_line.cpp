@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/escape.h"
 #include "common/exit_status.h"
@@ -63,6 +66,9 @@ constexpr const char* kUsage =
     "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
     "                   if its first N samples were cut (no file is changed)\n"
     "  --trim-end N     leave out the recording's last N samples\n"
+    "  --channel-criteria K:E,G,T,S[,R]  compare the recording's channel K with\n"
+    "                   ErrorLimit E, Gain G, Tolerance T, SkipSamples S (and\n"
+    "                   --reference-start R) instead (repeatable)\n"
     "  --fitted-reference  compare the recording with its own fitted sine\n"
     "                   (frequency, phase, amplitude, DC) instead of the\n"
     "                   reference's samples; the reference still defines the tone\n"
@@ -122,6 +128,47 @@ long long WholeNumber(const char* option, const char* text, long long least, lon
   return value;
 }
 
+// K:E,G,T,S[,R], each field as its own option's value would be.
+report::ChannelCriteria ChannelCriteriaOf(const char* text) {
+  const std::string value = text;
+  auto bad = [&]() {
+    UsageError("bad value for --channel-criteria: '" + value +
+               "' (K:E,G,T,S or K:E,G,T,S,R: a channel, then ErrorLimit, Gain, Tolerance, "
+               "SkipSamples and the reference's start)");
+  };
+  const std::size_t colon = value.find(':');
+  if (colon == std::string::npos) bad();
+  std::vector<std::string> fields;
+  std::size_t from = colon + 1;
+  for (std::size_t comma; (comma = value.find(',', from)) != std::string::npos; from = comma + 1) {
+    fields.push_back(value.substr(from, comma - from));
+  }
+  fields.push_back(value.substr(from));
+  if (fields.size() != 4 && fields.size() != 5) bad();
+  auto whole = [&](const std::string& field, long long least, long long most) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(field.c_str(), &end, 10);
+    if (field.empty() || *end != '\0' || errno != 0 || n < least || n > most) bad();
+    return n;
+  };
+  auto number = [&](const std::string& field) {
+    char* end = nullptr;
+    const double n = std::strtod(field.c_str(), &end);
+    if (field.empty() || *end != '\0' || !std::isfinite(n)) bad();
+    return n;
+  };
+  constexpr long long kLargest = std::numeric_limits<std::int32_t>::max();
+  report::ChannelCriteria c;
+  c.Channel = static_cast<int>(whole(value.substr(0, colon), 1, 1024));
+  c.Given.ErrorLimit = static_cast<std::int32_t>(whole(fields[0], 0, kLargest));
+  c.Given.GainDb = number(fields[1]);
+  c.Given.ToleranceDb = number(fields[2]);
+  c.Given.SkipSamples = static_cast<std::int32_t>(whole(fields[3], 0, kLargest));
+  if (fields.size() == 5) c.ReferenceStart = whole(fields[4], 0, 1LL << 62);
+  return c;
+}
+
 // The outputs that name a file: the option and its path.
 std::vector<std::pair<const char*, std::string>> OutputFiles(const CommandLine& c) {
   std::vector<std::pair<const char*, std::string>> files;
@@ -165,7 +212,8 @@ enum OptionId {
   kTrimEnd,
   kMaxOffsetPpm,
   kMaxLevelDb,
-  kFittedReference
+  kFittedReference,
+  kChannelCriteria
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -187,6 +235,7 @@ const option kOptions[] = {
     {"max-offset-ppm", required_argument, nullptr, kMaxOffsetPpm},
     {"max-level-db", required_argument, nullptr, kMaxLevelDb},
     {"fitted-reference", no_argument, nullptr, kFittedReference},
+    {"channel-criteria", required_argument, nullptr, kChannelCriteria},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -248,6 +297,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kFittedReference:
       c.analysis.FittedReference = true;
+      break;
+    case kChannelCriteria:
+      c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));
       break;
     case kMaxOffsetPpm:
       c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);

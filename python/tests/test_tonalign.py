@@ -115,6 +115,15 @@ def test_stereo_arrays_channel_by_channel():
     assert tonalign.compare(ref, both, 1, 0, -40, 0, channel=1).passed
 
 
+def test_channels_with_criteria_of_their_own():
+    ref = tonalign.tone(9600, period=48.144)
+    quiet = tonalign.tone(9600, period=48.144, gain=-6)
+    both = np.stack([ref[:9000], quiet[:9000]], axis=1)
+    assert not tonalign.compare(ref, both, 1, 0, -60, 0).passed
+    result = tonalign.compare(ref, both, 1, 0, -60, 0, channel_criteria={2: (1, -6, -60, 0)})
+    assert [c.passed for c in result.channels] == [True, True]
+
+
 @pytest.mark.parametrize("reference, recording, error", [
     (np.zeros(10, np.uint8), np.zeros(10, np.uint8), TypeError),
     (np.zeros((2, 2, 2), np.int16), np.zeros(10, np.int16), TypeError),
@@ -133,7 +142,9 @@ def test_bad_sources_raise(reference, recording, error):
     ({"channel": 3}, ValueError), ({"channel": "1"}, TypeError), ({"ref_channel": 1.0}, TypeError),
     ({"gain_db": "-6"}, TypeError), ({"tolerance_db": None}, TypeError), ({"rate": "48000"}, TypeError),
     ({"error_limit": 2 ** 63}, ValueError), ({"skip": -2 ** 31 - 1}, ValueError),
-    ({"channel": 2 ** 31}, ValueError),
+    ({"channel": 2 ** 31}, ValueError), ({"channel_criteria": [1]}, TypeError),
+    ({"channel_criteria": {0: (1, 0, -40, 0)}}, ValueError),
+    ({"channel_criteria": {1: (1, 0, -40)}}, ValueError),
 ])
 def test_bad_criteria_raise(criteria, error):
     samples = np.zeros(100, np.int16)

@@ -113,9 +113,34 @@ def _is_path(value):
     return isinstance(value, (str, os.PathLike))
 
 
+def _channel_criteria(given):
+    """{channel: (E, G, T, S[, R])} as the core takes it: a list of 6-tuples."""
+    if given is None:
+        return []
+    if not isinstance(given, dict):
+        raise TypeError(f"channel_criteria must be a dict, not {type(given).__name__}")
+    rows = []
+    for channel, values in given.items():
+        _check_int("channel_criteria's channel", channel, 1, what="a channel number")
+        if not isinstance(values, (tuple, list)) or len(values) not in (4, 5):
+            raise ValueError("channel_criteria's values must be (error_limit, gain_db, "
+                             "tolerance_db, skip) or with reference_start")
+        error_limit, gain_db, tolerance_db, skip = values[:4]
+        reference_start = values[4] if len(values) == 5 else 0
+        for name, value in (("error_limit", error_limit), ("skip", skip)):
+            _check_int(name, value, _INT32_MIN)
+        for name, value in (("gain_db", gain_db), ("tolerance_db", tolerance_db)):
+            _check_number(name, value)
+        _check_int("reference_start", reference_start, 0, what="a count of samples")
+        rows.append((int(channel), int(error_limit), float(gain_db), float(tolerance_db),
+                     int(skip), int(reference_start)))
+    return rows
+
+
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
             channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
-            max_offset_ppm=None, max_level_db=None, fitted_reference=False):
+            max_offset_ppm=None, max_level_db=None, fitted_reference=False,
+            channel_criteria=None):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -137,6 +162,10 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     comparison fails, whatever the samples. fitted_reference: compare the
     recording with its own fitted sine instead of the reference's samples
     (--fitted-reference), the reference still defining the tone.
+    channel_criteria: {channel: (error_limit, gain_db, tolerance_db, skip)} or
+    with a fifth, reference_start: those channels of the recording compared
+    with their own criteria (--channel-criteria), as the advice of a
+    recording whose channels differ gives them.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -161,7 +190,8 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
             _check_number(name, value)
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
-                max_offset_ppm, max_level_db, bool(fitted_reference))
+                max_offset_ppm, max_level_db, bool(fitted_reference),
+                _channel_criteria(channel_criteria))
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

@@ -58,7 +58,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             ref_channel: Optional[int] = ..., rate: Optional[float] = ...,
             reference_start: int = ..., trim_end: int = ...,
             max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...,
-            fitted_reference: bool = ...) -> Result: ...
+            fitted_reference: bool = ...,
+            channel_criteria: Optional[dict[int, tuple[Any, ...]]] = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

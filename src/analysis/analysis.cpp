@@ -1227,7 +1227,46 @@ std::optional<std::string> PlanChannels(const Opened& files, const Options& opti
   return std::nullopt;
 }
 
+// Each channel's advice learns every channel's, for the one command that
+// checks them all; and which channels the comparison was asked for.
+void UniteAdvice(Comparison& c, const Options& options) {
+  std::vector<Advice> all;
+  for (Report& r : c.Channels) {
+    if (!r.Advised) continue;
+    r.Advised->Channel = r.Input.Channel;
+    r.Advised->OnlyChannel = options.Channel;
+    r.Advised->ReferenceChannel = options.ReferenceChannel;
+    if (c.Channels.size() > 1) all.push_back(*r.Advised);
+  }
+  for (Report& r : c.Channels) {
+    if (r.Advised) r.Advised->AllChannels = all;
+  }
+}
+
 }  // namespace
+
+namespace {
+
+const ChannelCriteria* OwnCriteria(const Options& options, int channel) {
+  for (const ChannelCriteria& c : options.PerChannel) {
+    if (c.Channel == channel) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Criteria CriteriaForChannel(const Options& options, int channel, const Criteria& given) {
+  const ChannelCriteria* own = OwnCriteria(options, channel);
+  return own != nullptr ? own->Given : given;
+}
+
+Options OptionsForChannel(const Options& options, int channel) {
+  Options o = options;
+  const ChannelCriteria* own = OwnCriteria(options, channel);
+  if (own != nullptr && own->ReferenceStart) o.ReferenceStart = *own->ReferenceStart;
+  return o;
+}
 
 Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
                         const Criteria& criteria, const Options& options) {
@@ -1289,7 +1328,10 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     return c;
   }
   for (const auto& [j, k] : plan) {
-    Report r = AnalyseChannel(files, j, k, given, options, true);
+    const Options channelOptions = OptionsForChannel(options, k);
+    const RunParameters channelGiven =
+        MakeParameters(refFile, inFile, CriteriaForChannel(options, k, criteria));
+    Report r = AnalyseChannel(files, j, k, channelGiven, channelOptions, true);
     r.RateHz = rate;
     if (Stopped(r)) {
       c.Channels.push_back(std::move(r));
@@ -1298,11 +1340,11 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     // A failing channel that another reference channel matches, and its own
     // does not (identical channels match each other), is mis-mapped.
     bool stopped = false;
-    const bool lookForSwap =
-        swapsPossible && Status(r) != 0 && !ChannelsMatch(files, j, k, given, options, stopped);
+    const bool lookForSwap = swapsPossible && Status(r) != 0 &&
+                             !ChannelsMatch(files, j, k, channelGiven, channelOptions, stopped);
     for (int other = 1; lookForSwap && !stopped && other <= files.reference.Format().Channels;
          ++other) {
-      if (other != j && ChannelsMatch(files, other, k, given, options, stopped)) {
+      if (other != j && ChannelsMatch(files, other, k, channelGiven, channelOptions, stopped)) {
         r.MatchesReferenceChannel = other;
         break;
       }
@@ -1316,6 +1358,7 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     }
     c.Channels.push_back(std::move(r));
   }
+  UniteAdvice(c, options);
   return c;
 }
 

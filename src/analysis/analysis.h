@@ -34,6 +34,14 @@ struct ToneBounds {
   std::optional<double> MaxLevelDb;
 };
 
+// Criteria for one channel of the recording in place of the ones given: a
+// chain can treat its channels differently (one quieter, one later).
+struct ChannelCriteria {
+  int Channel = 1;  // of the recording, 1-based
+  Criteria Given;
+  std::optional<std::int64_t> ReferenceStart;  // in place of Options::ReferenceStart
+};
+
 struct Options {
   std::int64_t DetailedEvents = 20;
   std::int64_t Gap = 0;      // 0: one period of the tone, measured
@@ -45,6 +53,7 @@ struct Options {
   // recording's last InputTrimEnd samples left out.
   std::int64_t ReferenceStart = 0;
   std::int64_t InputTrimEnd = 0;
+  std::vector<ChannelCriteria> PerChannel;
   ToneBounds Bounds;
   // Compare the recording with its own fitted sine (frequency, phase,
   // amplitude and DC, from the skip on) instead of the reference's samples:
@@ -104,6 +113,12 @@ struct Advice {
   // Events of the chain's slow settling at its start (a codec's priming, a
   // compressor's release) that the skip leaves out; 0: none.
   std::int64_t SettlingEvents = 0;
+  int Channel = 1;  // the recording's channel these criteria are for
+  // Every channel's advice, where the recording has several: one command
+  // checks them all, each channel with its own criteria where they differ.
+  std::vector<Advice> AllChannels;
+  // The channels the comparison was asked for (--channel, --ref-channel).
+  int OnlyChannel = 0, ReferenceChannel = 0;
 };
 
 // The sines fitted to both files and what follows from them.
@@ -178,6 +193,11 @@ struct Comparison {
   std::optional<std::string> Problem;
   std::string RefFile, InFile;
 };
+
+// What a channel of the recording (1-based) is compared with: its own
+// criteria and reference start (Options::PerChannel) where it has them.
+Criteria CriteriaForChannel(const Options& options, int channel, const Criteria& given);
+Options OptionsForChannel(const Options& options, int channel);
 
 // The analysis of two files, audio files decoded, channel by channel, with
 // the criteria given.

@@ -236,21 +236,80 @@ std::vector<std::string> Warnings(const Report& r) {
   return w;
 }
 
-std::vector<std::string> AdvisedCommand(const Report& r, const Advice& a) {
-  // tonalign itself reads headerless files as they stand, and checks no
-  // tone: only where nothing needs trimming and no bound is advised.
+namespace {
+
+// The larger of two bounds; a bound either lacks is no bound.
+std::optional<double> Looser(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return std::nullopt;
+  return std::max(*a, *b);
+}
+
+// The criteria one command gives every channel: the first channel's, each
+// flag any channel needs, the most samples any leaves out at the end and
+// the loosest bounds; the channels whose own criteria differ get them by
+// --channel-criteria.
+Advice UnitedAdvice(const Advice& a) {
+  if (a.AllChannels.size() < 2) return a;
+  Advice u = a.AllChannels.front();
+  for (const Advice& c : a.AllChannels) {
+    u.FittedReference = u.FittedReference || c.FittedReference;
+    u.InputTrimEnd = std::max(u.InputTrimEnd, c.InputTrimEnd);
+    u.Bounds.MaxOffsetPpm = Looser(u.Bounds.MaxOffsetPpm, c.Bounds.MaxOffsetPpm);
+    u.Bounds.MaxLevelDb = Looser(u.Bounds.MaxLevelDb, c.Bounds.MaxLevelDb);
+  }
+  u.AllChannels = a.AllChannels;
+  return u;
+}
+
+// E,G,T,S as the command prints them.
+std::string CriteriaText(const Advice& a) {
+  char text[120];
+  std::snprintf(text, sizeof text, "%lld,%.2f,%.1f,%lld", static_cast<long long>(a.ErrorLimit),
+                a.GainDb, a.ToleranceDb, static_cast<long long>(a.SkipSamples));
+  return text;
+}
+
+// K:E,G,T,S, and the reference's start where it differs from the first's.
+std::optional<std::string> OwnCriteria(const Advice& c, const Advice& first) {
+  const std::string criteria = CriteriaText(c);
+  const bool ownStart = c.ReferenceTrim != first.ReferenceTrim;
+  if (criteria == CriteriaText(first) && !ownStart) return std::nullopt;
+  std::string text = Integer(c.Channel);
+  text += ':';
+  text += criteria;
+  if (ownStart) {
+    text += ',';
+    text += Integer(c.ReferenceTrim);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
+  const Advice a = UnitedAdvice(given);
+  const bool channels = a.AllChannels.size() > 1 || a.OnlyChannel > 0 || a.ReferenceChannel > 0;
+  // tonalign itself reads headerless files as they stand, one channel, and
+  // checks no tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
                      a.ReferenceTrim == 0 && a.InputTrimEnd == 0 && !a.Bounds.MaxOffsetPpm &&
-                     !a.Bounds.MaxLevelDb && !a.FittedReference;
+                     !a.Bounds.MaxLevelDb && !a.FittedReference && !channels;
   std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
   auto option = [&](const char* name, const std::string& value) {
     words.insert(words.end(), {name, value});
   };
+  if (a.OnlyChannel > 0) option("--channel", Integer(a.OnlyChannel));
+  if (a.ReferenceChannel > 0) option("--ref-channel", Integer(a.ReferenceChannel));
   if (a.FittedReference) words.push_back("--fitted-reference");
   if (a.ReferenceTrim > 0) option("--reference-start", Integer(a.ReferenceTrim));
   if (a.InputTrimEnd > 0) option("--trim-end", Integer(a.InputTrimEnd));
   if (a.Bounds.MaxOffsetPpm) option("--max-offset-ppm", Format("%.0f", *a.Bounds.MaxOffsetPpm));
   if (a.Bounds.MaxLevelDb) option("--max-level-db", Format("%.1f", *a.Bounds.MaxLevelDb));
+  for (std::size_t k = 1; k < a.AllChannels.size(); ++k) {
+    if (const auto own = OwnCriteria(a.AllChannels[k], a.AllChannels.front())) {
+      option("--channel-criteria", *own);
+    }
+  }
   // A name that begins with - would read as an option.
   if (!plain && (r.RefFile.starts_with("-") || r.InFile.starts_with("-"))) words.push_back("--");
   words.insert(words.end(), {r.RefFile, r.InFile, Integer(a.ErrorLimit), Format("%.2f", a.GainDb),

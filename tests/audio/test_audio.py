@@ -160,6 +160,30 @@ def test_stereo_channel(judge, tonalign_verdict, channel):
         f"named {case['name']}"
 
 
+def test_one_command_for_channels_that_differ(report, judge, tonegen_tone):
+    """Channel 2 quieter and later than channel 1: each channel's advice is one
+    command, the same, checking both with their own criteria; it passes the
+    recording, changes no file, and fails a dropout in channel 2 alone."""
+    tonegen_tone("left.raw", samples=9400)
+    tonegen_tone("right.raw", "--gain", "-3", "--lead", "5", samples=9395)
+    to_wav("left.raw", "left.wav")
+    to_wav("right.raw", "right.wav")
+    sox("-M", "left.wav", "right.wav", "differ.wav")
+    tonegen_tone("right-dropout.raw", "--gain", "-3", "--lead", "5", "--dropout", "6000:48",
+                 samples=9395)
+    to_wav("right-dropout.raw", "right-dropout.wav")
+    sox("-M", "left.wav", "right-dropout.wav", "differ-dropout.wav")
+    status, data, err = judge("ref.wav", "differ.wav", "1", "0", "-40", "0")
+    commands = [c["advice"]["command"] for c in data]
+    assert commands[0] == commands[1] and "--channel-criteria" in commands[0], commands
+    before = open("differ.wav", "rb").read()
+    assert run(report, "--quiet", *commands[0][1:]).returncode == 0, commands[0]
+    assert open("differ.wav", "rb").read() == before
+    faulty = [w if w != "differ.wav" else "differ-dropout.wav" for w in commands[0]]
+    status, data, err = judge(*faulty[1:])
+    assert status == 1 and [c["status"] for c in data] == [0, 1], err
+
+
 def test_swapped_channels_named(judge):
     status, data, err = judge("ref2.wav", "swapped.wav", *CRITERIA)
     assert status == 1 and [c["matches_reference_channel"] for c in data] == [2, 1], \

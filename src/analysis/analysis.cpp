@@ -75,6 +75,12 @@ constexpr double kSettlingStepDb = 0.2;
 // tight tolerance still sees past the first skip fades below it within a
 // few of its time constants.
 constexpr int kSettlingRounds = 4;
+// A codec that codes the level frame by frame (GSM) wobbles it all through
+// the recording: many small events, spread over at least half of it, none
+// beyond a tenth of the tone (GSM's frames move the level by up to 0.4 dB,
+// 5 %), whatever they look like. A dropout, an inversion or a slip of a
+// sample differs by more; one or two events are faults.
+constexpr std::int64_t kLeastWobbleEvents = 4;
 
 // A steady distortion's peak over its RMS: a few harmonics in the phases a
 // quantiser (G.711 on a tone of a whole number of samples) or a compressor's
@@ -681,6 +687,29 @@ double LargestQuietDiff(const Report& r) {
   return largest;
 }
 
+// Whether a run's events are all the chain's own wobble (see
+// kLeastWobbleEvents): then the tolerance covers them rather than calling
+// them faults. amplitude: the recording's tone's.
+bool ChainWobble(const Report& run, double amplitude) {
+  if (run.EventCount < kLeastWobbleEvents || run.EventCount != std::ssize(run.Events)) {
+    return false;
+  }
+  for (const Event& e : run.Events) {
+    if (e.LargestDiff > kSettlingPeakShare * amplitude) return false;
+  }
+  return 2 * (run.Events.back().Last - run.Events.front().First) >= run.ComparedPairs;
+}
+
+// What a tolerance must leave room for: what a run leaves outside its
+// events, or all of it where the events are the chain's wobble.
+double LargestLeft(const Report& run, bool wobble) {
+  double largest = LargestQuietDiff(run);
+  if (wobble) {
+    for (const Event& e : run.Events) largest = std::max(largest, e.LargestDiff);
+  }
+  return largest;
+}
+
 // Why no criteria can be advised, where none can.
 std::optional<std::string> NoAdviceFor(const Report& r) {
   const ToneFacts& t = r.Tone;
@@ -886,7 +915,9 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   }
   a.InputTrimEnd += options.InputTrimEnd;
   // Twice what is left outside the faults (6 dB of margin), in 0.1 dB steps.
-  const double needed = std::max(2.0 * LargestQuietDiff(checked), 2.0);
+  const bool wobble = ChainWobble(checked, in.Amplitude);
+  a.WobbleEvents = wobble ? checked.EventCount : 0;
+  const double needed = std::max(2.0 * LargestLeft(checked, wobble), 2.0);
   a.ToleranceDb = ToleranceFor(needed, gain);
   // Drift beyond the noise: the tolerance above absorbs it, and faults that
   // small go unseen; the recording's own fitted sine has no drift.
@@ -894,6 +925,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.FitToleranceDb = ToleranceFor(2.0 * (2.0 * noisePeak), 1.0);
   std::optional<Report> own;
   std::int64_t ownSkip = plan->SkipSamples, ownSettlingEvents = 0;
+  bool ownWobble = false;
   // The recording's own tone is tried where the reference's samples leave a
   // tolerance well above what the noise alone needs: a drift, a fraction of
   // a sample no skip reaches, a codec's phase.
@@ -931,7 +963,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     // it leaves says nothing of the chain.
     if (own && own->DifferingPairs * 2 > own->ComparedPairs) own.reset();
     if (own && own->ComparedPairs > 0) {
-      const double ownNeeded = std::max(2.0 * LargestQuietDiff(*own), 2.0);
+      ownWobble = ChainWobble(*own, in.Amplitude);
+      const double ownNeeded = std::max(2.0 * LargestLeft(*own, ownWobble), 2.0);
       a.FitToleranceDb = ToleranceFor(ownNeeded, 1.0);
       // Against its own tone at the advised gain: the advice's command where
       // it is the tighter by far.
@@ -941,6 +974,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
         a.ToleranceDb = fittedDb;
         a.SkipSamples = ownSkip;
         a.SettlingEvents = ownSettlingEvents;
+        a.WobbleEvents = ownWobble ? own->EventCount : 0;
         a.ReferenceTrim = 0;  // the reference's samples are not compared
         a.InputTrimEnd = tailTrim + options.InputTrimEnd;
         a.FitSuggested = false;
@@ -967,14 +1001,14 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
            LevelChanged(heads.Input, settledTail, in, SettledPeak(in), r.Parameters.Threshold / 2);
   AdviceRuns runs;
   runs.Checked = a.Checked;
-  runs.CheckedEvents = FaultEvents(checked);
-  runs.OwnToneEvents = own && own->ComparedPairs > 0 ? own->EventCount : 0;
+  runs.CheckedEvents = wobble ? 0 : FaultEvents(checked);
+  runs.OwnToneEvents = own && own->ComparedPairs > 0 && !ownWobble ? own->EventCount : 0;
   runs.GivenDiffers = r.DifferingPairs > 0;
   runs.BeyondGiven = beyond;
   runs.GivenOffCycle =
       r.Tone.Alignment && r.Tone.Alignment->OffsetError > r.Parameters.Threshold / 2;
   runs.DriftExplained = r.DriftExplains;
-  runs.SettlingSkipped = a.SettlingEvents > 0;
+  runs.SettlingSkipped = a.SettlingEvents > 0 || a.WobbleEvents > 0;
   // The drift's growing error is the cause when it alone crosses the
   // threshold given: one finding, not events.
   runs.DriftCrossesThreshold = std::fabs(r.FrequencyOffsetPpm.value_or(0.0)) >= kDriftFindingPpm &&

@@ -113,6 +113,9 @@ struct Advice {
   // Events of the chain's slow settling at its start (a codec's priming, a
   // compressor's release) that the skip leaves out; 0: none.
   std::int64_t SettlingEvents = 0;
+  // Events of a codec's level wobbling all through the recording (GSM's
+  // frames) that the tolerance covers; 0: none.
+  std::int64_t WobbleEvents = 0;
   int Channel = 1;  // the recording's channel these criteria are for
   // Every channel's advice, where the recording has several: one command
   // checks them all, each channel with its own criteria where they differ.

@@ -47,6 +47,12 @@ AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
                      " of noise or level, as a codec's priming or a compressor's release "
                      "makes): a fault there goes unseen";
   }
+  if (a.WobbleEvents > 0) {
+    f.SettlingNote = "the tolerance covers the chain's own wobble all through the recording (" +
+                     std::to_string(a.WobbleEvents) +
+                     " small events of noise or level, as a codec that codes the level frame by "
+                     "frame makes): faults smaller than it go unseen";
+  }
   if (a.HidesFaults) f.HiddenFaults = HiddenFaultsText(a);
   if (a.FitSuggested) {
     char note[160];

@@ -92,6 +92,7 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"hides_faults", a.HidesFaults},
           {"fault_events", a.FaultEvents},
           {"settling_events", a.SettlingEvents},
+          {"wobble_events", a.WobbleEvents},
           {"offset_samples", Number(a.Offset)},
           {"drift_error", Number(a.DriftError)},
           {"checked", a.Checked},

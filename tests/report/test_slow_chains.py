@@ -1,7 +1,8 @@
 """The advice on chains that are not clean from their first sample, made
 here with numpy (no tool of the kit): a codec's priming noise at the start,
 a compressor's level still settling, and a quantiser's steady distortion on
-a tone of a whole number of samples. The report is run once at 1 0 -40 0 on
+a tone of a whole number of samples, a codec's level wobbling frame by
+frame. The report is run once at 1 0 -40 0 on
 the clean recording; its advice's command, run as it stands, must pass the
 clean recording, change no file, and fail each faulty twin (a dropout and
 a click well past the start, the recording 3 dB lower). A level step that
@@ -59,6 +60,16 @@ def mu_law_8k(x):
     return 32768.0 * 6 * np.fft.irfft(spectrum, 6 * len(y))
 
 
+def frame_wobble(x):
+    """The level coded afresh every 20 ms frame, now and then 0.4 dB off, as
+    a telephone codec does, with a little noise."""
+    rng = np.random.default_rng(5)
+    frames = -(-len(x) // 960)
+    off = np.where(rng.random(frames) < 0.15, rng.choice([-0.4, 0.4], frames), 0.0)
+    levels = np.repeat(10 ** (off / 20), 960)[:len(x)]
+    return x * levels + rng.normal(0, AMPLITUDE * 10 ** (-60 / 20), len(x))
+
+
 def level_step(x):
     """1 dB up from 0.5 s to the end: a fault, however early."""
     y = x.copy()
@@ -66,10 +77,11 @@ def level_step(x):
     return y
 
 
-CHAINS = [  # id, tone, chain, whether the advice skips a slow start
-    ("codec-priming", 997, priming, True),
-    ("compressor-settling", 997, settling_level, True),
-    ("quantiser-1000Hz", 1000, mu_law_8k, False),
+CHAINS = [  # id, tone, chain, the events the advice leaves to the chain, if any
+    ("codec-priming", 997, priming, "settling_events"),
+    ("compressor-settling", 997, settling_level, "settling_events"),
+    ("quantiser-1000Hz", 1000, mu_law_8k, None),
+    ("frame-level-wobble", 1000, frame_wobble, "wobble_events"),
 ]
 
 
@@ -105,20 +117,21 @@ def run_advice(report, command):
     return status
 
 
-@pytest.mark.parametrize("frequency, chain, settles", [c[1:] for c in CHAINS],
+@pytest.mark.parametrize("frequency, chain, left", [c[1:] for c in CHAINS],
                          ids=[c[0] for c in CHAINS])
-def test_advice_on_slow_chains(report, work, monkeypatch, frequency, chain, settles):
+def test_advice_on_slow_chains(report, work, monkeypatch, frequency, chain, left):
     monkeypatch.chdir(work)
     clean, data = first_report(report, frequency, chain)
     advice = data.get("advice")
     assert advice, f"no advice: {data.get('no_advice')}"
     assert advice["command"][0] == "tonalign-report"
-    assert (advice["settling_events"] > 0) == settles, advice
+    for key in ("settling_events", "wobble_events"):
+        assert (advice[key] > 0) == (key == left), advice
     assert run_advice(report, advice["command"]) == 0, f"clean fails {advice['command']}"
     for name, samples in twins(clean).items():
         write("rec.raw", samples)
         assert run_advice(report, advice["command"]) == 1, f"{name} passes {advice['command']}"
-    if settles:
+    if left == "settling_events":
         write("rec.raw", clean)
         summary = subprocess.run([report, "ref.raw", "rec.raw", "1", "0", "-40", "0"],
                                  capture_output=True, timeout=60).stdout.decode()

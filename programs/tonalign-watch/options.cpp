@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "common/escape.h"
 #include "common/exit_status.h"
+#include "common/option_table.h"
 #include "common/same_file.h"
 
 namespace watchtool {
@@ -150,20 +149,6 @@ void PrintUsage(Options&, const char*) {
   std::exit(tonalign::tools::kExitPassed);
 }
 
-constexpr int kFirstCode = 256;
-
-const Row* RowOfCode(int code) {
-  if (code >= kFirstCode) return &kRows[code - kFirstCode];
-  for (const Row& row : kRows) {
-    if (row.letter != 0 && row.letter == code) return &row;
-  }
-  return nullptr;
-}
-
-std::string Written(const char* text) {
-  return std::string(text, std::strcspn(text, "="));
-}
-
 // Two outputs by two spellings of one file would overwrite each other, and
 // an output over an input would destroy what is being watched.
 void RefuseOneFileForTwoUses(const Options& o) {
@@ -199,42 +184,16 @@ void Fail(const std::string& message) {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  std::vector<option> longOptions;
-  std::string letters = "+:";
-  for (const Row& row : kRows) {
-    const int code = kFirstCode + static_cast<int>(&row - kRows);
-    longOptions.push_back({row.name, row.value != nullptr ? required_argument : no_argument,
-                           nullptr, row.letter != 0 ? row.letter : code});
-    if (row.letter != 0) letters += row.letter;
-  }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    const char* text = optind < argc ? argv[optind] : "";
-    const int code = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
-    if (code == -1) break;
-    const Row* row = RowOfCode(code == ':' || code == '?' ? optopt : code);
-    // Only the full name is an option, not getopt's prefixes of it.
-    if (row == nullptr ||
-        (std::strncmp(text, "--", 2) == 0 && Written(text) != std::string("--") + row->name)) {
-      const std::string name = row == nullptr && optopt != 0
-                                   ? std::string("-") + static_cast<char>(optopt)
-                                   : Written(text);
-      Fail("unknown option '" + name + "'");
-    }
-    if (code == ':') Fail(std::string("option '--") + row->name + "' needs a value");
-    if (code == '?') Fail(std::string("option '--") + row->name + "' takes no value");
-    row->apply(o, optarg);
-  }
+  const int first = tonalign::tools::ReadOptionTable(
+      argc, argv, kRows, [](const Row& row) { return row.value != nullptr; }, o, Fail);
   const bool jackPorts = !o.jackIn.empty() || !o.jackOut.empty() || !o.jackServer.empty();
   if (jackPorts && !o.jack) Fail("--jack-in, --jack-out and --jack-server go with --jack");
   if (o.jack) {
-    if (optind < argc) Fail(std::string("--jack takes no input: '") + argv[optind] + "'");
+    if (first < argc) Fail(std::string("--jack takes no input: '") + argv[first] + "'");
   } else {
-    if (optind == argc) Fail("no input: give a file, a FIFO, or - for standard input");
-    if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
-    o.input = argv[optind];
+    if (first == argc) Fail("no input: give a file, a FIFO, or - for standard input");
+    if (argc - first > 1) Fail(std::string("unexpected argument '") + argv[first + 1] + "'");
+    o.input = argv[first];
   }
   if (o.reference.empty() == !o.frequency) {
     Fail("give the expected tone: --frequency HZ, or --reference FILE (not both)");

@@ -2,8 +2,6 @@
 
 #include "tone/tone_description.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "common/exit_status.h"
+#include "common/option_table.h"
 
 namespace tonegen {
 namespace {
@@ -352,67 +351,10 @@ const Row kRows[] = {
     {"drift", 0, true, [](State& s, const char* v) { s.o.driftPpm = ParseDouble("--drift", v); }},
 };
 
-// getopt's code for row i: above every letter.
-constexpr int kFirstCode = 256;
-
-const Row* RowOfCode(int code) {
-  if (code >= kFirstCode) return &kRows[code - kFirstCode];
-  for (const Row& row : kRows) {
-    if (row.letter != 0 && row.letter == code) return &row;
-  }
-  return nullptr;
-}
-
-// The option as written, without an "=value".
-std::string Written(const char* text) {
-  return std::string(text, std::strcspn(text, "="));
-}
-
-// getopt takes any unambiguous prefix of a long name; only the full name is
-// an option here, so that a name means one thing in every release.
-bool IsAbbreviated(const char* text, const Row& row) {
-  return std::strncmp(text, "--", 2) == 0 && Written(text) != std::string("--") + row.name;
-}
-
-std::string Spelled(const char* text, const Row& row) {
-  if (std::strncmp(text, "--", 2) == 0) return std::string("--") + row.name;
-  return std::string("-") + row.letter;
-}
-
 void ParseCommandLine(State& s, int argc, char** argv) {
-  std::vector<option> longOptions;
-  std::string letters = "+:";  // stop at the first argument; ':' for a missing value
-  for (const Row& row : kRows) {
-    const int code = kFirstCode + static_cast<int>(&row - kRows);
-    longOptions.push_back({row.name, row.takesValue ? required_argument : no_argument, nullptr,
-                           row.letter != 0 ? row.letter : code});
-    if (row.letter != 0) {
-      letters += row.letter;
-      if (row.takesValue) letters += ':';
-    }
-  }
-  longOptions.push_back({nullptr, 0, nullptr, 0});
-  opterr = 0;
-  // From the first argument, however often a library user parses.
-  optind = 1;
-  for (;;) {
-    // A long option is a whole argument, the one getopt reads next.
-    const char* text = optind < argc ? argv[optind] : "";
-    const int code = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
-    if (code == -1) break;
-    const Row* row = RowOfCode(code == ':' || code == '?' ? optopt : code);
-    if (row == nullptr || IsAbbreviated(text, *row)) {
-      // optopt is 0 for an unknown long option, the letter for a short one.
-      const std::string name = row == nullptr && optopt != 0
-                                   ? std::string("-") + static_cast<char>(optopt)
-                                   : Written(text);
-      Fail("unknown option '" + name + "'");
-    }
-    if (code == ':') Fail("option '" + Spelled(text, *row) + "' needs a value");
-    if (code == '?') Fail("option '" + Spelled(text, *row) + "' takes no value");
-    row->apply(s, optarg);
-  }
-  if (optind < argc) Fail(std::string("unexpected argument '") + argv[optind] + "'");
+  const int first = tonalign::tools::ReadOptionTable(
+      argc, argv, kRows, [](const Row& row) { return row.takesValue; }, s, Fail);
+  if (first < argc) Fail(std::string("unexpected argument '") + argv[first] + "'");
 }
 
 // The container from --format or the name, and what each container holds.

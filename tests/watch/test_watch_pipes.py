@@ -306,6 +306,8 @@ def test_hostile_input_ends_clearly(name):
     (["--frequency", "1000", "--channels", "0"], "bad value for --channels"),
     (["--frequency", "abc"], "bad number for --frequency"),
     (["--freq", "1000"], "unknown option '--freq'"),
+    (["--frequency", "1000", "--jack=1"], "option '--jack' takes no value"),
+    (["-x", "--frequency", "1000"], "unknown option '-x'"),
     (["--frequency", "1000", "--stats-every", "0"], "must be above 0"),
     (["--reference", "/nonexistent/ref.pcm"], "cannot open"),
 ])

@@ -346,8 +346,6 @@ void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t firs
   }
   // The pairs given one by one above are in the events' ring already.
   if (i0 < count) {
-    follower_->KeepRun(ref.From(i0), in.From(i0), count - i0, first + static_cast<std::int64_t>(i0),
-                       g);
     events_->MatchingRun(ref.From(i0), in.From(i0), count - i0,
                          first + static_cast<std::int64_t>(i0), g);
   }

@@ -24,12 +24,11 @@ class ToneFollower {
  public:
   explicit ToneFollower(double threshold) : threshold_(threshold) {}
 
-  // Each pair of the walk, in order: n is the recording's sample number,
-  // ref the reference's sample paired with it, scaled by the gain.
+  // Each pair of the walk while an event is open or the tone is followed,
+  // in order: n is the recording's sample number, ref the reference's
+  // sample paired with it, scaled by the gain. The walk's matching runs are
+  // not needed: a search waits until the event holds every pair it reads.
   void Keep(std::int64_t n, double ref, double in);
-  // A run of the walk's matching pairs: only its last pairs can be needed.
-  template <typename Run>
-  void KeepRun(Run ref, Run in, std::size_t count, std::int64_t first, double gainLinear);
 
   // Samples lost (> 0) or repeated (< 0) since the walk's alignment.
   std::int64_t Shift() const { return shift_; }
@@ -81,20 +80,5 @@ class ToneFollower {
   std::int64_t latest_ = -1;
   std::vector<Kept> ring_ = std::vector<Kept>(kRing);
 };
-
-template <typename Run>
-void ToneFollower::KeepRun(Run ref, Run in, std::size_t count, std::int64_t first,
-                           double gainLinear) {
-  // A search looks back the window and the longest slip, at most.
-  constexpr std::size_t kNeeded = kRing / 2;
-  const std::size_t from = count > kNeeded ? count - kNeeded : 0;
-  const std::int64_t start = first + static_cast<std::int64_t>(from);
-  if (validFrom_ < 0 || start != latest_ + 1) validFrom_ = start;
-  for (std::size_t i = from; i < count; ++i) {
-    ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(i)) % kRing] =
-        Kept{ref.At(i) * gainLinear, in.At(i)};
-  }
-  if (count > 0) latest_ = first + static_cast<std::int64_t>(count) - 1;
-}
 
 }  // namespace tonalign::report

@@ -646,11 +646,13 @@ PYBIND11_MODULE(_core, m) {
       [](const std::string& ref, const std::string& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel) {
+         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
+         bool samePolarity) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
+        options.Bounds.SamePolarity = samePolarity;
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -675,14 +677,16 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"));
+      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
+      py::arg("same_polarity"));
 
   m.def(
       "compare_arrays",
       [](const py::buffer& ref, const py::buffer& rec, long long errorLimit, double gainDb,
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
-         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel) {
+         std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
+         bool samePolarity) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -696,6 +700,7 @@ PYBIND11_MODULE(_core, m) {
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
+        options.Bounds.SamePolarity = samePolarity;
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         SignalCheck check;
@@ -716,7 +721,8 @@ PYBIND11_MODULE(_core, m) {
       py::arg("reference"), py::arg("recording"), py::arg("error_limit"), py::arg("gain_db"),
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
-      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"));
+      py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
+      py::arg("same_polarity"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

@@ -76,6 +76,8 @@ constexpr const char* kUsage =
     "                   reference's frequency\n"
     "  --max-level-db DB  fail a recording whose level is further off the\n"
     "                   reference's at the stated Gain\n"
+    "  --same-polarity  fail a recording whose tone is the reference's inverted\n"
+    "                   (told from where both tones start from silence)\n"
     "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
@@ -213,7 +215,8 @@ enum OptionId {
   kMaxOffsetPpm,
   kMaxLevelDb,
   kFittedReference,
-  kChannelCriteria
+  kChannelCriteria,
+  kSamePolarity
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -236,6 +239,7 @@ const option kOptions[] = {
     {"max-level-db", required_argument, nullptr, kMaxLevelDb},
     {"fitted-reference", no_argument, nullptr, kFittedReference},
     {"channel-criteria", required_argument, nullptr, kChannelCriteria},
+    {"same-polarity", no_argument, nullptr, kSamePolarity},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -297,6 +301,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kFittedReference:
       c.analysis.FittedReference = true;
+      break;
+    case kSamePolarity:
+      c.analysis.Bounds.SamePolarity = true;
       break;
     case kChannelCriteria:
       c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));

@@ -115,6 +115,14 @@ def test_stereo_arrays_channel_by_channel():
     assert tonalign.compare(ref, both, 1, 0, -40, 0, channel=1).passed
 
 
+@pytest.mark.parametrize("sign, passes", [(1, True), (-1, False)], ids=["same", "inverted"])
+def test_same_polarity(sign, passes):
+    ref = tonalign.tone(9600, period=48.144)
+    rec = np.concatenate([np.zeros(100, np.int16), sign * ref[:9000]]).astype(np.int16)
+    result = tonalign.compare(ref, rec, 1, 0, -40, 0, same_polarity=True)
+    assert result.passed == passes
+
+
 def test_channels_with_criteria_of_their_own():
     ref = tonalign.tone(9600, period=48.144)
     quiet = tonalign.tone(9600, period=48.144, gain=-6)

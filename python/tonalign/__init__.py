@@ -140,7 +140,7 @@ def _channel_criteria(given):
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
             channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
             max_offset_ppm=None, max_level_db=None, fitted_reference=False,
-            channel_criteria=None):
+            channel_criteria=None, same_polarity=False):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -165,7 +165,9 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     channel_criteria: {channel: (error_limit, gain_db, tolerance_db, skip)} or
     with a fifth, reference_start: those channels of the recording compared
     with their own criteria (--channel-criteria), as the advice of a
-    recording whose channels differ gives them.
+    recording whose channels differ gives them. same_polarity: fail a
+    recording whose tone is the reference's inverted, as told where its tone
+    starts sharply from silence (--same-polarity).
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -191,7 +193,7 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
                 max_offset_ppm, max_level_db, bool(fitted_reference),
-                _channel_criteria(channel_criteria))
+                _channel_criteria(channel_criteria), bool(same_polarity))
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

@@ -24,6 +24,7 @@ class Advice(TypedDict, total=False):
     max_offset_ppm: float  # compare(max_offset_ppm=...)
     max_level_db: float  # compare(max_level_db=...)
     fitted_reference: bool  # compare(fitted_reference=...)
+    same_polarity: bool  # compare(same_polarity=...)
     hides_faults: bool
     settling_events: int  # events of a slow start the skip leaves out
     smallest_click_dbfs: Optional[float]
@@ -59,7 +60,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             reference_start: int = ..., trim_end: int = ...,
             max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...,
             fitted_reference: bool = ...,
-            channel_criteria: Optional[dict[int, tuple[Any, ...]]] = ...) -> Result: ...
+            channel_criteria: Optional[dict[int, tuple[Any, ...]]] = ...,
+            same_polarity: bool = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

@@ -249,6 +249,77 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
   return std::nullopt;
 }
 
+namespace {
+
+// A start is sharp when the tone's envelope, over a window of one period,
+// rises from a tenth to nine tenths of its level within this many periods:
+// a window sliding into a tone that starts at once takes 0.8 of one.
+constexpr double kSharpRisePeriods = 1.5;
+// Where the start lies against the phase, in periods off the delay's: an
+// inversion puts it half a period off, a chain that keeps the polarity
+// within a few samples (a filter's envelope delay against its phase
+// delay). Between the two, nothing is said.
+constexpr double kSamePolarityWithin = 0.15;
+constexpr double kInvertedBeyond = 0.35;
+
+// The fractional index where the tone's envelope (its level over the
+// period from there on) first reaches half the tone's amplitude, if the
+// start is sharp and from silence. fileStart: a tone at its full level from
+// the first sample starts there (a reference file is cut at its tone's
+// start); a recording must start from silence, or it was caught mid-tone.
+std::optional<double> SharpStart(std::span<const double> head, const SineModel& m, bool fileStart) {
+  const auto window = static_cast<std::size_t>(std::max(2.0, std::round(m.Period())));
+  if (head.size() < 4 * window) return std::nullopt;
+  auto level = [&](std::size_t from) {
+    double c = 0.0, s = 0.0;
+    for (std::size_t k = from; k < from + window; ++k) {
+      const double phase = m.Omega() * static_cast<double>(k);
+      c += (head[k] - m.Dc) * std::cos(phase);
+      s += (head[k] - m.Dc) * std::sin(phase);
+    }
+    return 2.0 * std::hypot(c, s) / static_cast<double>(window);
+  };
+  // The window that ends at the tone's first sample holds half of it.
+  if (fileStart && level(0) >= 0.9 * m.Amplitude) return -0.5 * static_cast<double>(window);
+  // From silence: the first window holds no tone.
+  if (level(0) >= 0.1 * m.Amplitude) return std::nullopt;
+  std::optional<std::size_t> tenth;
+  double before = level(0);
+  for (std::size_t n = 1; n + window <= head.size(); ++n) {
+    const double now = level(n);
+    if (!tenth && now >= 0.1 * m.Amplitude) tenth = n;
+    if (now >= 0.5 * m.Amplitude && before < 0.5 * m.Amplitude) {
+      // The rise must go on to nine tenths soon after: no fade.
+      const auto last =
+          static_cast<std::size_t>(static_cast<double>(*tenth) + kSharpRisePeriods * m.Period());
+      for (std::size_t k = n; k <= last && k + window <= head.size(); ++k) {
+        if (level(k) >= 0.9 * m.Amplitude) {
+          return static_cast<double>(n) - 1.0 +
+                 (0.5 * m.Amplitude - before) / std::max(now - before, 1e-9);
+        }
+      }
+      return std::nullopt;
+    }
+    before = now;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> InvertedAtStart(std::span<const double> refHead, std::span<const double> inHead,
+                                    const SineModel& reference, const SineModel& input,
+                                    double delay) {
+  const auto refStart = SharpStart(refHead, reference, true);
+  const auto inStart = SharpStart(inHead, input, false);
+  if (!refStart || !inStart) return std::nullopt;
+  const double off = (*inStart - *refStart - delay) / reference.Period();
+  const double apart = std::fabs(off - std::nearbyint(off));
+  if (apart <= kSamePolarityWithin) return false;
+  if (apart >= kInvertedBeyond) return true;
+  return std::nullopt;
+}
+
 std::optional<AlignmentPlan> PlanAlignmentAfter(std::span<const double> refHead,
                                                 std::span<const double> window,
                                                 std::int64_t windowStart, const SineModel& input,

@@ -31,6 +31,16 @@ double OffsetError(double offset, double period, double amplitude);
 // the tone's first upward crossing in the head.
 std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, double period);
 
+// Whether the recording's tone is the reference's inverted, where both
+// tones start sharply from silence in their heads: the start of an inverted
+// tone lies half a period off where its phase and the delay put it. Nothing
+// where either start is smeared (a fade, a codec's ramp) or the tone runs
+// from the first sample: a pure tone alone cannot tell an inversion from
+// half a period of delay.
+std::optional<bool> InvertedAtStart(std::span<const double> refHead, std::span<const double> inHead,
+                                    const SineModel& reference, const SineModel& input,
+                                    double delay);
+
 struct AlignmentPlan {
   std::int64_t ReferenceTrim = 0;  // samples to drop from the reference's start
   std::int64_t SkipSamples = 0;

@@ -466,6 +466,7 @@ void Analysis::DescribeTone() {
   t.Delay =
       DelayOf(AtHead(heads_.Reference, ref, SettledPeak(ref)),
               AtHead(heads_.Input, in, SettledPeak(in)), heads_.Reference, heads_.Input, inStart);
+  t.Inverted = InvertedAtStart(heads_.Reference, heads_.Input, ref, in, *t.Delay);
   AlignmentFacts a;
   a.ReferenceStart = refStart + 1;
   a.InputStart = inStart + 1;
@@ -737,6 +738,8 @@ ToneCheck CheckToneBounds(const Report& r, const ToneBounds& bounds) {
     c.FrequencyHolds = c.OffsetPpm && std::fabs(*c.OffsetPpm) <= *bounds.MaxOffsetPpm;
   }
   if (bounds.MaxLevelDb) c.LevelHolds = c.LevelDb && std::fabs(*c.LevelDb) <= *bounds.MaxLevelDb;
+  c.Inverted = r.Tone.Inverted;
+  if (bounds.SamePolarity) c.PolarityHolds = c.Inverted && !*c.Inverted;
   return c;
 }
 
@@ -902,6 +905,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
   a.Bounds.MaxOffsetPpm = std::ceil(
       std::max(kLeastAdvisedOffsetPpm, 3.0 * std::fabs(r.FrequencyOffsetPpm.value_or(0.0))));
   a.Bounds.MaxLevelDb = kAdvisedLevelDb;
+  // Where the starts tell the polarity, a later recording inverted fails.
+  a.Bounds.SamePolarity = r.Tone.Inverted && !*r.Tone.Inverted;
   a.Offset = plan->Offset;
   a.DriftError = driftError;
   a.Checked = checked.ComparedPairs > 0;
@@ -1128,7 +1133,7 @@ void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunPara
   }
   if (canReread && !Stopped(r)) Advise(r, heads, open, options);
   if (options.FittedReference && !Stopped(r)) JudgeAgainstOwnTone(r, heads, open, given, options);
-  if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb) {
+  if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb || options.Bounds.SamePolarity) {
     r.Checked = CheckToneBounds(r, options.Bounds);
   }
 }

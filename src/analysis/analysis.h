@@ -32,6 +32,7 @@ inline constexpr std::int64_t kMostTrimEnd = 192000LL * 600;
 struct ToneBounds {
   std::optional<double> MaxOffsetPpm;
   std::optional<double> MaxLevelDb;
+  bool SamePolarity = false;  // the recording's tone not the reference's inverted
 };
 
 // Criteria for one channel of the recording in place of the ones given: a
@@ -130,6 +131,9 @@ struct ToneFacts {
   std::optional<double> Delay;  // of the input against the reference, samples
   std::optional<AlignmentFacts> Alignment;
   bool WholePeriod = false;  // lost whole periods would be invisible
+  // The recording's tone the reference's negated, as far as its start tells
+  // (see InvertedAtStart); nothing where it cannot tell.
+  std::optional<bool> Inverted;
 };
 
 // How the recording's tone met the bounds given: a bound without its
@@ -138,8 +142,9 @@ struct ToneCheck {
   ToneBounds Bounds;
   std::optional<double> OffsetPpm;  // the recording's frequency against the reference's
   std::optional<double> LevelDb;    // the measured gain against the stated one
-  bool FrequencyHolds = true, LevelHolds = true;
-  bool Holds() const { return FrequencyHolds && LevelHolds; }
+  std::optional<bool> Inverted;     // as far as the tones' starts tell
+  bool FrequencyHolds = true, LevelHolds = true, PolarityHolds = true;
+  bool Holds() const { return FrequencyHolds && LevelHolds && PolarityHolds; }
 };
 
 struct Report {

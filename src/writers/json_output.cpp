@@ -100,6 +100,7 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"fitted_reference", a.FittedReference},
           {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
           {"max_level_db", Number(a.Bounds.MaxLevelDb)},
+          {"same_polarity", a.Bounds.SamePolarity},
           {"smallest_click_dbfs", Number(a.Sees.SmallestClickDbfs)},
           {"shortest_dropout", a.Sees.ShortestDropout ? nlohmann::json(*a.Sees.ShortestDropout)
                                                       : nlohmann::json(nullptr)}};
@@ -110,6 +111,8 @@ nlohmann::json ToneCheckJson(const ToneCheck& c) {
           {"offset_ppm", Number(c.OffsetPpm)},
           {"max_level_db", Number(c.Bounds.MaxLevelDb)},
           {"level_db", Number(c.LevelDb)},
+          {"same_polarity", c.Bounds.SamePolarity},
+          {"inverted", c.Inverted ? nlohmann::json(*c.Inverted) : nlohmann::json(nullptr)},
           {"holds", c.Holds()}};
 }
 
@@ -158,6 +161,7 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
   j["explained"] = r.Explained;
   j["delay"] =
       r.Tone.Delay ? nlohmann::json{{"samples", Number(*r.Tone.Delay)}} : nlohmann::json(nullptr);
+  j["inverted"] = r.Tone.Inverted ? nlohmann::json(*r.Tone.Inverted) : nlohmann::json(nullptr);
   j["alignment"] = r.Tone.Alignment ? AlignmentJson(*r.Tone.Alignment) : nlohmann::json(nullptr);
   j["sine"] = ToneJson(
       r,

@@ -204,6 +204,15 @@ std::vector<std::string> Warnings(const Report& r) {
                 "whole periods more or fewer look the same; the events after it are found in "
                 "step again");
   }
+  if (r.Tone.Inverted && *r.Tone.Inverted && r.Tone.Delay) {
+    w.push_back(
+        "the recording's tone is the reference's inverted: its start lies half a period "
+        "off where its phase puts it (a chain or a cable that reverses the polarity); "
+        "the delay of " +
+        Format("%.3f", *r.Tone.Delay) +
+        " samples is measured on the inverted tone, and a comparison may pass it as "
+        "half a period late (--same-polarity fails it)");
+  }
   if (r.Tone.WholePeriod && r.Tone.Reference) {
     w.push_back("the tone's period is a whole number of samples (" +
                 Format("%.0f", r.Tone.Reference->Period()) +
@@ -256,6 +265,7 @@ Advice UnitedAdvice(const Advice& a) {
     u.InputTrimEnd = std::max(u.InputTrimEnd, c.InputTrimEnd);
     u.Bounds.MaxOffsetPpm = Looser(u.Bounds.MaxOffsetPpm, c.Bounds.MaxOffsetPpm);
     u.Bounds.MaxLevelDb = Looser(u.Bounds.MaxLevelDb, c.Bounds.MaxLevelDb);
+    u.Bounds.SamePolarity = u.Bounds.SamePolarity && c.Bounds.SamePolarity;
   }
   u.AllChannels = a.AllChannels;
   return u;
@@ -293,7 +303,8 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   // checks no tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
                      a.ReferenceTrim == 0 && a.InputTrimEnd == 0 && !a.Bounds.MaxOffsetPpm &&
-                     !a.Bounds.MaxLevelDb && !a.FittedReference && !channels;
+                     !a.Bounds.MaxLevelDb && !a.Bounds.SamePolarity && !a.FittedReference &&
+                     !channels;
   std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
   auto option = [&](const char* name, const std::string& value) {
     words.insert(words.end(), {name, value});
@@ -305,6 +316,7 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   if (a.InputTrimEnd > 0) option("--trim-end", Integer(a.InputTrimEnd));
   if (a.Bounds.MaxOffsetPpm) option("--max-offset-ppm", Format("%.0f", *a.Bounds.MaxOffsetPpm));
   if (a.Bounds.MaxLevelDb) option("--max-level-db", Format("%.1f", *a.Bounds.MaxLevelDb));
+  if (a.Bounds.SamePolarity) words.push_back("--same-polarity");
   for (std::size_t k = 1; k < a.AllChannels.size(); ++k) {
     if (const auto own = OwnCriteria(a.AllChannels[k], a.AllChannels.front())) {
       option("--channel-criteria", *own);
@@ -337,6 +349,11 @@ std::string ToneCheckText(const ToneCheck& c) {
                          : std::string("its level could not be measured")) +
                     " (at most " + Format("%g", *c.Bounds.MaxLevelDb) +
                     " dB: " + (c.LevelHolds ? "holds" : "fails") + ")");
+  }
+  if (c.Bounds.SamePolarity) {
+    parts.push_back(!c.Inverted   ? std::string("its polarity cannot be told (fails)")
+                    : *c.Inverted ? std::string("it is the reference's tone inverted (fails)")
+                                  : std::string("its polarity is the reference's (holds)"));
   }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;

@@ -100,6 +100,7 @@ def advice_of(problems, name, ref, dec):
     trims += ["--trim-end", str(advice["input_trim_end"])] if advice["input_trim_end"] else []
     bounds = ["--max-offset-ppm", f"{advice['max_offset_ppm']:.0f}",
               "--max-level-db", f"{advice['max_level_db']:.1f}"]
+    bounds += ["--same-polarity"] if advice["same_polarity"] else []
     expected = ["tonalign-report", *trims, *bounds, ref, dec, str(advice["error_limit"]),
                 f"{advice['gain_db']:.2f}", f"{advice['tolerance_db']:.1f}",
                 str(advice["skip_samples"])]

@@ -135,6 +135,38 @@ def test_faults_after_a_slip(tonegen, tonalign, judge, work, period, slip, size)
     assert (r["status"], r["first_errors"]) == (plain.returncode, errors), plain.stdout[-300:]
 
 
+# == Polarity: told where the recording's tone starts sharply from silence ==
+def ramped_tone(path, samples, lead, ramp, period=48.144, sign=1):
+    """A tone after `lead` zeros, faded in over `ramp` samples (a codec's or
+    a fader's start), written by hand."""
+    import math
+    import struct
+    values = [0] * lead + [round(sign * 16384 * min(1.0, (n + 1) / max(ramp, 1)) *
+                                 math.sin(2 * math.pi * n / period)) for n in range(samples)]
+    with open(path, "wb") as f:
+        f.write(struct.pack(f"<{len(values)}h", *values))
+
+
+@pytest.mark.parametrize("ramp, sign, inverted", [
+    (1, 1, False), (1, -1, True), (2000, 1, None), (2000, -1, None),
+], ids=["sharp", "sharp-inverted", "faded", "faded-inverted"])
+def test_polarity(judge, ref, work, ramp, sign, inverted):
+    rec = os.path.join(work, "rec.pcm")
+    ramped_tone(os.path.join(work, "ref997.pcm"), 60000, 0, 1)
+    ramped_tone(rec, 50000, 100, ramp, sign=sign)
+    ref997 = os.path.join(work, "ref997.pcm")
+    r = json.loads(judge("--json", "-", ref997, rec, "1", "0", "-40", "0").stdout)
+    assert r["inverted"] is inverted, r["inverted"]
+    assert any("inverted" in w for w in r["warnings"]) == bool(inverted), r["warnings"]
+    advice = r["advice"]
+    assert ("--same-polarity" in advice["command"]) == (inverted is False), advice["command"]
+    if inverted is False:
+        # The same start inverted fails the command; the clean recording passes it.
+        judge(*advice["command"][1:], expect=0)
+        ramped_tone(rec, 50000, 100, ramp, sign=-1)
+        judge(*advice["command"][1:], expect=1)
+
+
 def test_inversion_off_the_reference_cycle(tonegen, judge, work):
     """Walked off the reference's cycle (a period of 44.1 samples, pairs 0.023
     samples apart), the events come from the advice's run on its cycle: that

@@ -33,8 +33,9 @@ constexpr double kDefaultPeriod = 48.0;        // for the gap when no period is 
 // the slip from a shift whole periods off it.
 constexpr std::int64_t kFollowAfter = kLongestFollowedSlip + kFollowWindow;
 // ... and at most this far apart while no shift puts it back in step (a
-// level changed for good): the search then costs next to nothing.
-constexpr std::int64_t kLongestSearchInterval = 65536;
+// level changed for good): a search reads some 8000 shifts, a million
+// pairs apart it costs next to nothing (20 s of 48 kHz).
+constexpr std::int64_t kLongestSearchInterval = 1 << 20;
 // Below this offset the fits' own frequency error (a few hundredths of a
 // ppm over a second of tone) is as large as the offset: no drift to
 // explain events with.
@@ -272,7 +273,11 @@ void Analysis::OnePair(const ComparedPair& pair) {
       ++r_.ErrorLines;
     }
   }
-  follower_->Keep(n, pair.ScaledRef, pair.In);
+  // Only the pairs the next search can read are kept: in an event that has
+  // gone on for long, the last ones before it.
+  if (follower_->Following() || n + ToneFollower::kHistory > nextSearch_) {
+    follower_->Keep(n, pair.ScaledRef, pair.In);
+  }
   if (follower_->Following()) {
     follower_->GiveReady(n, [&](std::int64_t label, double ref, double in) {
       const double diff = PairDifference(ref, in);
@@ -282,7 +287,7 @@ void Analysis::OnePair(const ComparedPair& pair) {
   } else {
     events_->Pair(n, pair.ScaledRef, pair.In, pair.Differs, pair.Diff);
   }
-  FollowTone(n);
+  if (n >= nextSearch_) FollowTone(n);
 }
 
 // An event that does not end may be a slip: where the recording follows
@@ -290,8 +295,18 @@ void Analysis::OnePair(const ComparedPair& pair) {
 // the events go on in step. Searched when an event has gone on a while, and
 // ever less often while none is found (a level that changed for good).
 void Analysis::FollowTone(std::int64_t n) {
-  if (!events_->EventOpen() || n < nextSearch_ ||
-      events_->LastPair() - events_->OpenFirst() + 1 < kFollowAfter || events_->MostlyInverted()) {
+  // No event can be long enough before kFollowAfter pairs from its start.
+  if (!events_->EventOpen()) {
+    nextSearch_ = n + kFollowAfter;
+    return;
+  }
+  const std::int64_t longEnough = events_->OpenFirst() + kFollowAfter - 1;
+  if (events_->LastPair() < longEnough) {
+    nextSearch_ = n + (longEnough - events_->LastPair());
+    return;
+  }
+  if (events_->MostlyInverted()) {
+    nextSearch_ = n + searchEvery_;
     return;
   }
   const auto shift = follower_->FindShift(events_->OpenFirst(), n);
@@ -301,7 +316,14 @@ void Analysis::FollowTone(std::int64_t n) {
     return;
   }
   const std::int64_t from = follower_->InStepFrom(*shift, events_->OpenFirst(), n);
-  events_->CloseAsSlip(from - 1, *shift - follower_->Shift());
+  // The slip's own pairs, up to where the new shift matches; an event
+  // longer than the follower holds keeps its counts.
+  const auto span =
+      follower_->Recount(events_->OpenFirst(), std::max(from - 1, events_->OpenFirst()), n);
+  std::optional<std::pair<std::int64_t, double>> counts;
+  if (span && span->Differing > 0) counts = std::pair{span->Differing, span->Largest};
+  events_->CloseAsSlip(span && span->Differing > 0 ? span->Last : from - 1,
+                       *shift - follower_->Shift(), counts);
   follower_->SetShift(*shift, events_->LastPair());
   searchEvery_ = kFollowAfter;
   nextSearch_ = n + kFollowAfter;

@@ -150,23 +150,12 @@ bool EventTracker::MostlyInverted() const {
   return current_.Differing >= 2 && inverted_ * 10 >= current_.Differing * 6;
 }
 
-void EventTracker::CloseAsSlip(std::int64_t last, std::int64_t slip) {
+void EventTracker::CloseAsSlip(std::int64_t last, std::int64_t slip,
+                               std::optional<std::pair<std::int64_t, double>> differingAndLargest) {
   last = std::max(last, current_.First);
-  // Counted again over the pairs up to last, where the ring still holds
-  // the whole event; a longer one keeps its counts.
-  if (RingHas(current_.First, last_)) {
-    current_.Differing = 0;
-    current_.LargestDiff = 0.0;
-    std::int64_t lastDiffering = current_.First;
-    for (std::int64_t s = current_.First; s <= last && s <= last_; ++s) {
-      const PairValues& p = ring_[static_cast<std::size_t>(s) % kRingPairs];
-      if (!p.Differs) continue;
-      ++current_.Differing;
-      current_.LargestDiff = std::max(current_.LargestDiff, PairDifference(p.Ref, p.In));
-      lastDiffering = s;
-    }
-    current_.Differing = std::max<std::int64_t>(current_.Differing, 1);
-    last = lastDiffering;
+  if (differingAndLargest) {
+    current_.Differing = std::max<std::int64_t>(differingAndLargest->first, 1);
+    current_.LargestDiff = differingAndLargest->second;
   }
   current_.Last = last;
   std::erase_if(current_.Window,

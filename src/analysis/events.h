@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "analysis/classify.h"
@@ -53,10 +55,12 @@ class EventTracker {
   // Most of the open event's differing pairs are the reference's negation:
   // an inversion, which a pure tone cannot tell from a slip of half a period.
   bool MostlyInverted() const;
-  // Closes the open event as a slip of this many samples (lost > 0), the
-  // pairs after `last` no part of it: from there on the tone is followed
-  // in step again.
-  void CloseAsSlip(std::int64_t last, std::int64_t slip);
+  // Closes the open event as a slip of this many samples (lost > 0) that
+  // ends at last, with these counts where they were taken again over its
+  // pairs up to there (the pairs after it are no part of it): from there on
+  // the tone is followed in step again.
+  void CloseAsSlip(std::int64_t last, std::int64_t slip,
+                   std::optional<std::pair<std::int64_t, double>> differingAndLargest);
   // Closes an event still open at the end of the walk.
   void Finish();
 
@@ -73,8 +77,7 @@ class EventTracker {
   void Remember(std::int64_t n, double ref, double in, bool differs);
   bool RingHas(std::int64_t n, std::int64_t now) const;
 
-  // Holds an event that goes on until it is found to be a slip.
-  static constexpr std::size_t kRingPairs = 4096;
+  static constexpr std::size_t kRingPairs = 1024;
 
   double threshold_;
   std::int64_t gap_;

@@ -66,6 +66,20 @@ std::optional<std::int64_t> ToneFollower::FindShift(std::int64_t from, std::int6
   return best;
 }
 
+std::optional<ToneFollower::Span> ToneFollower::Recount(std::int64_t first, std::int64_t last,
+                                                        std::int64_t now) const {
+  if (!Has(first, now) || !Has(first + shift_, now)) return std::nullopt;
+  Span span;
+  span.Last = first;
+  for (std::int64_t label = first; label <= last && Has(label + shift_, now); ++label) {
+    if (!Differs(label, shift_)) continue;
+    ++span.Differing;
+    span.Largest = std::max(span.Largest, PairDifference(At(label + shift_).Ref, At(label).In));
+    span.Last = label;
+  }
+  return span;
+}
+
 std::int64_t ToneFollower::InStepFrom(std::int64_t shift, std::int64_t from,
                                       std::int64_t now) const {
   std::int64_t label = now - std::max<std::int64_t>(shift, 0);

@@ -22,6 +22,11 @@ inline constexpr std::int64_t kFollowWindow = 256;
 
 class ToneFollower {
  public:
+  // The pairs it holds: enough for the window searched after the longest
+  // slip either way (2304 pairs back at most), and small enough to stay in
+  // the cache.
+  static constexpr std::int64_t kHistory = 4096;
+
   explicit ToneFollower(double threshold) : threshold_(threshold) {}
 
   // Each pair of the walk while an event is open or the tone is followed,
@@ -41,6 +46,15 @@ class ToneFollower {
   // The earliest sample number, from `from` on, after which every pair up
   // to now matches under shift.
   std::int64_t InStepFrom(std::int64_t shift, std::int64_t from, std::int64_t now) const;
+
+  // An event's pairs from first to last as they were given (under the
+  // present shift): how many differ, the largest difference and the last
+  // that differs; nothing where the ring no longer holds them all.
+  struct Span {
+    std::int64_t Last = 0, Differing = 0;
+    double Largest = 0.0;
+  };
+  std::optional<Span> Recount(std::int64_t first, std::int64_t last, std::int64_t now) const;
 
   // Follows shift from now on: the pairs already given stay as they were.
   void SetShift(std::int64_t shift, std::int64_t lastGiven) {
@@ -64,8 +78,7 @@ class ToneFollower {
   struct Kept {
     double Ref, In;
   };
-  // Enough for the window searched, shifted either way by the longest slip.
-  static constexpr std::size_t kRing = 8192;
+  static constexpr auto kRing = static_cast<std::size_t>(kHistory);
 
   bool Has(std::int64_t n, std::int64_t now) const {
     return n >= validFrom_ && n <= now && now - n < static_cast<std::int64_t>(kRing);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,25 +110,41 @@ constexpr const char* kUsage =
   Die(message + "\n(tonalign-report --help lists the options)");
 }
 
-// A bound: a finite number above 0.
-double PositiveNumber(const char* option, const char* text) {
+// The whole text as a whole number from least to most; nothing otherwise.
+std::optional<long long> WholeIn(const std::string& text, long long least, long long most) {
   char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
-    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a number above 0)");
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < least || value > most) {
+    return std::nullopt;
   }
   return value;
 }
 
-long long WholeNumber(const char* option, const char* text, long long least, long long most) {
+// The whole text as a finite number; nothing otherwise.
+std::optional<double> FiniteNumber(const std::string& text) {
   char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < least || value > most) {
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A bound: a finite number above 0.
+double PositiveNumber(const char* option, const char* text) {
+  const auto value = FiniteNumber(text);
+  if (!value || !(*value > 0)) {
+    UsageError(std::string("bad value for ") + option + ": '" + text + "' (a number above 0)");
+  }
+  return *value;
+}
+
+long long WholeNumber(const char* option, const char* text, long long least, long long most) {
+  const auto value = WholeIn(text, least, most);
+  if (!value) {
     UsageError(std::string("bad value for ") + option + ": '" + text + "' (a whole number from " +
                std::to_string(least) + " to " + std::to_string(most) + ")");
   }
-  return value;
+  return *value;
 }
 
 // K:E,G,T,S[,R], each field as its own option's value would be.
@@ -148,17 +165,14 @@ report::ChannelCriteria ChannelCriteriaOf(const char* text) {
   fields.push_back(value.substr(from));
   if (fields.size() != 4 && fields.size() != 5) bad();
   auto whole = [&](const std::string& field, long long least, long long most) {
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(field.c_str(), &end, 10);
-    if (field.empty() || *end != '\0' || errno != 0 || n < least || n > most) bad();
-    return n;
+    const auto n = WholeIn(field, least, most);
+    if (!n) bad();
+    return *n;
   };
   auto number = [&](const std::string& field) {
-    char* end = nullptr;
-    const double n = std::strtod(field.c_str(), &end);
-    if (field.empty() || *end != '\0' || !std::isfinite(n)) bad();
-    return n;
+    const auto n = FiniteNumber(field);
+    if (!n) bad();
+    return *n;
   };
   constexpr long long kLargest = std::numeric_limits<std::int32_t>::max();
   report::ChannelCriteria c;

@@ -5,7 +5,7 @@
 # project's folder it also checks the users of the libraries: the programs
 # include library headers and their own folder's, the Python module, the
 # tests, the benchmarks, the tools and the examples include library headers only (no
-# program's code), and only tonalign itself includes its front end, app.
+# program's code; programs/shared is the programs' own), and only tonalign itself includes its front end, app.
 # Prints every include that breaks a rule.
 src=${1:?usage: check_layering.sh SRC_DIR [PROJECT_DIR]}
 project=${2:-}
@@ -49,6 +49,12 @@ users() {
         [ "${LOCAL:-0}" = 1 ] && [ -f "$(dirname "$file")/$name" ] && continue
         echo "$file:$no: may include library headers only, not \"$name\""
         continue
+      fi
+      # What the programs do alike (their signal handling) is theirs alone.
+      if [ "$target" = shared ]; then
+        case $file in
+          "$project"/programs/*) continue ;;
+        esac
       fi
       case " $floors " in
         *" $target "*) ;;

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <unistd.h>
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -374,7 +376,10 @@ std::optional<std::string> OutputOverInput(const CommandLine& c,
                                            const std::vector<std::string>& inputs) {
   for (const auto& [option, path] : OutputFiles(c)) {
     for (const std::string& input : inputs) {
-      if (tools::SameFile(path, input)) {
+      // Standard input is known by its device and inode, as any file.
+      const bool same = input == "-" ? tools::SameAsDescriptor(path, STDIN_FILENO)
+                                     : tools::SameFile(path, input);
+      if (same) {
         return std::string(option) + " '" + tools::DisplayText(path) + "' names an input ('" +
                tools::DisplayText(input) + "'): refusing to overwrite it";
       }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "shared/cleanup_on_signal.h"
 #include "command_line.h"
 #include "comparison_cases.h"
 #include "manifest_run.h"
@@ -49,6 +50,7 @@ int RunSingle(const CommandLine& c, ReportOutputs& outputs) {
 int main(int argc, char** argv) {
   const bool stdoutOpen = HoldStandardDescriptors();
   const CommandLine c = ParseCommandLine(argc, argv);
+  tonalign::tools::RemoveUnfinishedFilesOnSignal();
   if (!stdoutOpen && (c.SummaryWanted() || c.AnyOutputToStdout())) Die("standard output is closed");
   ReportOutputs outputs(c);
   return c.manifest.empty() ? RunSingle(c, outputs) : RunManifest(c, outputs);

@@ -3,7 +3,11 @@
 #include <jack/jack.h>
 #include <poll.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -27,6 +31,17 @@ constexpr std::size_t kRingSamples = std::size_t{1} << 18;
 constexpr long kIdleNanoseconds = 2'000'000;
 // Played without --level: a tone well clear of the noise and of clipping.
 constexpr double kPlayedDbfs = -6.0;
+// A server whose process callback has not run for this long is frozen: a
+// period is milliseconds, and no server stalls seconds and recovers.
+constexpr double kFrozenSeconds = 3.0;
+// Xruns come in bursts: one line a second at most, with their count.
+constexpr double kXrunLineSeconds = 1.0;
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 // What the process callback touches: nothing in it allocates, locks or
 // waits.
@@ -38,7 +53,7 @@ struct Shared {
   tonalign::watch::SampleRing ring;
   tonalign::Phasor phasor;
   double omega, amplitude, phase = 0.0;
-  std::atomic<std::int64_t> dropped{0}, xruns{0};
+  std::atomic<std::int64_t> dropped{0}, xruns{0}, cycles{0};
   std::atomic<bool> shutdown{false};
 };
 
@@ -55,6 +70,7 @@ int Process(jack_nframes_t frames, void* arg) {
   s.phase = std::remainder(s.phase + frames * s.omega, 2 * std::numbers::pi);
   const std::size_t pushed = s.ring.Push(in, frames);
   if (pushed < frames) s.dropped.fetch_add(frames - pushed, std::memory_order_relaxed);
+  s.cycles.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -89,9 +105,13 @@ class Client {
     }
   }
   ~Client() {
+    if (abandoned_) return;
     Deactivate();
     jack_client_close(client_);
   }
+  // A frozen server would never answer a deactivation or a close: the
+  // client is left as it is, for the process's end to take.
+  void Abandon() { abandoned_ = true; }
   // The process callback stops: what it touches may go.
   void Deactivate() {
     if (active_) jack_deactivate(client_);
@@ -112,10 +132,19 @@ class Client {
       Fail("cannot connect '" + std::string(from) + "' to '" + to + "'");
     }
   }
+  // The first physical port of a direction: the system's playback port the
+  // tone goes out of (JackPortIsInput), or its capture port (JackPortIsOutput).
+  std::string FirstPhysical(unsigned long direction) const {
+    const char** ports =
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    std::string first = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
+    jack_free(ports);
+    return first;
+  }
 
  private:
   jack_client_t* client_ = nullptr;
-  bool active_ = false;
+  bool active_ = false, abandoned_ = false;
 };
 
 std::string XrunRecord(double seconds, std::int64_t xruns, std::int64_t dropped) {
@@ -136,38 +165,75 @@ int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>
   Options played = o;
   if (!reference && !played.level) played.level = kPlayedDbfs;
   const ExpectedTone tone = ExpectedFor(played, reference, rate);
-  Shared shared(2 * std::numbers::pi * tone.CyclesPerSample, tone.Amplitude);
+  // On the heap: left for the process's end when the server froze, since a
+  // callback may yet run once it thaws.
+  auto owned = std::make_unique<Shared>(2 * std::numbers::pi * tone.CyclesPerSample, tone.Amplitude);
+  Shared& shared = *owned;
   shared.out =
       jack_port_register(client.get(), "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   shared.in = jack_port_register(client.get(), "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   if (shared.out == nullptr || shared.in == nullptr) Fail("cannot register the JACK ports");
   Outputs out(o);
   client.Activate(shared);
-  if (!o.jackOut.empty()) client.Connect(jack_port_name(shared.out), o.jackOut);
-  if (!o.jackIn.empty()) client.Connect(o.jackIn.c_str(), jack_port_name(shared.in));
+  // Without ports named, the system's first physical ones: the usual loop
+  // through an interface. Either way the connections are said.
+  const std::string playInto =
+      o.jackOut.empty() ? client.FirstPhysical(JackPortIsInput) : o.jackOut;
+  const std::string watchFrom =
+      o.jackIn.empty() ? client.FirstPhysical(JackPortIsOutput) : o.jackIn;
+  if (!playInto.empty()) client.Connect(jack_port_name(shared.out), playInto);
+  if (!watchFrom.empty()) client.Connect(watchFrom.c_str(), jack_port_name(shared.in));
+  std::fprintf(stderr, "tonalign-watch: playing into %s, watching %s\n",
+               playInto.empty() ? "nothing (no physical playback port; connect "
+                                  "tonalign-watch:out yourself)"
+                                : playInto.c_str(),
+               watchFrom.empty() ? "nothing (no physical capture port; connect to "
+                                   "tonalign-watch:in yourself)"
+                                 : watchFrom.c_str());
   out.Record("{\"type\":\"start\",\"input\":\"jack\",\"container\":\"jack\",\"rate\":" +
              JsonNumber(rate) + ",\"channels\":1,\"format\":\"f32\",\"frequency\":" +
              JsonNumber(tone.CyclesPerSample * rate) +
              ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
   Session session(o, Stream{rate, 1, tonalign::watch::SampleFormat::F32, false}, tone, out);
   std::vector<float> samples(kRingSamples);
-  std::int64_t xruns = 0, dropped = 0;
+  std::int64_t xruns = 0, dropped = 0, cycles = 0;
   std::string stoppedBy = "signal";
+  // --duration is wall time here: a loop's samples may stop coming.
+  const double started = MonotonicSeconds();
+  double lastCycle = started, nextXrunLine = started;
   for (;;) {
     const std::size_t got = shared.ring.Pop(samples.data(), samples.size());
     if (got > 0 && !session.TakeSamples(samples.data(), got)) {
-      stoppedBy = "duration";
+      stoppedBy = session.Stopped().empty() ? "duration" : "lock timeout";
       break;
     }
+    const double now = MonotonicSeconds();
     const std::int64_t nowXruns = shared.xruns.load(), nowDropped = shared.dropped.load();
-    if (nowXruns != xruns || nowDropped != dropped) {
+    if ((nowXruns != xruns || nowDropped != dropped) && now >= nextXrunLine) {
       // Reported apart: the loop's trouble, not the tone's.
       xruns = nowXruns;
       dropped = nowDropped;
+      nextXrunLine = now + kXrunLineSeconds;
       session.Note(XrunLine(session.Seconds(), xruns, dropped),
                    XrunRecord(session.Seconds(), xruns, dropped), Loss{xruns, dropped});
     }
     if (StopRequested()) break;
+    if (o.duration && now - started >= *o.duration) {
+      stoppedBy = "duration";
+      break;
+    }
+    if (const std::int64_t c = shared.cycles.load(); c != cycles) {
+      cycles = c;
+      lastCycle = now;
+    } else if (now - lastCycle >= kFrozenSeconds) {
+      client.Abandon();
+      // Still reachable, as the thawed server's callback may need it.
+      static Shared* const keptForTheServer = owned.release();
+      (void)keptForTheServer;
+      session.Finish();
+      return session.Verdict("server frozen", "",
+                             "the JACK server stopped running the loop (no period for 3 s)");
+    }
     if (shared.shutdown.load()) {
       client.Deactivate();
       session.Finish();

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "records.h"
 #include "session.h"
+#include "snippets.h"
 #include "stop_signal.h"
 #include "watch/expected_tone.h"
 #include "watch/sample_format.h"
@@ -32,6 +33,8 @@ namespace {
 // A read takes what the pipe holds, up to this: a live stream's events
 // come out as its bytes do, a file's in few calls.
 constexpr std::size_t kReadBytes = 262144;
+// As --channels allows.
+constexpr int kMostChannels = 64;
 
 // The stream's layout: a WAV header if it starts with one (the bytes read
 // to tell stay in head), else the options'.
@@ -58,6 +61,17 @@ std::optional<Stream> Sniff(Input& in, const Options& o, std::vector<unsigned ch
       contradicts(o.channelsGiven, o.channels == f.Channels, "--channels");
       contradicts(o.formatGiven, o.format == f.Format, "--format");
       if (!error.empty()) return std::nullopt;
+      // A header's figures are held to the options' bounds: a claim of
+      // 65535 channels must not become 65535 watchers.
+      if (f.Channels < 1 || f.Channels > kMostChannels) {
+        error = "a WAV header of " + std::to_string(f.Channels) + " channels: at most " +
+                std::to_string(kMostChannels) + " are watched";
+        return std::nullopt;
+      }
+      if (f.Rate < tonalign::watch::kLowestRate || f.Rate > tonalign::watch::kHighestRate) {
+        error = "a WAV header's rate of " + std::to_string(f.Rate) + " Hz: want 1000 to 1000000";
+        return std::nullopt;
+      }
       return Stream{static_cast<double>(f.Rate), f.Channels, f.Format, true};
     }
     unsigned char buffer[4096];
@@ -84,6 +98,11 @@ int Run(const Options& o) {
     reference = tonalign::watch::ToneOfReference(o.reference, 0, o.rate, error);
     if (!reference) Fail(error);
   }
+  if (!o.snippets.empty()) {
+    if (const std::string problem = Snippets::FolderProblem(o.snippets); !problem.empty()) {
+      Fail(problem);
+    }
+  }
   InstallStopSignals();
   if (o.jack) {
 #if TONALIGN_HAVE_JACK
@@ -109,8 +128,11 @@ int Run(const Options& o) {
   Session session(o, *stream, tone, out);
   std::string stoppedBy = "end of input";
   std::vector<unsigned char> buffer(kReadBytes);
+  const auto stoppedEarly = [&session] {
+    return session.Stopped().empty() ? "duration" : "lock timeout";
+  };
   bool more = session.Take(pending);
-  if (!more) stoppedBy = "duration";
+  if (!more) stoppedBy = stoppedEarly();
   while (more) {
     std::size_t got = 0;
     const Input::Status status = in.Read(buffer.data(), buffer.size(), got);
@@ -127,11 +149,11 @@ int Run(const Options& o) {
     }
     pending.insert(pending.end(), buffer.begin(),
                    buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    if (!session.Take(pending)) stoppedBy = "duration", more = false;
+    if (!session.Take(pending)) stoppedBy = stoppedEarly(), more = false;
   }
   session.Finish();
   std::string leftover;
-  if (!pending.empty() && stoppedBy != "duration") {
+  if (!pending.empty() && stoppedBy == "end of input") {
     leftover =
         "the input ended inside a frame (" + std::to_string(pending.size()) + " bytes left over)";
   }

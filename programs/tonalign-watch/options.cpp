@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "common/exit_status.h"
 #include "common/option_table.h"
 #include "common/same_file.h"
+#include "watch/expected_tone.h"
 
 namespace watchtool {
 namespace {
@@ -32,6 +35,26 @@ double ParsePositive(const char* option, const char* text) {
   const double value = ParseNumber(option, text);
   if (!(value > 0)) Fail(std::string(option) + " must be above 0: '" + text + "'");
   return value;
+}
+
+// Seconds of a watch: what it can count in samples at any rate (a hundred
+// million seconds is three years), or "never" where never is allowed.
+constexpr double kLongestSeconds = 1e8;
+constexpr double kShortestStatsEvery = 0.01;  // a hundred records a second
+
+double ParseSeconds(const char* option, const char* text, double least) {
+  const double value = ParseNumber(option, text);
+  if (!(value >= least && value <= kLongestSeconds)) {
+    char bounds[128];
+    std::snprintf(bounds, sizeof bounds, " (want %g to %g seconds)", least, kLongestSeconds);
+    Fail(std::string("bad value for ") + option + ": '" + text + "'" + bounds);
+  }
+  return value;
+}
+
+std::optional<double> ParseSecondsOrNever(const char* option, const char* text, double least) {
+  if (std::strcmp(text, "never") == 0) return std::nullopt;
+  return ParseSeconds(option, text, least);
 }
 
 long long ParseWhole(const char* option, const char* text, long long least, long long most) {
@@ -63,13 +86,16 @@ struct Row {
 const Row kRows[] = {
     {"frequency", 0, "HZ", "the expected tone's frequency",
      [](Options& o, const char* v) { o.frequency = ParsePositive("--frequency", v); }},
-    {"level", 0, "DBFS", "its peak level (default: any above -60)",
+    {"level", 0, "DBFS", "its peak level (default: any above -80)",
      [](Options& o, const char* v) { o.level = ParseNumber("--level", v); }},
     {"reference", 0, "FILE", "the expected tone fitted from a recording",
      [](Options& o, const char* v) { o.reference = v; }},
     {"rate", 0, "HZ", "raw input's sample rate (default 48000)",
      [](Options& o, const char* v) {
        o.rate = ParsePositive("--rate", v);
+       if (o.rate < tonalign::watch::kLowestRate || o.rate > tonalign::watch::kHighestRate) {
+         Fail(std::string("bad value for --rate: '") + v + "' (want 1000 to 1000000)");
+       }
        o.rateGiven = true;
      }},
     {"channels", 0, "N", "raw input's channels, each watched (default 1)",
@@ -104,10 +130,22 @@ const Row kRows[] = {
        if (std::strcmp(v, "-") == 0) Fail("--html needs a file, not standard output");
        o.html = v;
      }},
-    {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input (default 60)",
-     [](Options& o, const char* v) { o.statsEvery = ParsePositive("--stats-every", v); }},
+    {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input, or never (default 60)",
+     [](Options& o, const char* v) {
+       o.statsEvery = ParseSecondsOrNever("--stats-every", v, kShortestStatsEvery);
+     }},
     {"duration", 0, "SECONDS", "stop after SECONDS of input (default: at its end)",
-     [](Options& o, const char* v) { o.duration = ParsePositive("--duration", v); }},
+     [](Options& o, const char* v) { o.duration = ParseSeconds("--duration", v, 0.001); }},
+    {"max-silence", 0, "SECONDS", "fail a tone lost for longer in all (default 0)",
+     [](Options& o, const char* v) { o.maxSilence = ParseSeconds("--max-silence", v, 0.0); }},
+    {"lock-timeout", 0, "SECONDS", "stop, status 2, if no tone within SECONDS, or never (default 5)",
+     [](Options& o, const char* v) {
+       o.lockTimeout = ParseSecondsOrNever("--lock-timeout", v, 0.1);
+     }},
+    {"quiet", 'q', nullptr, "no status line on a terminal",
+     [](Options& o, const char*) { o.quiet = true; }},
+    {"wall-clock", 0, nullptr, "the wall-clock time (UTC) in every line too",
+     [](Options& o, const char*) { o.wallClock = true; }},
     {"max-events", 0, "N", "pass with up to N events (default 0)",
      [](Options& o, const char* v) {
        o.maxEvents = ParseWhole("--max-events", v, 0, 1000000000000LL);
@@ -144,8 +182,10 @@ void PrintUsage(Options&, const char*) {
   }
   std::printf(
       "\nThe expected tone is --reference FILE or --frequency HZ. Status 0: the events\n"
-      "are within --max-events and --max-rate; 1: they are not; 2: no tone was found,\n"
-      "the input could not be read, or an option is bad (one line on standard error).\n");
+      "are within --max-events and --max-rate and the tone was never lost for longer\n"
+      "than --max-silence; 1: they are not, or it was; 2: no tone was found within\n"
+      "--lock-timeout, the input could not be read, an output could not be written,\n"
+      "or an option is bad (one line on standard error).\n");
   std::exit(tonalign::tools::kExitPassed);
 }
 
@@ -166,7 +206,10 @@ void RefuseOneFileForTwoUses(const Options& o) {
       }
     }
     for (const std::string& input : {o.input, o.reference}) {
-      if (!input.empty() && input != "-" && tonalign::tools::SameFile(outputs[i].second, input)) {
+      const bool same = input == "-"
+                            ? tonalign::tools::SameAsDescriptor(outputs[i].second, STDIN_FILENO)
+                            : !input.empty() && tonalign::tools::SameFile(outputs[i].second, input);
+      if (same) {
         Fail(std::string(outputs[i].first) + " '" +
              tonalign::tools::DisplayText(outputs[i].second) +
              "' names an input: refusing to overwrite it");

@@ -23,8 +23,14 @@ struct Options {
   std::string snippets;  // "" for none: a folder for each event's waveform
   std::string html;      // "" for none: the watch's page, at each stats record
   std::int64_t snippetsMax = 100;
-  double statsEvery = 60.0;
+  std::optional<double> statsEvery = 60.0;  // none: never
   std::optional<double> duration;
+  // How long the tone may be gone in all, once a second without it; and
+  // how long the first lock may take (none: wait for ever).
+  double maxSilence = 0.0;
+  std::optional<double> lockTimeout = 5.0;
+  bool quiet = false;      // no status line on a terminal
+  bool wallClock = false;  // the wall-clock time in every line too
   std::optional<std::int64_t> maxEvents;
   std::optional<double> maxRate;  // events an hour
   // The tone itself, at the end of the watch: its SNR, its drift against

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "options.h"
@@ -80,7 +81,10 @@ class HtmlPage final : public Page {
  public:
   HtmlPage(const std::string& path, const PageStart& start) : path_(path), page_(StartOf(start)) {
     Write(std::nullopt);
+    if (!error_.empty()) Fail(error_);
   }
+
+  std::string TakeError() override { return std::exchange(error_, std::string()); }
 
   void Event(int channel, const tonalign::watch::Event& e,
              const std::optional<Window>& w) override {
@@ -114,12 +118,15 @@ class HtmlPage final : public Page {
   void Write(const std::optional<tonalign::report::WatchEnd>& end) {
     tonalign::tools::AtomicFile file;
     std::string error;
-    if (!file.Open(path_, error)) Fail(error);
+    if (!file.Open(path_, error)) {
+      error_ = error;
+      return;
+    }
     std::fputs(page_.Html(Now(), end).c_str(), file.Stream());
-    if (!file.Commit(error)) Fail(error);
+    if (!file.Commit(error)) error_ = error;
   }
 
-  std::string path_;
+  std::string path_, error_;
   tonalign::report::WatchPage page_;
 };
 

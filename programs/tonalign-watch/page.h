@@ -50,9 +50,12 @@ class Page {
   // The end: the figures as they stand and the verdict; the last page.
   virtual void Finish(const std::vector<tonalign::watch::Stats>& channels,
                       const std::optional<Loss>& loss, const PageEnd& end) = 0;
+  // Why the page's latest write failed, once; "" when it did not.
+  virtual std::string TakeError() = 0;
 };
 
-// The page, written at once; one that cannot be written ends the watch.
+// The page, written at once; one that cannot be written then ends the watch
+// before it starts, a write that fails later is reported by TakeError.
 // A build without the writers says so.
 std::unique_ptr<Page> OpenPage(const std::string& path, const PageStart& start);
 

@@ -1,7 +1,12 @@
 #include "records.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+
+#include "common/escape.h"
 
 namespace watchtool {
 namespace {
@@ -49,6 +54,17 @@ std::string Clock(double seconds) {
   return text;
 }
 
+std::string WallClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char text[48];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+  return text;
+}
+
 namespace {
 
 // What a line says after the event's class: ": 96 samples without the
@@ -59,6 +75,7 @@ std::string Detail(const Event& e) {
     case EventClass::Dropout:
     case EventClass::ToneLost:
       text += ": " + std::to_string(e.SamplesLost) + " samples without the tone";
+      if (e.Class == EventClass::ToneLost && !e.Back) text += " (not back by the end)";
       break;
     case EventClass::GainStep:
       if (e.Db) text += Format(": %+.2f dB", *e.Db);
@@ -96,7 +113,8 @@ std::string EventFigures(const Event& e) {
          Level(e.LargestDifference);
 }
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string& bytes) {
+  const std::string text = tonalign::tools::DisplayText(bytes);
   std::string out = "\"";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -131,10 +149,54 @@ std::string EventRecord(const Event& e, double rate, int channel) {
   if (e.Class == EventClass::Dropout || e.Class == EventClass::ToneLost) {
     r += ",\"samples_lost\":" + std::to_string(e.SamplesLost);
   }
+  if (e.Class == EventClass::ToneLost) r += std::string(",\"back\":") + (e.Back ? "true" : "false");
   if (e.Db) r += ",\"db\":" + JsonNumber(*e.Db, kDbDecimals);
   if (e.SlipSamples) {
     r += ",\"slip_samples\":" + JsonNumber(*e.SlipSamples, kSampleDecimals) +
          ",\"period\":" + JsonNumber(e.Period, kSampleDecimals);
+  }
+  return r + "}";
+}
+
+namespace {
+std::string ChannelWords(int channel) {
+  return channel > 0 ? "  channel " + std::to_string(channel) : std::string();
+}
+std::string ChannelField(int channel) {
+  return ",\"channel\":" + std::to_string(channel > 0 ? channel : 1);
+}
+}  // namespace
+
+std::string LostLine(std::int64_t since, double rate, int channel) {
+  return Clock(Seconds(since, rate)) + "  sample " + std::to_string(since) + ChannelWords(channel) +
+         "  tone lost: searching for it";
+}
+
+std::string LostRecord(std::int64_t since, double rate, int channel) {
+  return "{\"type\":\"lost\"" + ChannelField(channel) + ",\"first\":" + std::to_string(since) +
+         ",\"time\":" + JsonNumber(Seconds(since, rate), kTimeDecimals) + "}";
+}
+
+std::string BackLine(const Event& lost, double rate, int channel) {
+  std::string line = Clock(Seconds(lost.Last + 1, rate)) + "  sample " +
+                     std::to_string(lost.Last + 1) + ChannelWords(channel) + "  tone back after " +
+                     Clock(static_cast<double>(lost.SamplesLost) / rate);
+  if (lost.SlipSamples) {
+    line += Format(", slipped %+.2f samples", *lost.SlipSamples) +
+            Format(" (modulo %.2f)", lost.Period);
+  }
+  return line;
+}
+
+std::string BackRecord(const Event& lost, double rate, int channel) {
+  std::string r = "{\"type\":\"back\"" + ChannelField(channel) +
+                  ",\"first\":" + std::to_string(lost.Last + 1) +
+                  ",\"time\":" + JsonNumber(Seconds(lost.Last + 1, rate), kTimeDecimals) +
+                  ",\"seconds_away\":" +
+                  JsonNumber(static_cast<double>(lost.SamplesLost) / rate, kTimeDecimals);
+  if (lost.SlipSamples) {
+    r += ",\"slip_samples\":" + JsonNumber(*lost.SlipSamples, kSampleDecimals) +
+         ",\"period\":" + JsonNumber(lost.Period, kSampleDecimals);
   }
   return r + "}";
 }
@@ -158,7 +220,8 @@ std::string StatsRecord(const Stats& s, double rate, int channel) {
                   ",\"events\":" + std::to_string(s.Events) +
                   ",\"by_class\":" + ClassCounts(counts) +
                   ",\"longest_clean\":" + std::to_string(s.LongestClean) +
-                  ",\"locked\":" + (s.Locked ? "true" : "false");
+                  ",\"locked\":" + (s.Locked ? "true" : "false") + ",\"seconds_without_tone\":" +
+                  JsonNumber(static_cast<double>(s.SamplesWithoutTone) / rate, kTimeDecimals);
   const auto optional = [&r](const char* key, const std::optional<double>& v) {
     r += std::string(",\"") + key + "\":" + (v ? JsonNumber(*v, kDbDecimals) : "null");
   };
@@ -200,6 +263,11 @@ std::string MetricsText(const std::vector<Stats>& channels, double rate) {
   });
   family("tonalign_watch_locked", "gauge", "1 while the tone is locked.");
   each("tonalign_watch_locked", [](const Stats& s) { return std::optional<double>(s.Locked); });
+  family("tonalign_watch_without_tone_seconds", "counter",
+         "Time without the tone, once gone for a second.");
+  each("tonalign_watch_without_tone_seconds", [rate](const Stats& s) {
+    return std::optional<double>(static_cast<double>(s.SamplesWithoutTone) / rate);
+  });
   family("tonalign_watch_level_dbfs", "gauge", "The tone's peak level.");
   each("tonalign_watch_level_dbfs", [](const Stats& s) { return s.LevelDbfs; });
   family("tonalign_watch_snr_db", "gauge", "The tone against what is left.");
@@ -225,6 +293,9 @@ std::string StatsLine(const Stats& s, double rate) {
     line += ")";
   }
   line += "; longest clean span " + Clock(static_cast<double>(s.LongestClean) / rate);
+  if (s.SamplesWithoutTone > 0) {
+    line += "; without the tone " + Clock(static_cast<double>(s.SamplesWithoutTone) / rate);
+  }
   if (s.LevelDbfs) line += Format("; level %.2f dBFS", *s.LevelDbfs);
   if (s.SnrDb) line += Format(", SNR %.1f dB", *s.SnrDb);
   if (s.DriftPpm) line += Format(", drift %+.1f ppm", Unsigned0(*s.DriftPpm, 1));

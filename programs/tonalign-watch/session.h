@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/escape.h"
 #include "common/exit_status.h"
 #include "history.h"
 #include "options.h"
@@ -32,6 +36,8 @@ using tonalign::watch::Watcher;
 // Without --level any tone above -80 dBFS is taken (the watcher refuses one
 // 20 dB below the expected level): the quietest a converter's tone is used.
 constexpr double kAnyLevelDbfs = -60.0;
+// A watch that never writes a stats record still refreshes its page daily.
+constexpr double kNeverStatsPageSeconds = 86400.0;
 constexpr double kSecondsAnHour = 3600.0;
 
 struct Stream {
@@ -42,18 +48,25 @@ struct Stream {
 };
 
 // Where the lines and the records go; each is flushed as it is written,
-// so that a reader of a pipe sees an event the moment it ends.
+// so that a reader of a pipe sees an event the moment it ends. Every write
+// is checked: a failure is said once on standard error, the watch goes on,
+// and it ends with status 2.
 class Outputs {
  public:
-  explicit Outputs(const Options& o) {
+  explicit Outputs(const Options& o) : wallClock_(o.wallClock || o.jack) {
     if (o.jsonl == "-") {
       json_ = stdout;
       lines_ = stderr;  // standard output holds the records alone
+      jsonName_ = "standard output";
+      linesName_ = "standard error";
     } else if (!o.jsonl.empty()) {
       json_ = std::fopen(o.jsonl.c_str(), "w");
       if (json_ == nullptr) Fail("cannot write '" + o.jsonl + "': " + std::strerror(errno));
+      jsonName_ = "'" + tonalign::tools::DisplayText(o.jsonl) + "'";
       owned_ = true;
     }
+    // On a terminal, a status line between events, unless asked not to.
+    status_ = !o.quiet && isatty(STDERR_FILENO) == 1;
   }
   ~Outputs() {
     if (owned_) std::fclose(json_);
@@ -61,19 +74,83 @@ class Outputs {
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
   void Line(const std::string& text) {
-    std::fprintf(lines_, "%s\n", text.c_str());
-    std::fflush(lines_);
+    ClearStatus();
+    const std::string stamped = wallClock_ ? StampLine(text) : text;
+    if (std::fprintf(lines_, "%s\n", stamped.c_str()) < 0 || std::fflush(lines_) != 0) {
+      WriteFailed(linesFailed_, "the lines to " + linesName_);
+    }
   }
   void Record(const std::string& text) {
     if (json_ == nullptr) return;
-    std::fprintf(json_, "%s\n", text.c_str());
-    std::fflush(json_);
+    if (std::fprintf(json_, "%s\n", StampRecord(text).c_str()) < 0 || std::fflush(json_) != 0) {
+      WriteFailed(jsonFailed_, "the records to " + jsonName_);
+    }
+  }
+  // Another output's failure (a page, the metrics, a snippet): one line on
+  // standard error for each new one, and status 2 at the end.
+  void Trouble(const std::string& what) {
+    ClearStatus();
+    if (what == lastTrouble_) return;
+    lastTrouble_ = what;
+    std::fprintf(stderr, "tonalign-watch: %s\n", what.c_str());
+    if (!writeError_) writeError_ = what;
+  }
+  // The first write that failed, if any.
+  const std::optional<std::string>& WriteError() const { return writeError_; }
+
+  // The status line, redrawn in place at most twice a second.
+  void Status(const std::string& text) {
+    if (!status_) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double t = static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    if (t < nextStatus_) return;
+    nextStatus_ = t + kStatusSeconds;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    statusShown_ = true;
+  }
+  bool StatusWanted() const { return status_; }
+  void ClearStatus() {
+    if (!statusShown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    statusShown_ = false;
   }
 
  private:
+  static constexpr double kStatusSeconds = 0.5;
+
+  void WriteFailed(bool& said, const std::string& what) {
+    const int error = errno != 0 ? errno : EIO;
+    if (said) return;
+    said = true;
+    Trouble("cannot write " + what + ": " + std::strerror(error));
+  }
+  // The stream's clock, then the wall clock: "0:00:01.000  2026-...Z  ...".
+  static std::string StampLine(const std::string& text) {
+    const std::size_t clock = text.find("  ");
+    const bool timed = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    if (!timed || clock == std::string::npos) return WallClock() + "  " + text;
+    return text.substr(0, clock) + "  " + WallClock() + text.substr(clock);
+  }
+  // "wall" right after the record's type.
+  static std::string StampRecord(const std::string& text) {
+    const std::size_t typeEnd = text.find('"', sizeof "{\"type\":\"" - 1);
+    if (text.rfind("{\"type\":\"", 0) != 0 || typeEnd == std::string::npos) return text;
+    return text.substr(0, typeEnd + 1) + ",\"wall\":\"" + WallClock() + "\"" +
+           text.substr(typeEnd + 1);
+  }
+
   std::FILE* lines_ = stdout;
   std::FILE* json_ = nullptr;
-  bool owned_ = false;
+  std::string linesName_ = "standard output", jsonName_;
+  bool owned_ = false, wallClock_ = false;
+  bool linesFailed_ = false, jsonFailed_ = false;
+  std::string lastTrouble_;
+  std::optional<std::string> writeError_;
+  bool status_ = false, statusShown_ = false;
+  double nextStatus_ = 0.0;
 };
 
 inline ExpectedTone ExpectedFor(const Options& o, const std::optional<ExpectedTone>& reference,
@@ -81,10 +158,14 @@ inline ExpectedTone ExpectedFor(const Options& o, const std::optional<ExpectedTo
   if (reference) {
     // The reference's frequency in Hz, at the stream's own rate.
     const double hz = reference->CyclesPerSample * reference->Rate;
-    return ExpectedTone{rate, hz / rate, reference->Amplitude};
+    const ExpectedTone tone{rate, hz / rate, reference->Amplitude};
+    if (const auto problem = tonalign::watch::ToneProblem(tone)) Fail(*problem);
+    return tone;
   }
-  if (*o.frequency >= rate / 2) Fail("--frequency must be below half the stream's rate");
-  return tonalign::watch::ToneOfLevel(rate, *o.frequency, o.level.value_or(kAnyLevelDbfs));
+  const ExpectedTone tone{rate, *o.frequency / rate,
+                          std::pow(10.0, o.level.value_or(kAnyLevelDbfs) / 20.0)};
+  if (const auto problem = tonalign::watch::ToneProblem(tone)) Fail(*problem);
+  return tone;
 }
 
 // The level the watch expects, or none when any will do.
@@ -102,7 +183,7 @@ inline PageStart PageStartOf(const Options& o, const Stream& s, const ExpectedTo
               s.channels,
               tone.CyclesPerSample * s.rate,
               ExpectedLevel(o, tone),
-              o.statsEvery};
+              o.statsEvery.value_or(kNeverStatsPageSeconds)};
   if (o.input == "-") p.input = "standard input";
   if (o.jack) p.input = p.container = "jack";
   return p;
@@ -122,10 +203,21 @@ class Session {
     if (o.jack) loss_ = Loss{};
     if (!o.html.empty()) page_ = OpenPage(o.html, PageStartOf(o, s, tone));
     frameBytes_ = static_cast<std::size_t>(tonalign::watch::BytesPerSample(s.format)) * s.channels;
-    if (o.duration) limit_ = static_cast<std::int64_t>(std::llround(*o.duration * s.rate));
-    statsEvery_ = std::max<std::int64_t>(1, std::llround(o.statsEvery * s.rate));
-    nextStats_ = statsEvery_;
+    // The options' bounds keep every count of samples far inside 64 bits.
+    if (o.duration) limit_ = std::max<std::int64_t>(1, std::llround(*o.duration * s.rate));
+    if (o.statsEvery) {
+      statsEvery_ = std::max<std::int64_t>(1, std::llround(*o.statsEvery * s.rate));
+      nextStats_ = statsEvery_;
+    }
+    if (o.lockTimeout) {
+      lockDeadline_ = std::max<std::int64_t>(1, std::llround(*o.lockTimeout * s.rate));
+    }
+    lostSaid_.assign(static_cast<std::size_t>(s.channels), false);
   }
+
+  // What ended the watch before its input did (no tone within the lock
+  // timeout), or "".
+  const std::string& Stopped() const { return stopped_; }
 
   // Whole frames of bytes; false once --duration is reached.
   bool Take(std::vector<unsigned char>& pending) {
@@ -169,6 +261,7 @@ class Session {
   double Seconds() const { return static_cast<double>(frames_) / stream_.rate; }
 
   void Finish() {
+    out_.ClearStatus();
     for (std::size_t c = 0; c < watchers_.size(); ++c) {
       events_.clear();
       watchers_[c]->Finish(events_);
@@ -202,8 +295,10 @@ class Session {
                                       NotFoundWhy();
       }
     }
+    if (trouble.empty() && !stopped_.empty()) notFound = stopped_;
     std::string verdict = "passed", reason = note;
     int status = tonalign::tools::kExitPassed;
+    const std::string silence = SilenceTooLong();
     const bool countGiven = options_.maxEvents.has_value() || !options_.maxRate;
     const std::int64_t maxEvents = options_.maxEvents.value_or(0);
     const double perHour = seconds > 0 ? static_cast<double>(total) * kSecondsAnHour / seconds : 0;
@@ -215,6 +310,10 @@ class Session {
       verdict = "error";
       reason = notFound;
       status = tonalign::tools::kExitError;
+    } else if (!silence.empty()) {
+      verdict = "failed";
+      status = tonalign::tools::kExitFailed;
+      reason = silence;
     } else if ((countGiven && total > maxEvents) ||
                (options_.maxRate && perHour > *options_.maxRate)) {
       verdict = "failed";
@@ -226,7 +325,10 @@ class Session {
       status = tonalign::tools::kExitFailed;
       reason = off;
     }
-    if (page_) page_->Finish(AllStats(), loss_, PageEnd{verdict, reason, stoppedBy, Criteria()});
+    if (page_) {
+      page_->Finish(AllStats(), loss_, PageEnd{verdict, reason, stoppedBy, Criteria()});
+      if (const std::string e = page_->TakeError(); !e.empty()) out_.Trouble(e);
+    }
     out_.Line(verdict + (reason.empty() ? std::string() : ": " + reason));
     if (status == tonalign::tools::kExitError) {
       std::fprintf(stderr, "tonalign-watch: %s\n", reason.c_str());
@@ -235,8 +337,16 @@ class Session {
                 "\",\"reason\":" + JsonString(reason) + ",\"stopped_by\":\"" + stoppedBy +
                 "\",\"frames\":" + std::to_string(frames_) +
                 ",\"seconds\":" + JsonNumber(seconds, 6) + ",\"events\":" + std::to_string(total) +
-                ",\"by_class\":" + ClassCounts(byClass) + "}");
-    return status;
+                ",\"by_class\":" + ClassCounts(byClass) +
+                ",\"seconds_without_tone\":" + JsonNumber(MostSecondsWithoutTone(), 6) + "}");
+    // A verdict reached on outputs that were not all written is no verdict
+    // anyone saw whole: the watch ends as an error.
+    if (out_.WriteError() && status != tonalign::tools::kExitError) {
+      std::fprintf(stderr, "tonalign-watch: the verdict was %s, but %s\n", verdict.c_str(),
+                   out_.WriteError()->c_str());
+      return tonalign::tools::kExitError;
+    }
+    return out_.WriteError() ? tonalign::tools::kExitError : status;
   }
 
   std::size_t FrameBytes() const { return frameBytes_; }
@@ -253,6 +363,28 @@ class Session {
     std::vector<tonalign::watch::Stats> channels;
     for (const auto& w : watchers_) channels.push_back(w->CurrentStats());
     return channels;
+  }
+
+  double MostSecondsWithoutTone() const {
+    std::int64_t most = 0;
+    for (const auto& w : watchers_) most = std::max(most, w->CurrentStats().SamplesWithoutTone);
+    return static_cast<double>(most) / stream_.rate;
+  }
+
+  // The first channel whose tone was gone longer in all than --max-silence,
+  // in words; "" when none was.
+  std::string SilenceTooLong() const {
+    for (std::size_t c = 0; c < watchers_.size(); ++c) {
+      const double away =
+          static_cast<double>(watchers_[c]->CurrentStats().SamplesWithoutTone) / stream_.rate;
+      if (away > options_.maxSilence) {
+        return "the tone was lost for " + Clock(away) + " in all" +
+               (Channel(static_cast<int>(c)) > 0 ? " on channel " + std::to_string(c + 1)
+                                                  : std::string()) +
+               JsonNumberText(" (--max-silence %g)", options_.maxSilence);
+      }
+    }
+    return "";
   }
 
   // What the verdict holds the watch to, in words.
@@ -277,6 +409,7 @@ class Session {
           JsonNumberText("within %g dB of the expected level at the end", *options_.maxLevelDb));
     }
     c.push_back("a tone found on every channel");
+    c.push_back(JsonNumberText("the tone lost for at most %g s in all", options_.maxSilence));
     return c;
   }
 
@@ -320,18 +453,54 @@ class Session {
 
   // Up to count frames, short of the next stats record and of --duration.
   std::size_t Room(std::size_t count) const {
-    std::int64_t room = nextStats_ - frames_;
+    std::int64_t room = static_cast<std::int64_t>(count);
+    if (statsEvery_ > 0) room = std::min(room, nextStats_ - frames_);
     if (limit_) room = std::min(room, *limit_ - frames_);
+    if (lockDeadline_ && frames_ < *lockDeadline_) room = std::min(room, *lockDeadline_ - frames_);
     return static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count)));
   }
 
   // The stats record when it is due; false at --duration.
   bool PassBoundaries() {
-    if (frames_ == nextStats_) {
+    if (statsEvery_ > 0 && frames_ == nextStats_) {
       WriteStats();
       nextStats_ += statsEvery_;
     }
+    if (lockDeadline_ && frames_ == *lockDeadline_ && !AllSettled()) {
+      stopped_ = "no tone found within " + JsonNumberText("%g s", *options_.lockTimeout) +
+                 UnsettledChannel() + NotFoundWhy();
+      return false;
+    }
+    ShowStatus();
     return !(limit_ && frames_ >= *limit_);
+  }
+
+  bool AllSettled() const {
+    return std::all_of(watchers_.begin(), watchers_.end(),
+                       [](const auto& w) { return w->CurrentStats().SettledAt.has_value(); });
+  }
+  std::string UnsettledChannel() const {
+    if (watchers_.size() < 2) return "";
+    for (std::size_t c = 0; c < watchers_.size(); ++c) {
+      if (!watchers_[c]->CurrentStats().SettledAt) return " on channel " + std::to_string(c + 1);
+    }
+    return "";
+  }
+
+  // Between events on a terminal: the watch so far on one line.
+  void ShowStatus() {
+    if (!out_.StatusWanted()) return;
+    const auto s = watchers_[0]->CurrentStats();
+    std::int64_t events = 0;
+    for (const auto& w : watchers_) events += w->CurrentStats().Events;
+    std::string text = "watching " + Clock(Seconds()) + ", " + std::to_string(events) +
+                       (events == 1 ? " event" : " events");
+    if (watchers_.size() > 1) text += " on " + std::to_string(watchers_.size()) + " channels";
+    if (!s.Locked) text += "; no tone";
+    if (s.LevelDbfs) text += JsonNumberText("; level %.2f dBFS", *s.LevelDbfs);
+    if (s.SnrDb) text += JsonNumberText(", SNR %.1f dB", *s.SnrDb);
+    if (s.DriftPpm) text += JsonNumberText(", drift %+.1f ppm", *s.DriftPpm);
+    out_.Status(text);
   }
 
   void Feed(const unsigned char* bytes, std::size_t frames) {
@@ -349,6 +518,17 @@ class Session {
     events_.clear();
     watchers_[c]->Feed(x, frames, events_);
     Report(static_cast<int>(c));
+    SayLost(static_cast<int>(c));
+  }
+
+  // The tone gone for a second is said at once; its event comes once it
+  // is back, or at the end.
+  void SayLost(int c) {
+    const auto since = watchers_[static_cast<std::size_t>(c)]->CurrentStats().LostSince;
+    if (!since || lostSaid_[static_cast<std::size_t>(c)]) return;
+    lostSaid_[static_cast<std::size_t>(c)] = true;
+    out_.Record(LostRecord(*since, stream_.rate, Channel(c)));
+    out_.Line(LostLine(*since, stream_.rate, Channel(c)));
   }
 
   void Report(int c) {
@@ -356,9 +536,17 @@ class Session {
       // The record first: a reader that sees the line finds the record written.
       out_.Record(EventRecord(e, stream_.rate, Channel(c)));
       out_.Line(EventLine(e, stream_.rate, Channel(c)));
+      if (e.Class == tonalign::watch::EventClass::ToneLost) {
+        lostSaid_[static_cast<std::size_t>(c)] = false;
+        if (e.Back) {
+          out_.Record(BackRecord(e, stream_.rate, Channel(c)));
+          out_.Line(BackLine(e, stream_.rate, Channel(c)));
+        }
+      }
       const bool wanted = snippets_ || (page_ && page_->Draws());
       const auto window = wanted ? history_->Around(c, e) : std::nullopt;
-      if (snippets_ && window) snippets_->Write(c, e, *window);
+      std::string error;
+      if (snippets_ && window && !snippets_->Write(c, e, *window, error)) out_.Trouble(error);
       if (page_) page_->Event(Channel(c), e, window);
     }
   }
@@ -369,18 +557,24 @@ class Session {
           StatsRecord(watchers_[c]->CurrentStats(), stream_.rate, Channel(static_cast<int>(c))));
     }
     WriteMetrics();
-    if (page_) page_->Stats(AllStats(), loss_);
+    if (page_) {
+      page_->Stats(AllStats(), loss_);
+      if (const std::string e = page_->TakeError(); !e.empty()) out_.Trouble(e);
+    }
   }
 
   // The metrics file replaced whole, so that a collector never reads half
-  // of it; one that cannot be written ends the watch as any output would.
+  // of it; one that cannot be written is said and the watch goes on.
   void WriteMetrics() {
     if (options_.metrics.empty()) return;
     tonalign::tools::AtomicFile file;
     std::string error;
-    if (!file.Open(options_.metrics, error)) Fail(error);
+    if (!file.Open(options_.metrics, error)) {
+      out_.Trouble(error);
+      return;
+    }
     std::fputs(MetricsText(AllStats(), stream_.rate).c_str(), file.Stream());
-    if (!file.Commit(error)) Fail(error);
+    if (!file.Commit(error)) out_.Trouble(error);
   }
 
   const Options& options_;
@@ -391,8 +585,10 @@ class Session {
   std::vector<float> samples_;
   std::vector<Event> events_;
   std::size_t frameBytes_;
-  std::int64_t frames_ = 0, statsEvery_, nextStats_;
-  std::optional<std::int64_t> limit_;
+  std::int64_t frames_ = 0, statsEvery_ = 0, nextStats_ = 0;
+  std::optional<std::int64_t> limit_, lockDeadline_;
+  std::vector<bool> lostSaid_;  // a channel's loss said, its event not yet out
+  std::string stopped_;
   std::unique_ptr<History> history_;
   std::unique_ptr<Snippets> snippets_;
   std::unique_ptr<Page> page_;

@@ -1,12 +1,18 @@
 #include "snippets.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "audio/audio_writer.h"
 #include "common/atomic_file.h"
+#include "common/escape.h"
 
 namespace watchtool {
 namespace {
@@ -32,15 +38,24 @@ class Samples final : public tonalign::audio::FrameSource {
 Snippets::Snippets(const std::string& folder, std::int64_t most, double rate)
     : folder_(folder), left_(most), rate_(rate) {}
 
-std::string Snippets::Write(int channel, const tonalign::watch::Event& e, const Window& w) {
-  if (left_ <= 0) return "";
+std::string Snippets::FolderProblem(const std::string& folder) {
+  struct stat st {};
+  const std::string shown = "--snippets '" + tonalign::tools::DisplayText(folder) + "': ";
+  if (stat(folder.c_str(), &st) != 0) return shown + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return shown + std::strerror(ENOTDIR);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return shown + std::strerror(errno);
+  return "";
+}
+
+bool Snippets::Write(int channel, const tonalign::watch::Event& e, const Window& w,
+                     std::string& error) {
+  if (left_ <= 0) return true;
   const std::vector<float>& x = w.Samples;
   const std::string path = folder_ + "/event-" + std::to_string(channel + 1) + "-" +
                            std::to_string(e.First) + "-" + tonalign::watch::EventKey(e.Class) +
                            ".wav";
   tonalign::tools::AtomicFile file;
-  std::string error;
-  if (!file.Open(path, error)) return "";
+  if (!file.Open(path, error)) return false;
   Samples samples(x);
   const tonalign::audio::WriteFormat format{tonalign::audio::Container::Wav,
                                             tonalign::audio::Depth::Float, 1, std::round(rate_)};
@@ -48,10 +63,10 @@ std::string Snippets::Write(int channel, const tonalign::watch::Event& e, const 
                                    samples, error) ||
       !file.Commit(error)) {
     file.Abandon();
-    return "";
+    return false;
   }
   --left_;
-  return path;
+  return true;
 }
 
 }  // namespace watchtool

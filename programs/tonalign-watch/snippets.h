@@ -16,8 +16,13 @@ class Snippets {
   // folder: where the files go; rate: the stream's.
   Snippets(const std::string& folder, std::int64_t most, double rate);
 
-  // The event's waveform as a file; the file's path, or "" for none.
-  std::string Write(int channel, const tonalign::watch::Event& e, const Window& w);
+  // The event's waveform as a file, once the most are not yet written:
+  // false, with error set to one line, when it could not be written.
+  bool Write(int channel, const tonalign::watch::Event& e, const Window& w, std::string& error);
+
+  // Why folder cannot take the snippets, or "" when it can: it must be a
+  // folder this process may write into.
+  static std::string FolderProblem(const std::string& folder);
 
  private:
   std::string folder_;

@@ -1,5 +1,7 @@
 #include "stop_signal.h"
 
+#include <initializer_list>
+
 namespace watchtool {
 namespace {
 
@@ -17,15 +19,20 @@ void InstallStopSignals() {
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: the wait returns at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(s, &action, nullptr);
+    sigaddset(&stops, s);
+  }
   sigprocmask(SIG_BLOCK, &stops, &waitingMask);
-  sigdelset(&waitingMask, SIGINT);
-  sigdelset(&waitingMask, SIGTERM);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitingMask, s);
+  // A reader of the lines or records that goes away makes a write fail,
+  // which the watch reports, rather than a signal that kills it unheard.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool StopRequested() {

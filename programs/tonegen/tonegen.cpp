@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shared/cleanup_on_signal.h"
 #include "audio/audio_writer.h"
 #include "common/atomic_file.h"
 #include "common/exit_status.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   tonegen::Options o = tonegen::ParseOptions(argc, argv);
+  tonalign::tools::RemoveUnfinishedFilesOnSignal();
   try {
     if (!o.fitFrom.empty()) tonegen::FitToRecording(o);
   } catch (const tonegen::ToneError& e) {

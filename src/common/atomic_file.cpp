@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tonalign::tools {
 namespace {
@@ -20,27 +21,6 @@ constexpr std::size_t kPathBytes = 4096;
 char gTemporary[kSlots][kPathBytes];
 std::atomic<bool> gInUse[kSlots];
 std::mutex gSlotsMutex;
-
-extern "C" void RemoveTemporariesAndDie(int signal) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i].load()) unlink(gTemporary[i]);
-  }
-  // Die of the same signal, so the parent sees why.
-  std::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-void InstallHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction action {};
-      action.sa_handler = RemoveTemporariesAndDie;
-      sigemptyset(&action.sa_mask);
-      sigaction(s, &action, nullptr);
-    }
-  });
-}
 
 int TakeSlot(const std::string& path) {
   if (path.size() >= kPathBytes) return -1;
@@ -56,6 +36,32 @@ int TakeSlot(const std::string& path) {
 
 void FreeSlot(int slot) {
   if (slot >= 0) gInUse[slot].store(false);
+}
+
+// The file a path names once its symlinks are followed: the link's target
+// is what the user means to write, and replacing the link would leave the
+// target stale (and, for /dev/stdin and the like, break the system). None
+// for a symlink that names no existing folder.
+std::optional<std::string> FollowLinks(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+  // A link to what has no name (a pipe, as /dev/stdout may be) is written
+  // in place through the link, never replaced.
+  if (stat(path.c_str(), &st) == 0) return path;
+  // A dangling link: its target's folder must exist; the file is created there.
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n <= 0) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  if (target[0] != '/') {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+  }
+  struct stat again {};
+  if (lstat(target.c_str(), &again) == 0) return std::nullopt;  // a loop or worse
+  return target;
 }
 
 std::string Folder(const std::string& path) {
@@ -82,6 +88,12 @@ mode_t NewFileMode() {
 
 }  // namespace
 
+void RemoveUnfinishedFiles() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load()) unlink(gTemporary[i]);
+  }
+}
+
 AtomicFile::~AtomicFile() {
   Abandon();
 }
@@ -93,27 +105,32 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     stream_ = stdout;
     return true;
   }
+  const auto target = FollowLinks(path);
+  if (!target) {
+    error = CannotWrite(path, ENOENT) + " (a symlink to nowhere)";
+    return false;
+  }
+  target_ = *target;
   struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
+  const bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
       error = CannotWrite(path, EISDIR);
       return false;
     }
-    stream_ = std::fopen(path.c_str(), "wb");
+    stream_ = std::fopen(target_.c_str(), "wb");
     if (stream_ == nullptr) error = CannotWrite(path, errno);
     return stream_ != nullptr;
   }
   // The file is replaced by a rename, which its own mode does not stop: a
   // write-protected one is refused as writing it in place would be. Root
   // passes access(2), so for root only a file with no write bit is.
-  if (exists && (access(path.c_str(), W_OK) != 0 ||
+  if (exists && (access(target_.c_str(), W_OK) != 0 ||
                  (geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))) {
     error = CannotWrite(path, EACCES) + " (write-protected)";
     return false;
   }
-  InstallHandlers();
-  std::string name = Folder(path) + "/." + BaseName(path) + ".XXXXXX";
+  std::string name = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
   // The slot is filled before the file exists, so a signal between the two
   // finds at worst a name that unlink does not find.
   slot_ = TakeSlot(name);
@@ -159,7 +176,7 @@ bool AtomicFile::Commit(std::string& error) {
     saved = errno;
   }
   stream_ = nullptr;
-  if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     ok = false;
     saved = errno;
   }

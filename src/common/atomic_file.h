@@ -1,14 +1,21 @@
 // Careful writes: a new file is written beside the old one under a
 // temporary name and renamed into place only once every byte reached the
 // disk, so a full disk, an error or a signal never leaves half a file where
-// a good one was. The temporary file is removed on failure, when the object
-// goes away uncommitted, and on SIGINT, SIGTERM and SIGHUP.
+// a good one was. The temporary file is removed on failure and when the
+// object goes away uncommitted. A path that is a symlink is written through:
+// the file it names is replaced, never the link. No signal handler is
+// installed here: a program that wants its temporaries gone on a signal
+// calls RemoveUnfinishedFiles from its own handler.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace tonalign::tools {
+
+// Unlinks every temporary file still being written; async-signal-safe, for
+// a program's signal handler.
+void RemoveUnfinishedFiles();
 
 class AtomicFile {
  public:
@@ -34,7 +41,8 @@ class AtomicFile {
   void Abandon();
 
  private:
-  std::string path_;
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file replaced: path_ with its symlinks followed
   std::string temporary_;  // empty when writing in place
   std::FILE* stream_ = nullptr;
   int slot_ = -1;  // in the table the signal handler cleans up

@@ -31,6 +31,13 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool SameAsDescriptor(const std::string& path, int fd) {
+  struct stat sp {};
+  struct stat sf {};
+  if (stat(path.c_str(), &sp) != 0 || fstat(fd, &sf) != 0) return false;
+  return sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
+}
+
 bool SameOutput(const std::string& a, const std::string& b) {
   if (SameFile(a, b)) return true;
   const std::optional<std::string> placeA = PlaceOf(a), placeB = PlaceOf(b);

@@ -9,6 +9,10 @@ namespace tonalign::tools {
 // Same device and inode, symlinks followed; false if either cannot be stat'ed.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Whether path names the file open on descriptor fd (standard input
+// read from a file or a pipe, say); false if either cannot be stat'ed.
+bool SameAsDescriptor(const std::string& path, int fd);
+
 // Whether two outputs would be one file, whether it exists yet or not: the
 // same file, or the same name in the same folder however either is spelled.
 bool SameOutput(const std::string& a, const std::string& b);

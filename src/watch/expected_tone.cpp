@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "audio/recording.h"
@@ -17,8 +19,34 @@ constexpr double kSixteenBitFullScale = 32768.0;
 
 }  // namespace
 
+std::optional<std::string> ToneProblem(const ExpectedTone& tone) {
+  char text[200];
+  const auto say = [&](const char* format, double value) {
+    std::snprintf(text, sizeof text, format, value);
+    return std::optional<std::string>(text);
+  };
+  // Negated comparisons: a NaN fails each of them.
+  if (!(tone.Rate >= kLowestRate && tone.Rate <= kHighestRate)) {
+    return say("the sample rate must be 1000 to 1000000 Hz, not %g", tone.Rate);
+  }
+  const double hz = tone.CyclesPerSample * tone.Rate;
+  if (!(tone.CyclesPerSample > 0 && tone.CyclesPerSample < 0.5)) {
+    return say("the frequency must be above 0 and below half the sample rate, not %g Hz", hz);
+  }
+  if (!(1.0 / tone.CyclesPerSample <= kLongestPeriod)) {
+    return say("the frequency is too low for the sample rate: at least %g Hz",
+               tone.Rate / kLongestPeriod);
+  }
+  if (!(tone.Amplitude >= kSmallestAmplitude && tone.Amplitude <= kLargestAmplitude)) {
+    return say("the level must be -200 to +24 dBFS, not %g dBFS", 20 * std::log10(tone.Amplitude));
+  }
+  return std::nullopt;
+}
+
 ExpectedTone ToneOfLevel(double rate, double hz, double dbfs) {
-  return ExpectedTone{rate, hz / rate, std::pow(10.0, dbfs / 20.0)};
+  const ExpectedTone tone{rate, hz / rate, std::pow(10.0, dbfs / 20.0)};
+  if (const auto problem = ToneProblem(tone)) throw std::invalid_argument(*problem);
+  return tone;
 }
 
 std::optional<ExpectedTone> ToneOfReference(const std::string& path, int channel, double rate,
@@ -74,7 +102,13 @@ std::optional<ExpectedTone> ToneOfReference(const std::string& path, int channel
     return std::nullopt;
   }
   const double fileRate = recording.Format().Rate ? *recording.Format().Rate : rate;
-  return ExpectedTone{fileRate, model->CyclesPerSample, model->Amplitude / kSixteenBitFullScale};
+  const ExpectedTone tone{fileRate, model->CyclesPerSample,
+                          model->Amplitude / kSixteenBitFullScale};
+  if (const auto problem = ToneProblem(tone)) {
+    error = "'" + path + "': " + *problem;
+    return std::nullopt;
+  }
+  return tone;
 }
 
 }  // namespace tonalign::watch

@@ -13,6 +13,24 @@ struct ExpectedTone {
   double Amplitude = 0.0;  // peak, in units of full scale
 };
 
+// The bounds every watch holds a tone to. Rates: 1 kHz to 1 MHz, beyond any
+// audio converter at either end. A period of at most 65536 samples keeps a
+// watcher's windows (8 periods) at a few MB a channel whatever the tone.
+// Amplitudes: up to 16 times full scale (a float stream's headroom), and
+// not below -200 dBFS, far under any converter's noise.
+inline constexpr double kLowestRate = 1000.0;
+inline constexpr double kHighestRate = 1e6;
+inline constexpr double kLongestPeriod = 65536.0;
+inline constexpr double kLargestAmplitude = 16.0;
+inline constexpr double kSmallestAmplitude = 1e-10;
+
+// Why a tone cannot be watched, in one line; nothing when it can: a rate,
+// frequency or level out of bounds, non-finite or not positive, or a
+// frequency at or above half the rate.
+std::optional<std::string> ToneProblem(const ExpectedTone& tone);
+
+// The tone of a frequency and peak level; throws std::invalid_argument
+// when ToneProblem finds one.
 ExpectedTone ToneOfLevel(double rate, double hz, double dbfs);
 
 // The tone of a reference recording's channel (0-based), fitted over all of

@@ -19,6 +19,12 @@ constexpr double kClipShare = 0.9;
 // The samples against the prediction go this far negative only when the
 // tone's sign is flipped; a burst of noise stays near 0.
 constexpr double kInvertedCorrelation = -0.5;
+// Full scale: within 0.01 dB of 1, where a 16-bit converter's largest
+// value (32767/32768) and a clamped float both lie. A burst is clipping
+// when at least a fifth of its bad samples sit there: a tone driven past
+// full scale spends most of each period clamped, noise or a click rarely.
+constexpr double kFullScale = 0.9988;
+constexpr double kFullScaleShare = 0.2;
 // A click: a few samples off, as from a bit error or a switch; more is a burst.
 constexpr std::int64_t kImpulseMaxSamples = 8;
 
@@ -45,6 +51,7 @@ void OpenEvent::Add(std::int64_t index, double x, const Prediction& p, bool bad)
       underMax_ = under_ == 0 ? size : std::max(underMax_, size);
       ++under_;
     }
+    if (std::fabs(x) >= kFullScale && std::fabs(signal) > std::fabs(tone)) ++atFullScale_;
   } else {
     ++goodRun_;
   }
@@ -75,6 +82,11 @@ bool OpenEvent::LooksClipped(const Prediction& p) const {
          underMax_ - underMin_ <= p.FlatTolerance;
 }
 
+bool OpenEvent::HitFullScale() const {
+  return atFullScale_ >= kMinClipSamples &&
+         static_cast<double>(atFullScale_) >= kFullScaleShare * static_cast<double>(bad_);
+}
+
 double OpenEvent::ClipDb(double amplitude) const {
   return 20.0 * std::log10(std::max(underMax_, 1e-12) / amplitude);
 }
@@ -86,7 +98,11 @@ Event OpenEvent::Classify(const Prediction& p, double period) const {
   e.LargestDifference = largest_;
   e.Period = period;
   const std::int64_t span = lastBad_ - first_ + 1;
-  if (bestZero_ >= kDropoutMinSamples && bestZero_ >= kDropoutShare * span) {
+  if (HitFullScale()) {
+    // The tops at full scale, against the tone's peak.
+    e.Class = EventClass::Clipping;
+    e.Db = 20.0 * std::log10(1.0 / p.Amplitude);
+  } else if (bestZero_ >= kDropoutMinSamples && bestZero_ >= kDropoutShare * span) {
     e.Class = EventClass::Dropout;
     e.First = std::min(first_, bestZeroFirst_);
     e.Last = std::max(lastBad_, bestZeroFirst_ + bestZero_ - 1);

@@ -37,6 +37,9 @@ class OpenEvent {
   std::int64_t SilentRun() const { return bestZero_; }
   std::int64_t SilentFirst() const { return bestZeroFirst_; }
   bool LooksClipped(const Prediction& p) const;
+  // A burst that hit the converter's full scale: many of its bad samples
+  // sit there, beyond the tone (a level or gain burst clamped).
+  bool HitFullScale() const;
   // 20 log10 of the clipped tops' level against the tone's peak.
   double ClipDb(double amplitude) const;
 
@@ -53,6 +56,8 @@ class OpenEvent {
   // and the range of their magnitudes.
   std::int64_t under_ = 0;
   double underMin_ = 0.0, underMax_ = 0.0;
+  // Bad samples at full scale, beyond the predicted tone.
+  std::int64_t atFullScale_ = 0;
   // The bad samples against the prediction: their ratio is -1 for an
   // inversion.
   double sxp_ = 0.0, spp_ = 0.0;

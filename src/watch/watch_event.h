@@ -43,6 +43,8 @@ struct Event {
   std::optional<double> SlipSamples;
   double Period = 0.0;  // the tone's period in samples, for that ambiguity
   ExpectedWave Expected;
+  // A tone lost: whether it came back (at Last + 1) before the stream ended.
+  bool Back = false;
 };
 
 // The expected tone at a sample (counted from 1, as the event's).
@@ -56,6 +58,15 @@ struct Stats {
   std::int64_t LastEventSample = 0;  // the latest event's last sample; 0 before any
   bool Locked = false;
   bool EverLocked = false;
+  // The sample (counted from 1) at which the watch had held the tone long
+  // enough to judge it; none before.
+  std::optional<std::int64_t> SettledAt;
+  // Samples without the tone, counted once an outage has lasted a second:
+  // before the first lock and after a loss, the present one included.
+  std::int64_t SamplesWithoutTone = 0;
+  // The first sample (from 1) of an outage going on now that has lasted a
+  // second; none while the tone is there or was never found.
+  std::optional<std::int64_t> LostSince;
   // While locked: the tone's level and its clock against the expected one.
   std::optional<double> LevelDbfs, SnrDb, DriftPpm;
 };

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
+#include <stdexcept>
 
 namespace tonalign::watch {
 namespace {
@@ -85,6 +86,12 @@ constexpr std::int64_t kDropoutMinSamples = 2;
 // Without the tone for a second, it is lost: longer than any dropout a
 // glitch or a buffer makes.
 constexpr double kToneLostSeconds = 1.0;
+// After a lock the tone must stay as predicted for 0.3 s before the watch
+// judges it: a codec's first frames (opus settles within about 0.35 s of
+// its first sample, the lock itself taking 40 ms) and a tracking loop's
+// first blocks are the chain starting, not a fault. A bad sample before
+// then starts the acquisition again.
+constexpr double kSettleSeconds = 0.3;
 
 std::size_t RoundUpToPowerOfTwo(std::size_t n) {
   return std::bit_ceil(std::max<std::size_t>(n, 2));
@@ -92,8 +99,17 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
 
 }  // namespace
 
+namespace {
+const ExpectedTone& Checked(const ExpectedTone& tone) {
+  if (const auto problem = ToneProblem(tone)) throw std::invalid_argument(*problem);
+  return tone;
+}
+}  // namespace
+
 Watcher::Watcher(const ExpectedTone& tone)
-    : tone_(tone), omega0_(kTwoPi * tone.CyclesPerSample), period_(1.0 / tone.CyclesPerSample) {
+    : tone_(Checked(tone)),
+      omega0_(kTwoPi * tone.CyclesPerSample),
+      period_(1.0 / tone.CyclesPerSample) {
   acquireWindow_ = static_cast<std::size_t>(
       std::ceil(std::max(kAcquireSeconds * tone.Rate, kAcquireMinPeriods * period_)));
   relockWindow_ =
@@ -104,6 +120,7 @@ Watcher::Watcher(const ExpectedTone& tone)
   closeAfterGood_ = std::max(kCloseAfterMinSamples,
                              static_cast<std::int64_t>(std::ceil(kCloseAfterPeriods * period_)));
   toneLostSamples_ = static_cast<std::int64_t>(std::ceil(kToneLostSeconds * tone.Rate));
+  settleSamples_ = static_cast<std::int64_t>(std::ceil(kSettleSeconds * tone.Rate));
   const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
   ring_.assign(ring, 0.0f);
   scratch_.assign(ring, 0.0f);
@@ -129,7 +146,7 @@ void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& 
   std::size_t i = 0;
   while (i < count) {
     if (mode_ == Mode::Searching) {
-      SearchSample(samples[i++]);
+      SearchSample(samples[i++], events);
       continue;
     }
     if (event_.IsOpen()) {
@@ -153,13 +170,13 @@ void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& 
 
 // --- searching ---
 
-void Watcher::SearchSample(float x) {
+void Watcher::SearchSample(float x, std::vector<Event>& events) {
   ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
   ++next_;
-  if ((next_ - searchFrom_) % static_cast<std::int64_t>(acquireWindow_) == 0) TryAcquire();
+  if ((next_ - searchFrom_) % static_cast<std::int64_t>(acquireWindow_) == 0) TryAcquire(events);
 }
 
-void Watcher::TryAcquire() {
+void Watcher::TryAcquire(std::vector<Event>& events) {
   const std::int64_t first = next_ - static_cast<std::int64_t>(acquireWindow_);
   const double phase = std::remainder(omega0_ * static_cast<double>(first), kTwoPi);
   const auto fit = FitRecent(acquireWindow_, phase, omega0_);
@@ -175,19 +192,27 @@ void Watcher::TryAcquire() {
     const double omega = omega0_ + turn / static_cast<double>(acquireWindow_);
     if (ratio <= kAcquireLevelRatio && ratio >= 1.0 / kAcquireLevelRatio &&
         std::fabs(omega / omega0_ - 1.0) <= kAcquireMaxOffset) {
-      Lock(*fit, first, omega);
+      Lock(*fit, first, omega, events);
       return;
     }
   }
   previousWindow_ = fit;
 }
 
-void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega) {
+void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega,
+                   std::vector<Event>& events) {
   // The fit's phase holds at the window's middle; from there at the
   // measured frequency on to the next sample.
   const double middle = static_cast<double>(windowFirst) + (acquireWindow_ - 1) / 2.0;
   const double phase =
       omega0_ * middle + fit.Offset + omega * (static_cast<double>(next_) - middle);
+  if (lostSince_) {
+    // The tone was back by the first of the two windows it was found in.
+    const std::int64_t back =
+        std::max(*lostSince_, windowFirst - static_cast<std::int64_t>(acquireWindow_));
+    EndOutage(back, true, SlipSinceLoss(phase, omega), events);
+  }
+  lockedAt_ = next_;
   mode_ = Mode::Locked;
   omega_ = omega;
   amplitude_ = fit.Amplitude;
@@ -206,6 +231,43 @@ void Watcher::StartSearch() {
   previousWindow_.reset();
   searchFrom_ = next_;
   event_.Close();
+  settled_ = false;
+}
+
+void Watcher::LoseTone() {
+  lostSince_ = event_.First();
+  afterLoss_ = true;
+  lostLargest_ = event_.LargestDifference();
+  StartSearch();
+}
+
+std::optional<double> Watcher::SlipSinceLoss(double phaseAtNext, double omega) const {
+  if (!afterLoss_) return std::nullopt;
+  const double expected =
+      eventWave_.Phase + static_cast<double>(next_ - eventWaveIndex_) * eventWave_.Omega;
+  const double jump = std::remainder(phaseAtNext - expected, kTwoPi);
+  if (std::fabs(jump) < kSlipMinRadians) return std::nullopt;
+  return jump / omega;
+}
+
+void Watcher::EndOutage(std::int64_t end, bool back, std::optional<double> slip,
+                        std::vector<Event>& events) {
+  const std::int64_t first = *lostSince_;
+  const bool counted = end - first >= toneLostSamples_;
+  lostSince_.reset();
+  afterLoss_ = false;
+  if (!counted) return;
+  Event e;
+  e.Class = EventClass::ToneLost;
+  e.First = first;
+  e.Last = end - 1;
+  e.SamplesLost = end - first;
+  e.LargestDifference = lostLargest_;
+  e.Period = period_;
+  e.Back = back;
+  e.SlipSamples = slip;
+  stats_.SamplesWithoutTone += e.SamplesLost;
+  Emit(e, events);
 }
 
 // --- locked ---
@@ -332,6 +394,10 @@ void Watcher::LockedSample(float x, std::vector<Event>& events) {
 }
 
 void Watcher::CloseBlock() {
+  if (!settled_ && !event_.IsOpen() && next_ - lockedAt_ >= settleSamples_) {
+    settled_ = true;
+    if (!stats_.SettledAt) stats_.SettledAt = next_;
+  }
   double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
@@ -358,6 +424,13 @@ void Watcher::CloseBlock() {
 bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool bad,
                           std::vector<Event>& events) {
   if (bad) blockClean_ = false;
+  if (!settled_ && bad) {
+    // Still locking on: the tone is sought again from here, and the time
+    // until it is found counts as without it only if it reaches a second.
+    lostSince_ = index;
+    StartSearch();
+    return false;
+  }
   if (!event_.IsOpen()) {
     stats_.LongestClean = std::max(stats_.LongestClean, index - cleanSince_);
     event_.Start(index, SilentBefore(index));
@@ -397,7 +470,7 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   // Clipped tops: the tone itself is still as predicted. Clipping that
   // goes on is given out a second at a time, so that a watch is not silent
   // about it for as long as it lasts.
-  if (event_.LooksClipped(p)) {
+  if (event_.LooksClipped(p) || event_.HitFullScale()) {
     if (index + 1 - event_.First() >= toneLostSamples_) {
       Event e = event_.Classify(p, period);
       e.Last = index;
@@ -423,15 +496,8 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   }
   if (index + 1 - event_.First() < toneLostSamples_) return true;
   if (!present) {
-    Event e;
-    e.Class = EventClass::ToneLost;
-    e.First = event_.First();
-    e.Last = index;
-    e.LargestDifference = event_.LargestDifference();
-    e.SamplesLost = index + 1 - event_.First();
-    e.Period = period;
-    Emit(e, events);
-    StartSearch();
+    // Given out as one event once the tone is back, or at the end.
+    LoseTone();
     return false;
   }
   // The tone is there but stays off the prediction for a second: noise that
@@ -500,6 +566,10 @@ void Watcher::Finish(std::vector<Event>& events) {
     event_.Close();
     cleanSince_ = next_;
   }
+  // A tone never found is no outage but no tone: the caller says so.
+  if (mode_ == Mode::Searching && lostSince_ && stats_.EverLocked) {
+    EndOutage(next_, false, std::nullopt, events);
+  }
   stats_.Frames = next_;
 }
 
@@ -507,6 +577,10 @@ Stats Watcher::CurrentStats() const {
   Stats s = stats_;
   s.Frames = next_;
   s.Locked = mode_ == Mode::Locked;
+  if (mode_ == Mode::Searching && lostSince_ && next_ - *lostSince_ >= toneLostSamples_) {
+    s.SamplesWithoutTone += next_ - *lostSince_;
+    if (stats_.EverLocked) s.LostSince = *lostSince_ + 1;
+  }
   if (s.Locked) {
     if (!event_.IsOpen()) s.LongestClean = std::max(s.LongestClean, next_ - cleanSince_);
     s.LevelDbfs = 20.0 * std::log10(std::max(amplitude_, 1e-12));

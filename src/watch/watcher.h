@@ -24,6 +24,7 @@ inline constexpr double kQuietestShare = 0.1;
 
 class Watcher {
  public:
+  // Throws std::invalid_argument for a tone ToneProblem refuses.
   explicit Watcher(const ExpectedTone& tone);
 
   // Samples in units of full scale; the events they complete are appended
@@ -37,10 +38,20 @@ class Watcher {
  private:
   enum class Mode { Searching, Locked };
 
-  void SearchSample(float x);
-  void TryAcquire();
-  void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega);
+  void SearchSample(float x, std::vector<Event>& events);
+  void TryAcquire(std::vector<Event>& events);
+  void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega,
+            std::vector<Event>& events);
   void StartSearch();
+  // The tone gone for a second since the open event began: searched for
+  // afresh, its time away counted until it is back.
+  void LoseTone();
+  // The stretch without the tone that ended at end, given out when it
+  // lasted a second: back tells whether the tone came back.
+  void EndOutage(std::int64_t end, bool back, std::optional<double> slip,
+                 std::vector<Event>& events);
+  // The phase jump of a tone found again, against the one lost run on.
+  std::optional<double> SlipSinceLoss(double phaseAtNext, double omega) const;
   // Samples of the block as predicted, at once: false, with nothing done,
   // when one of them is bad.
   bool CleanRun(const float* x, std::size_t count);
@@ -79,6 +90,17 @@ class Watcher {
   // Searching: the previous window's fit, for the frequency between them.
   std::optional<ToneFit> previousWindow_;
   std::int64_t searchFrom_ = 0;
+  // The first sample of the present stretch without the tone (the stream's
+  // start before the first lock); none while locked.
+  std::optional<std::int64_t> lostSince_ = 0;
+  // Whether that stretch began with the tone lost (eventWave_ then holds
+  // the tone as it was, for the jump when it is back).
+  bool afterLoss_ = false;
+  double lostLargest_ = 0.0;
+  // The watch judges once the tone has stayed as predicted for a while
+  // after a lock: a codec's or a loop's lock-on is not a fault.
+  bool settled_ = false;
+  std::int64_t lockedAt_ = 0, settleSamples_ = 0;
 
   // Locked: the tone's model and the tracking loop's block.
   double omega_ = 0.0, amplitude_ = 0.0, dc_ = 0.0, noisePower_ = 0.0;

@@ -37,6 +37,10 @@ def recipes():
 RECIPES = recipes()
 
 
+def wall(text):
+    return re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", "<wall clock>", text)
+
+
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
     return tmp_path_factory.mktemp("recipes")
@@ -55,4 +59,5 @@ def test_recipe(index, folder):
     if expected is None:
         assert run.returncode == 0, (command, run.stdout, run.stderr)
     else:
-        assert run.stdout.rstrip("\n") == expected, (command, run.stderr)
+        # The wall-clock time in records and lines is now, not the README's.
+        assert wall(run.stdout.rstrip("\n")) == wall(expected), (command, run.stderr)

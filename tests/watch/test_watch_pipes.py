@@ -308,7 +308,7 @@ def test_hostile_input_ends_clearly(name):
     (["--freq", "1000"], "unknown option '--freq'"),
     (["--frequency", "1000", "--jack=1"], "option '--jack' takes no value"),
     (["-x", "--frequency", "1000"], "unknown option '-x'"),
-    (["--frequency", "1000", "--stats-every", "0"], "must be above 0"),
+    (["--frequency", "1000", "--stats-every", "0"], "bad value for --stats-every"),
     (["--reference", "/nonexistent/ref.pcm"], "cannot open"),
 ])
 def test_bad_options(options, says):

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ constexpr double kNoiseRms = 3e-4;  // -70 dBFS
 constexpr double kDriftPpm = 20.0;
 constexpr double kPeriod = kRate / kHz;
 
-enum class Kind { Dropout, Drop, Invert, Click, Gain, Clip, Burst, Stop };
+enum class Kind { Dropout, Drop, Invert, Click, Gain, Clip, Burst, Stop, Overdrive };
 
 struct Fault {
   Kind kind;
@@ -76,6 +78,9 @@ std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& fault
         for (std::size_t n = from; n < to; ++n) x[n] += burst(random);
         break;
       }
+      case Kind::Overdrive:  // a gain of value, clamped at full scale
+        for (std::size_t n = from; n < to; ++n) x[n] = std::clamp(x[n] * f.value, -1.0, 1.0);
+        break;
       case Kind::Drop:
         break;
     }
@@ -172,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
              120000,
              {{Kind::Clip, 24000, 96000, 0.8 * kAmplitude}},
              {{EventClass::Clipping, 24001, kHalf}, {EventClass::Clipping, 72001, 3 * kPeriod}}},
+        // Driven past full scale for 50 ms: clipping, never a dropout.
+        Case{"clipping_at_full_scale",
+             72000,
+             {{Kind::Overdrive, 24000, 2400, 4.0}},
+             {{EventClass::Clipping, 24001, kHalf}}},
         Case{"burst",
              72000,
              {{Kind::Burst, 24000, 480, 0.2 * kAmplitude}},
@@ -253,6 +263,99 @@ TEST(WatcherBlocks, EventsDoNotDependOnTheBlockSize) {
     EXPECT_EQ(one[i].First, large[i].First);
     EXPECT_EQ(one[i].Class, large[i].Class);
   }
+}
+
+// Time without the tone: before the first lock and after a loss, counted
+// once it reaches a second, and given out as one tone_lost event that lasts
+// until the tone is back (or the end).
+struct Outage {
+  std::string name;
+  std::vector<float> samples;
+  std::int64_t expectedLost;  // samples; 0 for no event
+  std::int64_t first;         // the event's first sample
+  bool back;
+};
+
+class OutageTest : public testing::TestWithParam<Outage> {};
+
+TEST_P(OutageTest, CountsTheTimeWithoutTheTone) {
+  const Outage& o = GetParam();
+  Stats stats;
+  const auto events = Watch(o.samples, &stats);
+  // Found again within the two acquisition windows (40 ms) of its return.
+  constexpr double kFoundWithin = 2 * 0.02 * kRate;
+  EXPECT_NEAR(static_cast<double>(stats.SamplesWithoutTone), static_cast<double>(o.expectedLost),
+              kFoundWithin);
+  if (o.expectedLost == 0) {
+    EXPECT_TRUE(events.empty()) << EventKey(events[0].Class);
+    return;
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Class, EventClass::ToneLost);
+  EXPECT_NEAR(static_cast<double>(events[0].First), static_cast<double>(o.first), kPeriod);
+  EXPECT_EQ(events[0].SamplesLost, stats.SamplesWithoutTone);
+  EXPECT_EQ(events[0].Back, o.back);
+}
+
+std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const auto kSecond = static_cast<std::int64_t>(kRate);
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, OutageTest,
+    testing::Values(Outage{"half_a_second_of_silence_first",
+                           Joined(std::vector<float>(24000, 0.0f), MakeTone(kSecond, {})), 0, 0,
+                           true},
+                    Outage{"a_minute_of_silence_first",
+                           Joined(std::vector<float>(60 * 48000, 0.0f), MakeTone(kSecond, {})),
+                           60 * kSecond, 1, true},
+                    Outage{"gone_for_three_seconds",
+                           MakeTone(5 * kSecond, {{Kind::Stop, kSecond, 3 * kSecond}}), 3 * kSecond,
+                           kSecond + 1, true},
+                    Outage{"gone_to_the_end", MakeTone(5 * kSecond, {{Kind::Stop, kSecond}}),
+                           4 * kSecond, kSecond + 1, false}),
+    [](const testing::TestParamInfo<Outage>& info) { return info.param.name; });
+
+// A chain's noisy first frames, as a codec's, are its lock-on: no event,
+// and the watch says when it settled.
+TEST(WatcherSettling, ANoisyStartIsNoEvent) {
+  Stats stats;
+  const auto events =
+      Watch(MakeTone(3 * kSecond, {{Kind::Burst, 2400, 9600, 0.05 * kAmplitude}}), &stats);
+  EXPECT_TRUE(events.empty()) << EventKey(events[0].Class) << " at " << events[0].First;
+  ASSERT_TRUE(stats.SettledAt);
+  EXPECT_GT(*stats.SettledAt, 12000);
+  EXPECT_LT(*stats.SettledAt, kSecond);
+}
+
+// Whatever a caller gives, the watcher refuses it with an exception: never
+// a signal, a hang or a heap overrun.
+class RefusedTone : public testing::TestWithParam<ExpectedTone> {};
+
+TEST_P(RefusedTone, IsAnInvalidArgument) {
+  EXPECT_THROW(Watcher{GetParam()}, std::invalid_argument);
+}
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, RefusedTone,
+    testing::Values(ExpectedTone{0.0, 0.02, 0.5}, ExpectedTone{1e300, 0.02, 0.5},
+                    ExpectedTone{kNan, 0.02, 0.5}, ExpectedTone{-48000, 0.02, 0.5},
+                    ExpectedTone{48000, 0.0, 0.5}, ExpectedTone{48000, 1e-300, 0.5},
+                    ExpectedTone{48000, -1000.0 / 48000, 0.5}, ExpectedTone{48000, 0.5, 0.5},
+                    ExpectedTone{48000, kNan, 0.5}, ExpectedTone{48000, 0.001 / 48000, 0.5},
+                    ExpectedTone{48000, 0.02, 0.0}, ExpectedTone{48000, 0.02, kInf},
+                    ExpectedTone{48000, 0.02, -0.5}));
+
+TEST(WatcherTone, ToneOfLevelRefusesWhatTheWatcherWould) {
+  EXPECT_THROW(ToneOfLevel(48000, 30000, -6), std::invalid_argument);
+  EXPECT_THROW(ToneOfLevel(48000, 1000, 1e300), std::invalid_argument);
+  EXPECT_NO_THROW(ToneOfLevel(48000, 1000, -6));
 }
 
 struct NoTone {

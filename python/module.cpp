@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -505,6 +506,7 @@ py::dict EventDict(const tonalign::watch::Event& e, double rate) {
   if (e.SamplesLost > 0) d["samples_lost"] = e.SamplesLost;
   if (e.Db) d["db"] = *e.Db;
   if (e.SlipSamples) d["slip_samples"] = *e.SlipSamples;
+  if (e.Class == tonalign::watch::EventClass::ToneLost) d["back"] = e.Back;
   d["period"] = e.Period;
   return d;
 }
@@ -524,13 +526,18 @@ py::dict StatsDict(const tonalign::watch::Stats& s) {
   d["level_dbfs"] = s.LevelDbfs ? py::cast(*s.LevelDbfs) : py::none();
   d["snr_db"] = s.SnrDb ? py::cast(*s.SnrDb) : py::none();
   d["drift_ppm"] = s.DriftPpm ? py::cast(*s.DriftPpm) : py::none();
+  d["samples_without_tone"] = s.SamplesWithoutTone;
+  d["settled_at"] = s.SettledAt ? py::cast(*s.SettledAt) : py::none();
   return d;
 }
 
 // One channel's tone watched in process: the watcher tonalign-watch runs.
+// Feeds from several threads are taken one at a time (the watcher is one
+// stream: each block follows the last), and nothing is taken after close.
 class PyWatcher {
  public:
-  explicit PyWatcher(const tonalign::watch::ExpectedTone& tone) : tone_(tone), watcher_(tone) {}
+  explicit PyWatcher(const tonalign::watch::ExpectedTone& tone)
+      : tone_(tone), watcher_(std::make_unique<tonalign::watch::Watcher>(tone)) {}
   py::list Feed(const py::buffer& block) {
     const ArrayView v = ViewOf(block);
     if (v.channels != 1) throw py::type_error("feed() takes one channel: a 1-D array");
@@ -543,20 +550,39 @@ class PyWatcher {
       samples[i] = static_cast<float>(values[i] / 32768.0);
     }
     std::vector<tonalign::watch::Event> events;
+    bool closed = false;
     {
       py::gil_scoped_release unlocked;
-      watcher_.Feed(samples.data(), samples.size(), events);
+      const std::lock_guard<std::mutex> one(*mutex_);
+      closed = closed_;
+      if (!closed) watcher_->Feed(samples.data(), samples.size(), events);
     }
+    if (closed) throw py::value_error("feed() after close(): the watch is over");
     return EventList(events);
   }
   py::dict Close() {
     std::vector<tonalign::watch::Event> events;
-    watcher_.Finish(events);
-    py::dict totals = StatsDict(watcher_.CurrentStats());
+    tonalign::watch::Stats stats;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> one(*mutex_);
+      if (!closed_) watcher_->Finish(events);
+      closed_ = true;
+      stats = watcher_->CurrentStats();
+    }
+    py::dict totals = StatsDict(stats);
     totals["last_events"] = EventList(events);
     return totals;
   }
-  py::dict Stats() const { return StatsDict(watcher_.CurrentStats()); }
+  py::dict Stats() const {
+    tonalign::watch::Stats stats;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> one(*mutex_);
+      stats = watcher_->CurrentStats();
+    }
+    return StatsDict(stats);
+  }
 
  private:
   py::list EventList(const std::vector<tonalign::watch::Event>& events) const {
@@ -565,7 +591,9 @@ class PyWatcher {
     return out;
   }
   tonalign::watch::ExpectedTone tone_;
-  tonalign::watch::Watcher watcher_;
+  std::unique_ptr<tonalign::watch::Watcher> watcher_;
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  bool closed_ = false;
 };
 
 // What Python sees of one compared channel.

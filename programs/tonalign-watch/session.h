@@ -342,9 +342,8 @@ class Session {
     // A verdict reached on outputs that were not all written is no verdict
     // anyone saw whole: the watch ends as an error.
     if (out_.WriteError() && status != tonalign::tools::kExitError) {
-      std::fprintf(stderr, "tonalign-watch: the verdict was %s, but %s\n", verdict.c_str(),
-                   out_.WriteError()->c_str());
-      return tonalign::tools::kExitError;
+      std::fprintf(stderr, "tonalign-watch: %s, but not every output was written\n",
+                   verdict.c_str());
     }
     return out_.WriteError() ? tonalign::tools::kExitError : status;
   }

@@ -394,3 +394,29 @@ def test_the_watcher_refuses_what_it_cannot_watch():
         tonalign.Watcher(48000, frequency=30000)
     with pytest.raises(TypeError):
         tonalign.Watcher(48000, frequency=997).feed("not samples")
+
+
+@pytest.mark.parametrize("rate, frequency", [
+    (48000, 0), (48000, 1e-300), (48000, -1000), (48000, 0.001), (0, 1000), (1e300, 1000),
+    (48000, float("nan")), (48000, 24000),
+])
+def test_the_watcher_refuses_a_tone_it_cannot_watch_with_an_exception(rate, frequency):
+    # Once a crash of the interpreter (a division by zero, a heap overrun).
+    with pytest.raises(ValueError):
+        tonalign.Watcher(rate, frequency=frequency)
+
+
+def test_the_watcher_takes_feeds_from_two_threads_one_at_a_time():
+    import threading
+    watcher = tonalign.Watcher(48000, frequency=1000)
+    n = np.arange(48000)
+    block = np.round(16384 * np.sin(2 * np.pi * 1000 / 48000 * n)).astype(np.int16)
+    feeders = [threading.Thread(target=lambda: [watcher.feed(block) for _ in range(40)])
+               for _ in range(2)]
+    for f in feeders:
+        f.start()
+    for f in feeders:
+        f.join()
+    assert watcher.close()["frames"] == 2 * 40 * block.size
+    with pytest.raises(ValueError, match="after close"):
+        watcher.feed(block)

@@ -94,10 +94,12 @@ def test_a_slip_does_not_blind_it_to_later_faults():
         assert abs(first - (int(at * RATE) + 1)) <= 12, (cls, first, at)
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_a_stop_signal_gives_the_summary_and_the_status(sig, tmp_path):
-    jsonl = tmp_path / "watch.jsonl"
-    watch = start("--frequency", str(HZ), "--jsonl", str(jsonl), "--stats-every", "0.5", "-")
+    # With every file output: none of them may cost the verdict.
+    jsonl, page, metrics = tmp_path / "watch.jsonl", tmp_path / "watch.html", tmp_path / "m.prom"
+    watch = start("--frequency", str(HZ), "--jsonl", str(jsonl), "--stats-every", "0.5",
+                  "--html", str(page), "--metrics", str(metrics), "-")
     try:
         watch.stdin.write(s16(tone(1.2)))
         watch.stdin.flush()
@@ -118,6 +120,10 @@ def test_a_stop_signal_gives_the_summary_and_the_status(sig, tmp_path):
     stats = [r for r in records(jsonl) if r["type"] == "stats"]
     assert [s["frames"] for s in stats] == [24000, 48000]
     assert stats[-1]["locked"] and abs(stats[-1]["level_dbfs"] + 6.02) < 0.1
+    html = page.read_text(encoding="utf-8")
+    assert "PASS" in html and "still watching" not in html
+    assert 'tonalign_watch_frames_total{channel="1"} 57600' in metrics.read_text()
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["m.prom", "watch.html", "watch.jsonl"]
 
 
 def wav_stream(x, channels, bits):
@@ -280,6 +286,10 @@ HOSTILE = {
                 "no tone found"),
     "half_a_frame_left": (s16(tone(1)) + b"\x01", 0, "inside a frame (1 bytes left over)"),
     "wav_header_cut_short": (wav_stream(tone(1), 1, 16)[:30], 2, "bad WAV header"),
+    "wav_65535_channels": (wav_stream(tone(1), 1, 16)[:22] + struct.pack("<H", 65535)
+                           + wav_stream(tone(1), 1, 16)[24:], 2, "at most 64 are watched"),
+    "wav_absurd_rate": (wav_stream(tone(1), 1, 16)[:24] + struct.pack("<I", 4000000000)
+                        + wav_stream(tone(1), 1, 16)[28:], 2, "out of range"),
     "wav_8_bit": (wav_stream(tone(1), 1, 16)[:34] + b"\x08" + wav_stream(tone(1), 1, 16)[35:], 2,
                   "are not 16-, 24- or 32-bit"),
 }
@@ -310,6 +320,17 @@ def test_hostile_input_ends_clearly(name):
     (["-x", "--frequency", "1000"], "unknown option '-x'"),
     (["--frequency", "1000", "--stats-every", "0"], "bad value for --stats-every"),
     (["--reference", "/nonexistent/ref.pcm"], "cannot open"),
+    # Values the watch cannot honour, refused rather than an abort, a
+    # division by zero or a record every sample.
+    (["--frequency", "1000", "--duration", "1e15"], "bad value for --duration"),
+    (["--frequency", "1000", "--stats-every", "1e15"], "bad value for --stats-every"),
+    (["--frequency", "1000", "--rate", "1e300"], "bad value for --rate"),
+    (["--frequency", "1e-300"], "too low for the sample rate"),
+    (["--frequency", "0.001"], "too low for the sample rate"),
+    (["--frequency", "1000", "--level", "1e300"], "the level must be"),
+    (["--frequency", "1000", "--lock-timeout", "-1"], "bad value for --lock-timeout"),
+    (["--frequency", "1000", "--max-silence", "nan"], "bad number for --max-silence"),
+    (["--frequency", "1000", "--snippets", "/nonexistent/folder"], "--snippets '/nonexistent"),
 ])
 def test_bad_options(options, says):
     run = subprocess.run([BIN, *options, "-"], input=b"", capture_output=True, timeout=TIMEOUT)
@@ -317,3 +338,93 @@ def test_bad_options(options, says):
     errors = run.stderr.decode().splitlines()
     assert len(errors) == 1 and says in errors[0], errors
     assert run.stdout == b""
+
+
+@pytest.mark.parametrize("stream, options, status, says", [
+    # A silent device never passes, whatever the event criteria allow.
+    ([("silence", 2), ("tone", 2)], ["--max-events", "5"], 1, "the tone was lost for 0:00:02"),
+    ([("silence", 2), ("tone", 2)], ["--max-events", "5", "--max-silence", "3"], 0, "passed"),
+    ([("tone", 2), ("silence", 1.5), ("tone", 2)], ["--max-rate", "1000000"], 1,
+     "the tone was lost for 0:00:01.5"),
+    ([("tone", 2), ("silence", 20)], ["--max-rate", "120"], 1, "the tone was lost for 0:00:20"),
+    ([("tone", 2), ("silence", 0.5), ("tone", 2)], ["--max-events", "1"], 0, "passed"),
+])
+def test_time_without_the_tone_is_judged(stream, options, status, says):
+    x = np.concatenate([tone(sec, seed=i) if kind == "tone" else np.zeros(int(sec * RATE))
+                        for i, (kind, sec) in enumerate(stream)])
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", *options, "-"],
+                         input=s16(x), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == status, run.stderr
+    assert says in run.stderr.decode().splitlines()[-1]
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    lost = [r for r in recs if r["type"] == "event" and r["class"] == "tone_lost"]
+    for event in lost:
+        # One event for the whole outage, however long, and when it ended.
+        assert event["samples_lost"] >= RATE
+    backs = [r for r in recs if r["type"] == "back"]
+    assert len(backs) == sum(e["back"] for e in lost)
+
+
+def test_no_tone_within_the_lock_timeout_ends_the_watch_at_once():
+    # The writer stays open: the watch must not wait for the end of the input.
+    watch = start("--frequency", str(HZ), "--lock-timeout", "1", "-")
+    try:
+        watch.stdin.write(s16(np.zeros(2 * RATE)))
+        watch.stdin.flush()
+        assert watch.wait(TIMEOUT) == 2
+    finally:
+        watch.kill()
+    errors = watch.stderr.read().decode().splitlines()
+    assert len(errors) == 1 and "no tone found within 1 s" in errors[0], errors
+
+
+def test_outputs_never_replace_an_input_or_a_link(tmp_path):
+    recording = tmp_path / "rec.pcm"
+    recording.write_bytes(s16(tone(2)))
+    original = recording.read_bytes()
+    for option in ("--metrics", "--html", "--jsonl"):
+        for spelling in (str(recording), "/dev/stdin"):
+            with open(recording, "rb") as stdin:
+                run = subprocess.run([BIN, "--frequency", str(HZ), option, spelling, "-"],
+                                     stdin=stdin, capture_output=True, timeout=TIMEOUT)
+            assert run.returncode == 2 and b"names an input" in run.stderr, (option, spelling)
+            assert recording.read_bytes() == original
+    # An output that is a symlink is written through: the link stays.
+    target, link = tmp_path / "real.prom", tmp_path / "link.prom"
+    link.symlink_to(target.name)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--metrics", str(link), str(recording)],
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    assert link.is_symlink() and "tonalign_watch_frames_total" in target.read_text()
+
+
+@pytest.mark.parametrize("options, says", [
+    (["--jsonl", "/dev/full"], "cannot write the records to '/dev/full'"),
+    (["--metrics", "/dev/full"], "cannot write '/dev/full'"),
+])
+def test_a_failed_write_is_said_and_ends_with_status_2(options, says):
+    run = subprocess.run([BIN, "--frequency", str(HZ), *options, "-"],
+                         input=s16(tone(2, [("click", 1.0, 0.3)])), capture_output=True,
+                         timeout=TIMEOUT)
+    assert run.returncode == 2
+    errors = [line for line in run.stderr.decode().splitlines() if says in line]
+    assert len(errors) == 1, run.stderr
+    assert b"impulse" in run.stdout  # the watch went on
+
+
+def test_a_standard_output_that_fails_ends_with_status_2():
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run([BIN, "--frequency", str(HZ), "-"], input=s16(tone(1)),
+                             stdout=full, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    assert run.returncode == 2 and b"cannot write the lines to standard output" in run.stderr
+
+
+def test_a_name_that_is_not_utf8_stays_valid_json(tmp_path):
+    name = os.path.join(os.fsencode(tmp_path), b"rec\xff.pcm")
+    with open(name, "wb") as f:
+        f.write(s16(tone(1)))
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", name],
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    start_record = json.loads(run.stdout.decode("utf-8").splitlines()[0])
+    assert start_record["input"].lower().endswith("rec\\xff.pcm")

@@ -9,7 +9,7 @@
 # Prints every include that breaks a rule.
 src=${1:?usage: check_layering.sh SRC_DIR [PROJECT_DIR]}
 project=${2:-}
-floors="pcm compare run output app common batch audio tone analysis writers watch"
+floors="pcm compare run output app common batch audio tone analysis writers watch soak jack"
 
 # includes FILE: "LINE:FIRST_FOLDER" for each quoted include, "LINE:" for one
 # without a folder.
@@ -83,6 +83,8 @@ report=$(
   check analysis pcm compare run audio tone
   check writers pcm compare run audio tone analysis common
   check watch pcm audio tone
+  check soak pcm compare run audio tone analysis writers common watch
+  check jack pcm audio tone watch common soak
   for floor in "$src"/*/; do
     floor=$(basename "$floor")
     case " $floors " in

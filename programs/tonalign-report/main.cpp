@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "shared/cleanup_on_signal.h"
 #include "command_line.h"
 #include "comparison_cases.h"
 #include "manifest_run.h"
 #include "report_outputs.h"
+#include "shared/cleanup_on_signal.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // tonalign-watch: a tone watched live from a file, a FIFO or standard input,
 // each event printed as it ends, and a verdict when the watch stops.
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +17,12 @@
 #include "common/exit_status.h"
 #include "input.h"
 #if TONALIGN_HAVE_JACK
-#include "jack_watch.h"
+#include "jack/jack_loop.h"
 #endif
 #include "options.h"
-#include "records.h"
-#include "session.h"
-#include "snippets.h"
+#include "soak/records.h"
+#include "soak/session.h"
+#include "soak/snippets.h"
 #include "stop_signal.h"
 #include "watch/expected_tone.h"
 #include "watch/sample_format.h"
@@ -29,6 +31,18 @@
 
 namespace watchtool {
 namespace {
+
+using tonalign::soak::ExpectedFor;
+using tonalign::soak::JsonNumber;
+using tonalign::soak::JsonString;
+using tonalign::soak::Outputs;
+using tonalign::soak::Session;
+using tonalign::soak::Snippets;
+using tonalign::soak::Stream;
+using tonalign::watch::ExpectedTone;
+
+// The watch waits this long for a JACK period's samples when it found none.
+constexpr long kIdleNanoseconds = 2'000'000;
 
 // A read takes what the pipe holds, up to this: a live stream's events
 // come out as its bytes do, a file's in few calls.
@@ -106,7 +120,11 @@ int Run(const Options& o) {
   InstallStopSignals();
   if (o.jack) {
 #if TONALIGN_HAVE_JACK
-    return RunJack(o, reference);
+    const tonalign::jackloop::Control control{StopRequested, [] {
+                                                const timespec wait{0, kIdleNanoseconds};
+                                                ppoll(nullptr, 0, &wait, &WaitingMask());
+                                              }};
+    return tonalign::jackloop::RunJack(o, reference, control);
 #else
     Fail("this tonalign-watch was built without JACK (install libjack-jackd2-dev and build again)");
 #endif
@@ -165,5 +183,9 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   const watchtool::Options options = watchtool::ParseOptions(argc, argv);
-  return watchtool::Run(options);
+  try {
+    return watchtool::Run(options);
+  } catch (const tonalign::soak::Error& e) {
+    watchtool::Fail(e.what());
+  }
 }

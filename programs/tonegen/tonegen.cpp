@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "shared/cleanup_on_signal.h"
 #include "audio/audio_writer.h"
 #include "common/atomic_file.h"
 #include "common/exit_status.h"
 #include "options.h"
+#include "shared/cleanup_on_signal.h"
 #include "tone/fit.h"
 #include "tone/tone_file.h"
 

@@ -41,8 +41,8 @@ class AtomicFile {
   void Abandon();
 
  private:
-  std::string path_;    // as given, for messages
-  std::string target_;  // the file replaced: path_ with its symlinks followed
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file replaced: path_ with its symlinks followed
   std::string temporary_;  // empty when writing in place
   std::FILE* stream_ = nullptr;
   int slot_ = -1;  // in the table the signal handler cleans up

@@ -40,8 +40,7 @@ class Watcher {
 
   void SearchSample(float x, std::vector<Event>& events);
   void TryAcquire(std::vector<Event>& events);
-  void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega,
-            std::vector<Event>& events);
+  void Lock(const ToneFit& fit, std::int64_t windowFirst, double omega, std::vector<Event>& events);
   void StartSearch();
   // The tone gone for a second since the open event began: searched for
   // afresh, its time away counted until it is back.

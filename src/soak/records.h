@@ -8,7 +8,7 @@
 
 #include "watch/watch_event.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 
 // h:mm:ss.mmm
 std::string Clock(double seconds);
@@ -47,4 +47,4 @@ std::string JsonString(const std::string& text);
 // given, not measured).
 std::string JsonNumber(double value, int decimals = -1);
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

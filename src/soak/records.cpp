@@ -1,4 +1,4 @@
-#include "records.h"
+#include "soak/records.h"
 
 #include <time.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/escape.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 namespace {
 
 using tonalign::watch::Event;
@@ -302,4 +302,4 @@ std::string StatsLine(const Stats& s, double rate) {
   return line;
 }
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

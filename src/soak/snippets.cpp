@@ -1,20 +1,20 @@
-#include "snippets.h"
+#include "soak/snippets.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "audio/audio_writer.h"
 #include "common/atomic_file.h"
 #include "common/escape.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 namespace {
 
 // The snippet's samples for the audio writer, mono floats.
@@ -69,4 +69,4 @@ bool Snippets::Write(int channel, const tonalign::watch::Event& e, const Window&
   return true;
 }
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "history.h"
+#include "soak/history.h"
 #include "watch/watch_event.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 
 // What the page's header shows of the watch.
 struct PageStart {
@@ -59,4 +59,4 @@ class Page {
 // A build without the writers says so.
 std::unique_ptr<Page> OpenPage(const std::string& path, const PageStart& start);
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

@@ -1,4 +1,4 @@
-#include "page.h"
+#include "soak/page.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "common/atomic_file.h"
-#include "options.h"
-#include "records.h"
+#include "soak/records.h"
+#include "soak/settings.h"
 #include "writers/watch_page.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 namespace {
 
 using tonalign::report::WatchFigures;
@@ -81,7 +81,7 @@ class HtmlPage final : public Page {
  public:
   HtmlPage(const std::string& path, const PageStart& start) : path_(path), page_(StartOf(start)) {
     Write(std::nullopt);
-    if (!error_.empty()) Fail(error_);
+    if (!error_.empty()) throw Error(error_);
   }
 
   std::string TakeError() override { return std::exchange(error_, std::string()); }
@@ -136,4 +136,4 @@ std::unique_ptr<Page> OpenPage(const std::string& path, const PageStart& start) 
   return std::make_unique<HtmlPage>(path, start);
 }
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "history.h"
+#include "soak/history.h"
 #include "watch/watch_event.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 
 class Snippets {
  public:
@@ -30,4 +30,4 @@ class Snippets {
   double rate_;
 };
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

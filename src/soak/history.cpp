@@ -1,9 +1,9 @@
-#include "history.h"
+#include "soak/history.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace watchtool {
+namespace tonalign::soak {
 namespace {
 
 // Two seconds a channel: the watcher gives an event out once it has seen
@@ -48,4 +48,4 @@ std::optional<Window> History::Around(int channel, const tonalign::watch::Event&
   return w;
 }
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

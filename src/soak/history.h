@@ -10,7 +10,7 @@
 
 #include "watch/watch_event.h"
 
-namespace watchtool {
+namespace tonalign::soak {
 
 // An event's samples with their context, the first counted from 1.
 struct Window {
@@ -35,4 +35,4 @@ class History {
   std::vector<std::int64_t> kept_;         // samples kept a channel
 };
 
-}  // namespace watchtool
+}  // namespace tonalign::soak

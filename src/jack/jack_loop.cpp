@@ -1,34 +1,38 @@
-#include "jack_watch.h"
+#include "jack/jack_loop.h"
 
 #include <jack/jack.h>
-#include <poll.h>
 
 #include <time.h>
 
 #include <atomic>
-#include <cstdio>
-#include <memory>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "soak/records.h"
+#include "soak/session.h"
 #include "tone/phasor.h"
 #include "watch/sample_ring.h"
 
-namespace watchtool {
+namespace tonalign::jackloop {
+
+using soak::Error;
+using soak::JsonNumber;
+using soak::Loss;
+using soak::Outputs;
+using soak::Session;
+using soak::Stream;
+using watch::ExpectedTone;
 namespace {
 
 // Four seconds at 48 kHz between the callback and the watch: far more
 // than the watch, which never blocks on output, falls behind.
 constexpr std::size_t kRingSamples = std::size_t{1} << 18;
-// The watch looks at the ring this often when it was empty.
-constexpr long kIdleNanoseconds = 2'000'000;
 // Played without --level: a tone well clear of the noise and of clipping.
 constexpr double kPlayedDbfs = -6.0;
 // A server whose process callback has not run for this long is frozen: a
@@ -83,15 +87,9 @@ void OnShutdown(void* arg) {
   static_cast<Shared*>(arg)->shutdown.store(true);
 }
 
-// Waits a little for the ring to fill, a stop signal cutting it short.
-void Idle() {
-  const timespec wait{0, kIdleNanoseconds};
-  ppoll(nullptr, 0, &wait, &WaitingMask());
-}
-
 class Client {
  public:
-  explicit Client(const Options& o) {
+  explicit Client(const soak::Settings& o) {
     // libjack's own messages would add lines to the one that says why.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
@@ -100,8 +98,9 @@ class Client {
     client_ = jack_client_open("tonalign-watch", static_cast<jack_options_t>(flags), &status,
                                o.jackServer.c_str());
     if (client_ == nullptr) {
-      Fail("cannot reach the JACK server" +
-           (o.jackServer.empty() ? std::string() : " '" + o.jackServer + "'") + ": is it running?");
+      throw Error("cannot reach the JACK server" +
+                  (o.jackServer.empty() ? std::string() : " '" + o.jackServer + "'") +
+                  ": is it running?");
     }
   }
   ~Client() {
@@ -124,12 +123,12 @@ class Client {
     jack_set_process_callback(client_, Process, &s);
     jack_set_xrun_callback(client_, OnXrun, &s);
     jack_on_shutdown(client_, OnShutdown, &s);
-    if (jack_activate(client_) != 0) Fail("cannot activate the JACK client");
+    if (jack_activate(client_) != 0) throw Error("cannot activate the JACK client");
     active_ = true;
   }
   void Connect(const char* from, const std::string& to) {
     if (jack_connect(client_, from, to.c_str()) != 0) {
-      Fail("cannot connect '" + std::string(from) + "' to '" + to + "'");
+      throw Error("cannot connect '" + std::string(from) + "' to '" + to + "'");
     }
   }
   // The first physical port of a direction: the system's playback port the
@@ -153,26 +152,28 @@ std::string XrunRecord(double seconds, std::int64_t xruns, std::int64_t dropped)
 }
 
 std::string XrunLine(double seconds, std::int64_t xruns, std::int64_t dropped) {
-  return Clock(seconds) + "  xrun (" + std::to_string(xruns) + " so far; " +
+  return soak::Clock(seconds) + "  xrun (" + std::to_string(xruns) + " so far; " +
          std::to_string(dropped) + " samples dropped by the watch)";
 }
 
 }  // namespace
 
-int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>& reference) {
+int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& reference,
+            const Control& control) {
   Client client(o);
   const double rate = jack_get_sample_rate(client.get());
-  Options played = o;
+  soak::Settings played = o;
   if (!reference && !played.level) played.level = kPlayedDbfs;
-  const ExpectedTone tone = ExpectedFor(played, reference, rate);
+  const ExpectedTone tone = soak::ExpectedFor(played, reference, rate);
   // On the heap: left for the process's end when the server froze, since a
   // callback may yet run once it thaws.
-  auto owned = std::make_unique<Shared>(2 * std::numbers::pi * tone.CyclesPerSample, tone.Amplitude);
+  auto owned =
+      std::make_unique<Shared>(2 * std::numbers::pi * tone.CyclesPerSample, tone.Amplitude);
   Shared& shared = *owned;
   shared.out =
       jack_port_register(client.get(), "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   shared.in = jack_port_register(client.get(), "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-  if (shared.out == nullptr || shared.in == nullptr) Fail("cannot register the JACK ports");
+  if (shared.out == nullptr || shared.in == nullptr) throw Error("cannot register the JACK ports");
   Outputs out(o);
   client.Activate(shared);
   // Without ports named, the system's first physical ones: the usual loop
@@ -217,7 +218,7 @@ int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>
       session.Note(XrunLine(session.Seconds(), xruns, dropped),
                    XrunRecord(session.Seconds(), xruns, dropped), Loss{xruns, dropped});
     }
-    if (StopRequested()) break;
+    if (control.StopRequested()) break;
     if (o.duration && now - started >= *o.duration) {
       stoppedBy = "duration";
       break;
@@ -239,11 +240,11 @@ int RunJack(const Options& o, const std::optional<tonalign::watch::ExpectedTone>
       session.Finish();
       return session.Verdict("server shutdown", "", "the JACK server shut down");
     }
-    if (got == 0) Idle();
+    if (got == 0) control.Idle();
   }
   client.Deactivate();
   session.Finish();
   return session.Verdict(stoppedBy, "");
 }
 
-}  // namespace watchtool
+}  // namespace tonalign::jackloop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tonalign::watch {
 namespace {
@@ -29,6 +30,14 @@ constexpr double kFullScaleShare = 0.2;
 constexpr std::int64_t kImpulseMaxSamples = 8;
 
 }  // namespace
+
+std::int64_t DropoutMinSamples(const Prediction& p, double omega) {
+  // The tone's slope at a crossing is its peak times omega a sample.
+  const double slope = p.Amplitude * omega;
+  const double crossing = slope > 0 ? 2 * p.ZeroLevel / slope : 0.0;
+  return std::max<std::int64_t>(kDropoutMinSamples,
+                                static_cast<std::int64_t>(std::floor(crossing)) + 2);
+}
 
 void OpenEvent::Start(std::int64_t index, std::int64_t silentBefore) {
   *this = OpenEvent();
@@ -102,7 +111,8 @@ Event OpenEvent::Classify(const Prediction& p, double period) const {
     // The tops at full scale, against the tone's peak.
     e.Class = EventClass::Clipping;
     e.Db = 20.0 * std::log10(1.0 / p.Amplitude);
-  } else if (bestZero_ >= kDropoutMinSamples && bestZero_ >= kDropoutShare * span) {
+  } else if (bestZero_ >= DropoutMinSamples(p, 2 * std::numbers::pi / period) &&
+             bestZero_ >= kDropoutShare * span) {
     e.Class = EventClass::Dropout;
     e.First = std::min(first_, bestZeroFirst_);
     e.Last = std::max(lastBad_, bestZeroFirst_ + bestZero_ - 1);

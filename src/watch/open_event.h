@@ -19,6 +19,11 @@ struct Prediction {
   double FlatTolerance;  // the spread of a clipped top's samples
 };
 
+// The shortest silence that is a dropout: two samples, and more than a
+// zero crossing of the tone spends within the silence's band (a tone cut at
+// a crossing, or a noisy codec's, lingers near 0 for a sample or two).
+std::int64_t DropoutMinSamples(const Prediction& p, double omega);
+
 class OpenEvent {
  public:
   // silentBefore: the silent samples just before index, where the tone

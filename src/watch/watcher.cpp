@@ -74,6 +74,11 @@ constexpr double kGainStepMinDb = 0.1;
 // called an inversion.
 constexpr double kInversionRadians = 0.1;
 constexpr double kInversionMaxDb = 1.0;
+// A codec's gain change moves the tone's phase a little through its
+// filters: a level step of 0.1 dB or more with a jump under 0.1 rad (under
+// a sample at 1 kHz and 48 kHz, where any slip of whole samples is larger)
+// is a gain step, not a slip.
+constexpr double kGainStepMaxRadians = 0.1;
 // The table of a block's cos and sin is made again once the tracked
 // frequency has moved it by 1e-5 radian at the block's end: a prediction
 // error 100 dB below the tone, under a 16-bit tone's own noise.
@@ -81,8 +86,6 @@ constexpr double kTableRadians = 1e-5;
 // The table is computed exactly every 64 samples and turned in between:
 // the turns' rounding stays near 1e-14 of the tone.
 constexpr std::size_t kTableAnchor = 64;
-// Two silent samples in a row where the tone was due are a dropout.
-constexpr std::int64_t kDropoutMinSamples = 2;
 // Without the tone for a second, it is lost: longer than any dropout a
 // glitch or a buffer makes.
 constexpr double kToneLostSeconds = 1.0;
@@ -394,10 +397,7 @@ void Watcher::LockedSample(float x, std::vector<Event>& events) {
 }
 
 void Watcher::CloseBlock() {
-  if (!settled_ && !event_.IsOpen() && next_ - lockedAt_ >= settleSamples_) {
-    settled_ = true;
-    if (!stats_.SettledAt) stats_.SettledAt = next_;
-  }
+  if (!settled_ && !event_.IsOpen() && next_ - lockedAt_ >= settleSamples_) Settle();
   double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
@@ -516,7 +516,8 @@ Event Watcher::MovedEvent(double jump, double db, double period) const {
   e.LargestDifference = event_.LargestDifference();
   e.Period = period;
   const bool moved = std::fabs(jump) >= kSlipMinRadians;
-  if (event_.SilentRun() >= kDropoutMinSamples) {
+  const bool stepped = std::fabs(db) >= kGainStepMinDb && std::fabs(jump) < kGainStepMaxRadians;
+  if (event_.SilentRun() >= DropoutMinSamples()) {
     // Silence, after which the tone came back early or late.
     e.Class = EventClass::Dropout;
     e.First = std::min(event_.First(), event_.SilentFirst());
@@ -526,7 +527,7 @@ Event Watcher::MovedEvent(double jump, double db, double period) const {
   } else if (std::fabs(jump) > std::numbers::pi - kInversionRadians &&
              std::fabs(db) < kInversionMaxDb) {
     e.Class = EventClass::Inversion;
-  } else if (moved) {
+  } else if (moved && !stepped) {
     e.Class = EventClass::Slip;
     e.SlipSamples = jump / omega_;
   } else {
@@ -534,6 +535,15 @@ Event Watcher::MovedEvent(double jump, double db, double period) const {
     e.Db = db;
   }
   return e;
+}
+
+void Watcher::Settle() {
+  settled_ = true;
+  if (!stats_.SettledAt) stats_.SettledAt = next_;
+}
+
+std::int64_t Watcher::DropoutMinSamples() const {
+  return tonalign::watch::DropoutMinSamples(Predict(0.0), omega_);
 }
 
 void Watcher::Relock(const ToneFit& fit) {

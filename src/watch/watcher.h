@@ -67,6 +67,9 @@ class Watcher {
   // step, or a dropout the tone came back from elsewhere.
   Event MovedEvent(double jump, double db, double period) const;
   void Relock(const ToneFit& fit);
+  std::int64_t DropoutMinSamples() const;
+  // Locked on long enough: the watch judges from here.
+  void Settle();
   void CloseBlock();
   void StartBlock(std::int64_t first, double phase);
   void SetThresholds();

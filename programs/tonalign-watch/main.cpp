@@ -47,8 +47,6 @@ constexpr long kIdleNanoseconds = 2'000'000;
 // A read takes what the pipe holds, up to this: a live stream's events
 // come out as its bytes do, a file's in few calls.
 constexpr std::size_t kReadBytes = 262144;
-// As --channels allows.
-constexpr int kMostChannels = 64;
 
 // The stream's layout: a WAV header if it starts with one (the bytes read
 // to tell stay in head), else the options'.
@@ -66,27 +64,9 @@ std::optional<Stream> Sniff(Input& in, const Options& o, std::vector<unsigned ch
       return std::nullopt;
     }
     if (header.Status == HeaderStatus::Parsed) {
-      const auto& f = header.Format;
-      head.erase(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(f.DataOffset));
-      const auto contradicts = [&](bool given, bool same, const char* option) {
-        if (given && !same) error = std::string(option) + " contradicts the WAV header";
-      };
-      contradicts(o.rateGiven, o.rate == f.Rate, "--rate");
-      contradicts(o.channelsGiven, o.channels == f.Channels, "--channels");
-      contradicts(o.formatGiven, o.format == f.Format, "--format");
-      if (!error.empty()) return std::nullopt;
-      // A header's figures are held to the options' bounds: a claim of
-      // 65535 channels must not become 65535 watchers.
-      if (f.Channels < 1 || f.Channels > kMostChannels) {
-        error = "a WAV header of " + std::to_string(f.Channels) + " channels: at most " +
-                std::to_string(kMostChannels) + " are watched";
-        return std::nullopt;
-      }
-      if (f.Rate < tonalign::watch::kLowestRate || f.Rate > tonalign::watch::kHighestRate) {
-        error = "a WAV header's rate of " + std::to_string(f.Rate) + " Hz: want 1000 to 1000000";
-        return std::nullopt;
-      }
-      return Stream{static_cast<double>(f.Rate), f.Channels, f.Format, true};
+      head.erase(head.begin(),
+                 head.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset));
+      return tonalign::soak::StreamOfWav(header.Format, o, error);
     }
     unsigned char buffer[4096];
     std::size_t got = 0;

@@ -20,6 +20,27 @@ constexpr double kSecondsAnHour = 3600.0;
 
 }  // namespace
 
+std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
+                                  std::string& error) {
+  const auto contradicts = [&](bool given, bool same, const char* option) {
+    if (given && !same && error.empty()) error = std::string(option) + " contradicts the WAV header";
+  };
+  contradicts(o.rateGiven, o.rate == f.Rate, "--rate");
+  contradicts(o.channelsGiven, o.channels == f.Channels, "--channels");
+  contradicts(o.formatGiven, o.format == f.Format, "--format");
+  if (!error.empty()) return std::nullopt;
+  if (f.Channels < 1 || f.Channels > kMostChannels) {
+    error = "a WAV header of " + std::to_string(f.Channels) + " channels: at most " +
+            std::to_string(kMostChannels) + " are watched";
+    return std::nullopt;
+  }
+  if (f.Rate < watch::kLowestRate || f.Rate > watch::kHighestRate) {
+    error = "a WAV header's rate of " + std::to_string(f.Rate) + " Hz: want 1000 to 1000000";
+    return std::nullopt;
+  }
+  return Stream{static_cast<double>(f.Rate), f.Channels, f.Format, true};
+}
+
 ExpectedTone ExpectedFor(const Settings& o, const std::optional<ExpectedTone>& reference,
                          double rate) {
   if (reference) {

@@ -17,6 +17,7 @@
 #include "watch/expected_tone.h"
 #include "watch/sample_format.h"
 #include "watch/watcher.h"
+#include "watch/wav_header.h"
 
 namespace tonalign::soak {
 
@@ -30,6 +31,16 @@ struct Stream {
   tonalign::watch::SampleFormat format;
   bool wav;
 };
+
+// As --channels allows: a header that claims more is refused, not given a
+// watcher a channel.
+inline constexpr int kMostChannels = 64;
+
+// The layout a WAV header gives, held to the settings (a --rate, --channels
+// or --format given must agree) and to the watch's bounds; nothing, with
+// error set to one line, when it cannot be watched.
+std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
+                                  std::string& error);
 
 ExpectedTone ExpectedFor(const Settings& o, const std::optional<ExpectedTone>& reference,
                          double rate);

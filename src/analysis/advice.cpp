@@ -55,7 +55,23 @@ double Reduce(double offset, double period) {
   return offset - period * std::nearbyint(offset / period);
 }
 
+// A steady distortion's peak over its RMS: a few harmonics in the phases a
+// quantiser (G.711 on a tone of a whole number of samples) or a compressor's
+// ripple gives them stay within three times it; a pure one is at 1.41.
+constexpr double kDistortionCrest = 3.0;
+
 }  // namespace
+
+double NoisePeak(const SineModel& m, std::int64_t samples) {
+  const double distortion =
+      std::sqrt(std::max(0.0, m.ResidualRms * m.ResidualRms - m.NoiseRms * m.NoiseRms));
+  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) +
+         kDistortionCrest * distortion + 0.5;
+}
+
+double SettledPeak(const SineModel& m) {
+  return NoisePeak(m, static_cast<std::int64_t>(4.0 * m.Period()));
+}
 
 double DelayOf(const SineModel& reference, const SineModel& input, std::span<const double> refHead,
                std::span<const double> inHead, std::int64_t inputIndex) {

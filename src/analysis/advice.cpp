@@ -205,16 +205,18 @@ SineModel AtHead(std::span<const double> head, const SineModel& model, double al
   return std::fabs(apart) * model.Period() / (2.0 * std::numbers::pi) < 0.2 ? model : *local;
 }
 
-std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
-                                           std::span<const double> inHead, const SineModel& input,
-                                           double delay, double period, double goodEnough,
-                                           double allowedPeak) {
-  // Each trim of the reference that lands its search on another cycle: the
-  // smallest one per cycle, the first few dozen cycles.
+namespace {
+
+// Where a search starts (cut samples dropped) and the sample it lands on,
+// 0-based.
+struct Landing {
+  std::int64_t cut, start;
+};
+
+// Each trim of the reference that lands its search on another cycle: the
+// smallest one per cycle, the first few dozen cycles.
+std::vector<Landing> ReferenceLandings(std::span<const double> refHead) {
   constexpr std::size_t kReferenceCycles = 64;
-  struct Landing {
-    std::int64_t cut, start;
-  };
   std::vector<Landing> references;
   const std::vector<std::int64_t> refCrossings = Crossings(refHead);
   for (std::size_t j = 0; j <= refCrossings.size() && references.size() < kReferenceCycles; ++j) {
@@ -225,10 +227,15 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
       }
     }
   }
-  // The skips of the recording, one per cycle once its tone has settled,
-  // the first few cycles only: a skip leaves samples unchecked, a trim of
-  // the reference does not. Each the middle of the skips that land there,
-  // so that a slightly other delay lands the same.
+  return references;
+}
+
+// The skips of the recording, one per cycle once its tone has settled,
+// the first few cycles only: a skip leaves samples unchecked, a trim of
+// the reference does not. Each the middle of the skips that land there,
+// so that a slightly other delay lands the same.
+std::vector<Landing> InputLandings(std::span<const double> inHead, const SineModel& input,
+                                   double allowedPeak) {
   constexpr std::size_t kInputCycles = 16;
   std::vector<Landing> inputs;
   const std::int64_t settled = SettledFrom(inHead, input, allowedPeak);
@@ -239,6 +246,17 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
     if (inCrossings[j] < settled) continue;
     if (const auto start = StartFrom(inHead, skip)) inputs.push_back({skip, *start});
   }
+  return inputs;
+}
+
+}  // namespace
+
+std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
+                                           std::span<const double> inHead, const SineModel& input,
+                                           double delay, double period, double goodEnough,
+                                           double allowedPeak) {
+  const std::vector<Landing> references = ReferenceLandings(refHead);
+  const std::vector<Landing> inputs = InputLandings(inHead, input, allowedPeak);
   if (references.empty() || inputs.empty()) return std::nullopt;
   auto error = [&](const Landing& r, const Landing& i) {
     return OffsetError(PairOffset(r.start, i.start, delay, period), period, input.Amplitude);

@@ -55,7 +55,23 @@ double Reduce(double offset, double period) {
   return offset - period * std::nearbyint(offset / period);
 }
 
+// A steady distortion's peak over its RMS: a few harmonics in the phases a
+// quantiser (G.711 on a tone of a whole number of samples) or a compressor's
+// ripple gives them stay within three times it; a pure one is at 1.41.
+constexpr double kDistortionCrest = 3.0;
+
 }  // namespace
+
+double NoisePeak(const SineModel& m, std::int64_t samples) {
+  const double distortion =
+      std::sqrt(std::max(0.0, m.ResidualRms * m.ResidualRms - m.NoiseRms * m.NoiseRms));
+  return m.NoiseRms * std::sqrt(2.0 * std::log(std::max(static_cast<double>(samples), 2.0))) +
+         kDistortionCrest * distortion + 0.5;
+}
+
+double SettledPeak(const SineModel& m) {
+  return NoisePeak(m, static_cast<std::int64_t>(4.0 * m.Period()));
+}
 
 double DelayOf(const SineModel& reference, const SineModel& input, std::span<const double> refHead,
                std::span<const double> inHead, std::int64_t inputIndex) {
@@ -189,16 +205,18 @@ SineModel AtHead(std::span<const double> head, const SineModel& model, double al
   return std::fabs(apart) * model.Period() / (2.0 * std::numbers::pi) < 0.2 ? model : *local;
 }
 
-std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
-                                           std::span<const double> inHead, const SineModel& input,
-                                           double delay, double period, double goodEnough,
-                                           double allowedPeak) {
-  // Each trim of the reference that lands its search on another cycle: the
-  // smallest one per cycle, the first few dozen cycles.
+namespace {
+
+// Where a search starts (cut samples dropped) and the sample it lands on,
+// 0-based.
+struct Landing {
+  std::int64_t cut, start;
+};
+
+// Each trim of the reference that lands its search on another cycle: the
+// smallest one per cycle, the first few dozen cycles.
+std::vector<Landing> ReferenceLandings(std::span<const double> refHead) {
   constexpr std::size_t kReferenceCycles = 64;
-  struct Landing {
-    std::int64_t cut, start;
-  };
   std::vector<Landing> references;
   const std::vector<std::int64_t> refCrossings = Crossings(refHead);
   for (std::size_t j = 0; j <= refCrossings.size() && references.size() < kReferenceCycles; ++j) {
@@ -209,10 +227,15 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
       }
     }
   }
-  // The skips of the recording, one per cycle once its tone has settled,
-  // the first few cycles only: a skip leaves samples unchecked, a trim of
-  // the reference does not. Each the middle of the skips that land there,
-  // so that a slightly other delay lands the same.
+  return references;
+}
+
+// The skips of the recording, one per cycle once its tone has settled,
+// the first few cycles only: a skip leaves samples unchecked, a trim of
+// the reference does not. Each the middle of the skips that land there,
+// so that a slightly other delay lands the same.
+std::vector<Landing> InputLandings(std::span<const double> inHead, const SineModel& input,
+                                   double allowedPeak) {
   constexpr std::size_t kInputCycles = 16;
   std::vector<Landing> inputs;
   const std::int64_t settled = SettledFrom(inHead, input, allowedPeak);
@@ -223,6 +246,17 @@ std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
     if (inCrossings[j] < settled) continue;
     if (const auto start = StartFrom(inHead, skip)) inputs.push_back({skip, *start});
   }
+  return inputs;
+}
+
+}  // namespace
+
+std::optional<AlignmentPlan> PlanAlignment(std::span<const double> refHead,
+                                           std::span<const double> inHead, const SineModel& input,
+                                           double delay, double period, double goodEnough,
+                                           double allowedPeak) {
+  const std::vector<Landing> references = ReferenceLandings(refHead);
+  const std::vector<Landing> inputs = InputLandings(inHead, input, allowedPeak);
   if (references.empty() || inputs.empty()) return std::nullopt;
   auto error = [&](const Landing& r, const Landing& i) {
     return OffsetError(PairOffset(r.start, i.start, delay, period), period, input.Amplitude);

@@ -1,5 +1,6 @@
 // Where each file's alignment landed and how far apart the aligned pair
-// is, from the two fitted sines; and the criteria that would compare the
+// is, from the two fitted sines; what the recording's noise is likely to
+// reach about its fitted tone; and the criteria that would compare the
 // recording on the reference's own cycle: the skip, the samples to trim
 // from the reference's start, and the gain as measured.
 #pragma once
@@ -11,6 +12,17 @@
 #include "tone/sine_fit.h"
 
 namespace tonalign::report {
+
+// The largest the recording's steady error about a fitted tone is likely
+// to reach over this many samples: the noise as if Gaussian, the steady
+// harmonic distortion at its crest (the fit takes it from the typical
+// blocks, so a burst of clipping does not raise it), and half a step of
+// rounding.
+double NoisePeak(const SineModel& m, std::int64_t samples);
+
+// What the noise reaches over the few periods that tell whether a stretch
+// of the recording is settled: a transient's last ringing above it is not.
+double SettledPeak(const SineModel& m);
 
 // The input's delay against the reference, in samples (fractional): the
 // input's sample n + Delay holds what the reference holds at n. Only known

@@ -40,6 +40,65 @@ constexpr double kPlayedDbfs = -6.0;
 constexpr double kFrozenSeconds = 3.0;
 // Xruns come in bursts: one line a second at most, with their count.
 constexpr double kXrunLineSeconds = 1.0;
+// The tone is back from the loop at its first sample within 20 dB of what
+// was played: the played tone starts at its peak, and any loop's noise is
+// far below a tenth of it.
+constexpr double kOnsetShare = 0.1;
+// A latency is said again when it moved this much: the phase gives it to
+// far better, and a slip of the loop is an event of its own as well.
+constexpr double kLatencyMoveFrames = 0.1;
+
+// The loop's round trip, from what was played and what came back. The
+// played tone is cos(omega k) from the first period's first frame k = 0,
+// and the capture of that period is frame 0 too, so a tone back L frames
+// late has phase omega (n - L) at frame n: its phase gives L to a small
+// part of a sample but only modulo the period, and the onset (the first
+// frame back) tells which period.
+class LoopLatency {
+ public:
+  explicit LoopLatency(double cyclesPerSample) : cycles_(cyclesPerSample) {}
+
+  // Samples of the capture, starting at frame first.
+  void See(const float* x, std::size_t count, std::int64_t first, double amplitude) {
+    for (std::size_t k = 0; k < count && onset_ < 0; ++k) {
+      if (std::fabs(x[k]) >= kOnsetShare * amplitude) {
+        onset_ = first + static_cast<std::int64_t>(k);
+      }
+    }
+  }
+
+  // The latency in frames, given the captured tone's phase at frame n.
+  std::optional<double> Measure(std::int64_t n, std::optional<double> phase) const {
+    if (onset_ < 0 || !phase) return std::nullopt;
+    const double omega = 2 * std::numbers::pi * cycles_;
+    const double period = 1.0 / cycles_;
+    const double turns =
+        std::remainder(std::fmod(omega * static_cast<double>(n), 2 * std::numbers::pi) - *phase,
+                       2 * std::numbers::pi);
+    const double byPhase = turns / omega;
+    const auto coarse = static_cast<double>(onset_);
+    return coarse + std::remainder(byPhase - coarse, period);
+  }
+
+ private:
+  double cycles_;
+  // The first frame back, or -1 before it (a frame number is never
+  // negative; GCC 12 misreads an optional's payload in this loop).
+  std::int64_t onset_ = -1;
+};
+
+std::string LatencyLine(double seconds, double frames, double rate) {
+  char text[160];
+  std::snprintf(text, sizeof text, "  loop latency %.1f frames (%.3f ms)", frames,
+                frames * 1000.0 / rate);
+  return soak::Clock(seconds) + text;
+}
+
+std::string LatencyRecord(double seconds, double frames, double rate) {
+  return "{\"type\":\"latency\",\"time\":" + JsonNumber(seconds, 6) +
+         ",\"latency_frames\":" + JsonNumber(frames, 1) +
+         ",\"latency_ms\":" + JsonNumber(frames * 1000.0 / rate, 3) + "}";
+}
 
 double MonotonicSeconds() {
   timespec now{};
@@ -202,11 +261,23 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
   // --duration is wall time here: a loop's samples may stop coming.
   const double started = MonotonicSeconds();
   double lastCycle = started, nextXrunLine = started;
+  LoopLatency loop(tone.CyclesPerSample);
+  std::optional<double> latencySaid;
   for (;;) {
     const std::size_t got = shared.ring.Pop(samples.data(), samples.size());
+    loop.See(samples.data(), got, session.Frames(), tone.Amplitude);
     if (got > 0 && !session.TakeSamples(samples.data(), got)) {
       stoppedBy = session.Stopped().empty() ? "duration" : "lock timeout";
       break;
+    }
+    if (const auto latency = loop.Measure(session.Frames(), session.PhaseOfNext(0))) {
+      session.SetLoopLatency(*latency);
+      // Said once, and again when it moves by a tenth of a frame or more.
+      if (!latencySaid || std::fabs(*latency - *latencySaid) >= kLatencyMoveFrames) {
+        latencySaid = latency;
+        out.Record(LatencyRecord(session.Seconds(), *latency, rate));
+        out.Line(LatencyLine(session.Seconds(), *latency, rate));
+      }
     }
     const double now = MonotonicSeconds();
     const std::int64_t nowXruns = shared.xruns.load(), nowDropped = shared.dropped.load();
@@ -216,7 +287,8 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
       dropped = nowDropped;
       nextXrunLine = now + kXrunLineSeconds;
       session.Note(XrunLine(session.Seconds(), xruns, dropped),
-                   XrunRecord(session.Seconds(), xruns, dropped), Loss{xruns, dropped});
+                   XrunRecord(session.Seconds(), xruns, dropped),
+                   Loss{xruns, dropped, std::nullopt});
     }
     if (control.StopRequested()) break;
     if (o.duration && now - started >= *o.duration) {

@@ -55,6 +55,7 @@ WatchTally Tally(const std::vector<tonalign::watch::Stats>& channels,
   if (loss) {
     t.Xruns = loss->xruns;
     t.Dropped = loss->dropped;
+    t.LatencyFrames = loss->latencyFrames;
   }
   return t;
 }

@@ -34,6 +34,7 @@ struct PageEnd {
 // A JACK loop's own trouble so far.
 struct Loss {
   std::int64_t xruns = 0, dropped = 0;
+  std::optional<double> latencyFrames;  // the loop's round trip, once measured
 };
 
 class Page {

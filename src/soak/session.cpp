@@ -23,7 +23,8 @@ constexpr double kSecondsAnHour = 3600.0;
 std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
                                   std::string& error) {
   const auto contradicts = [&](bool given, bool same, const char* option) {
-    if (given && !same && error.empty()) error = std::string(option) + " contradicts the WAV header";
+    if (given && !same && error.empty())
+      error = std::string(option) + " contradicts the WAV header";
   };
   contradicts(o.rateGiven, o.rate == f.Rate, "--rate");
   contradicts(o.channelsGiven, o.channels == f.Channels, "--channels");
@@ -131,7 +132,9 @@ bool Session::TakeSamples(const float* x, std::size_t frames) {
 void Session::Note(const std::string& line, const std::string& record, const Loss& loss) {
   out_.Record(record);
   out_.Line(line);
+  const auto latency = loss_ ? loss_->latencyFrames : std::nullopt;
   loss_ = loss;
+  loss_->latencyFrames = latency;
 }
 
 void Session::Finish() {
@@ -208,14 +211,26 @@ int Session::Verdict(const std::string& stoppedBy, const std::string& note,
   out_.Record("{\"type\":\"end\",\"verdict\":\"" + verdict + "\",\"reason\":" + JsonString(reason) +
               ",\"stopped_by\":\"" + stoppedBy + "\",\"frames\":" + std::to_string(frames_) +
               ",\"seconds\":" + JsonNumber(seconds, 6) + ",\"events\":" + std::to_string(total) +
-              ",\"by_class\":" + ClassCounts(byClass) +
-              ",\"seconds_without_tone\":" + JsonNumber(MostSecondsWithoutTone(), 6) + "}");
+              ",\"by_class\":" + ClassCounts(byClass) + ",\"seconds_without_tone\":" +
+              JsonNumber(MostSecondsWithoutTone(), 6) + LatencyFields() + "}");
   // A verdict reached on outputs that were not all written is no verdict
   // anyone saw whole: the watch ends as an error.
   if (out_.WriteError() && status != tonalign::tools::kExitError) {
     std::fprintf(stderr, "tonalign-watch: %s, but not every output was written\n", verdict.c_str());
   }
   return out_.WriteError() ? tonalign::tools::kExitError : status;
+}
+
+void Session::SetLoopLatency(double frames) {
+  if (!loss_) loss_ = Loss{};
+  loss_->latencyFrames = frames;
+}
+
+// ",\"latency_frames\":...,\"latency_ms\":..." once a loop's latency is known.
+std::string Session::LatencyFields() const {
+  if (!loss_ || !loss_->latencyFrames) return "";
+  return ",\"latency_frames\":" + JsonNumber(*loss_->latencyFrames, 1) +
+         ",\"latency_ms\":" + JsonNumber(*loss_->latencyFrames * 1000.0 / stream_.rate, 3);
 }
 
 std::string Session::JsonNumberText(const char* format, double value) {
@@ -408,8 +423,10 @@ void Session::Report(int c) {
 
 void Session::WriteStats() {
   for (std::size_t c = 0; c < watchers_.size(); ++c) {
-    out_.Record(
-        StatsRecord(watchers_[c]->CurrentStats(), stream_.rate, Channel(static_cast<int>(c))));
+    std::string record =
+        StatsRecord(watchers_[c]->CurrentStats(), stream_.rate, Channel(static_cast<int>(c)));
+    record.insert(record.size() - 1, LatencyFields());
+    out_.Record(record);
   }
   WriteMetrics();
   if (page_) {
@@ -426,7 +443,15 @@ void Session::WriteMetrics() {
     out_.Trouble(error);
     return;
   }
-  std::fputs(MetricsText(AllStats(), stream_.rate).c_str(), file.Stream());
+  std::string text = MetricsText(AllStats(), stream_.rate);
+  if (loss_ && loss_->latencyFrames) {
+    text +=
+        "# HELP tonalign_watch_loop_latency_seconds The loop's round trip.\n"
+        "# TYPE tonalign_watch_loop_latency_seconds gauge\n"
+        "tonalign_watch_loop_latency_seconds " +
+        JsonNumberText("%.9g", *loss_->latencyFrames / stream_.rate) + "\n";
+  }
+  std::fputs(text.c_str(), file.Stream());
   if (!file.Commit(error)) out_.Trouble(error);
 }
 }  // namespace tonalign::soak

@@ -39,8 +39,7 @@ inline constexpr int kMostChannels = 64;
 // The layout a WAV header gives, held to the settings (a --rate, --channels
 // or --format given must agree) and to the watch's bounds; nothing, with
 // error set to one line, when it cannot be watched.
-std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
-                                  std::string& error);
+std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o, std::string& error);
 
 ExpectedTone ExpectedFor(const Settings& o, const std::optional<ExpectedTone>& reference,
                          double rate);
@@ -79,9 +78,18 @@ class Session {
               const std::string& trouble = "");
 
   std::size_t FrameBytes() const { return frameBytes_; }
+  std::int64_t Frames() const { return frames_; }
+  // A channel's locked phase at the next frame (see Watcher::PhaseOfNext).
+  std::optional<double> PhaseOfNext(int channel) const {
+    return watchers_[static_cast<std::size_t>(channel)]->PhaseOfNext();
+  }
+  // A loop's round trip in frames, once measured: in the stats and end
+  // records, the metrics and the page from then on.
+  void SetLoopLatency(double frames);
 
  private:
   static std::string JsonNumberText(const char* format, double value);
+  std::string LatencyFields() const;
   int Channel(int c) const { return stream_.channels > 1 ? c + 1 : 0; }
 
   std::vector<tonalign::watch::Stats> AllStats() const;

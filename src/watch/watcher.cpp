@@ -583,6 +583,11 @@ void Watcher::Finish(std::vector<Event>& events) {
   stats_.Frames = next_;
 }
 
+std::optional<double> Watcher::PhaseOfNext() const {
+  if (mode_ != Mode::Locked || !settled_ || event_.IsOpen()) return std::nullopt;
+  return std::remainder(PhaseAt(next_), kTwoPi);
+}
+
 Stats Watcher::CurrentStats() const {
   Stats s = stats_;
   s.Frames = next_;

@@ -35,6 +35,11 @@ class Watcher {
 
   Stats CurrentStats() const;
 
+  // The locked tone's phase (radians, the tone being Amplitude times its
+  // cosine) at the next sample to come, once settled and between events:
+  // a loop that knows what it played reads its latency from it.
+  std::optional<double> PhaseOfNext() const;
+
  private:
   enum class Mode { Searching, Locked };
 

@@ -63,7 +63,7 @@ std::string TallyHeadings(bool channels, bool jack) {
   h += "<th>events</th><th>by class</th><th>an hour</th><th>longest clean span</th>"
        "<th>since the last event</th><th>locked</th><th>level dBFS</th><th>SNR dB</th>"
        "<th>THD+N dB</th><th>drift ppm</th>";
-  if (jack) h += "<th>xruns</th><th>samples dropped</th>";
+  if (jack) h += "<th>xruns</th><th>samples dropped</th><th>latency frames</th>";
   return h + "</tr>\n";
 }
 
@@ -87,7 +87,7 @@ std::string TallyRows(const WatchTally& t, const WatchStart& s, bool jack) {
          SignedTenths(f.DriftPpm) + "</td>";
     if (jack) {
       h += "<td>" + Integer(t.Xruns.value_or(0)) + "</td><td>" + Integer(t.Dropped.value_or(0)) +
-           "</td>";
+           "</td><td>" + Optional("%.1f", t.LatencyFrames) + "</td>";
     }
     h += "</tr>\n";
   }

@@ -81,6 +81,7 @@ struct WatchTally {
   std::int64_t Frames = 0;
   std::vector<WatchFigures> Channels;
   std::optional<std::int64_t> Xruns, Dropped;  // a JACK loop's
+  std::optional<double> LatencyFrames;         // its round trip, once measured
 };
 
 // An event's waveform point: the input and the tone expected there.

@@ -77,6 +77,12 @@ def test_the_played_tone_comes_back_and_is_watched(server, tmp_path):
         assert events == [], events
     for x in xruns:
         assert x["xruns"] >= 1 and x["dropped"] >= 0
+    # The loop's round trip from the onset and the phase: the dummy driver's
+    # loopback gives the captured period one period (256 frames) late.
+    latency = [r for r in records if r["type"] == "latency"]
+    if not xruns and stats:
+        assert abs(latency[0]["latency_frames"] - 256) < 0.1, latency
+        assert abs(end["latency_ms"] - 256 / 48) < 0.01
     assert all(e["class"] != "tone_lost" for e in events)
     # The page counts the loop's own trouble beside the tone's figures.
     html = page.read_text(encoding="utf-8")

@@ -428,3 +428,30 @@ def test_a_name_that_is_not_utf8_stays_valid_json(tmp_path):
     assert run.returncode == 0, run.stderr
     start_record = json.loads(run.stdout.decode("utf-8").splitlines()[0])
     assert start_record["input"].lower().endswith("rec\\xff.pcm")
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_a_status_line_on_a_terminal_only(quiet):
+    # Standard error on a terminal: one line redrawn in place between events;
+    # --quiet, or a pipe (every other test here), shows none.
+    import pty
+    leader, follower = pty.openpty()
+    options = ["--quiet"] if quiet else []
+    try:
+        run = subprocess.run([BIN, "--frequency", str(HZ), *options, "-"], input=s16(tone(2)),
+                             stdout=subprocess.PIPE, stderr=follower, timeout=TIMEOUT)
+        os.close(follower)
+        said = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            said += chunk
+    finally:
+        os.close(leader)
+    assert run.returncode == 0
+    assert (b"\rwatching 0:00:0" in said) != quiet, said
+    assert run.stdout.decode().rstrip().endswith("passed")

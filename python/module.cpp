@@ -3,6 +3,9 @@
 // Arrays are read in place through the stream's buffer; the interpreter's
 // lock is released while a comparison runs, and taken back now and then to
 // let Ctrl-C stop it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -24,10 +27,14 @@
 
 #include "analysis/analysis.h"
 #include "run/run_parameters.h"
+#include "soak/outputs.h"
+#include "soak/settings.h"
+#include "soak/stream_watch.h"
 #include "tone/fit.h"
 #include "tone/tone.h"
 #include "tone/tone_description.h"
 #include "watch/expected_tone.h"
+#include "watch/sample_format.h"
 #include "watch/watcher.h"
 #include "writers/outputs.h"
 #include "writers/texts.h"
@@ -761,6 +768,81 @@ PYBIND11_MODULE(_core, m) {
       throw py::value_error("give a rate above 0 and a frequency below half of it");
     }
     return PyWatcher(tonalign::watch::ToneOfLevel(rate, hz, dbfs));
+  });
+  // A whole watch of a file, as tonalign-watch runs it: its lines and
+  // records kept, its status returned. The settings come as keywords.
+  m.def("watch_file", [](const std::string& path, const py::dict& options) {
+    tonalign::soak::Settings s;
+    s.input = path;
+    const auto number = [&options](const char* key) -> std::optional<double> {
+      if (!options.contains(key) || options[key].is_none()) return std::nullopt;
+      return options[key].cast<double>();
+    };
+    s.frequency = number("frequency");
+    s.level = number("level");
+    if (options.contains("reference") && !options["reference"].is_none()) {
+      s.reference = options["reference"].cast<std::string>();
+    }
+    s.rate = number("rate").value_or(48000.0);
+    s.channels = options.contains("channels") ? options["channels"].cast<int>() : 1;
+    if (options.contains("format")) {
+      const auto format = tonalign::watch::ParseSampleFormat(options["format"].cast<std::string>());
+      if (!format) throw py::value_error("format must be s16, s24, s32 or f32");
+      s.format = *format;
+    }
+    if (const auto n = number("max_events")) s.maxEvents = static_cast<std::int64_t>(*n);
+    s.maxRate = number("max_rate");
+    s.maxSilence = number("max_silence").value_or(0.0);
+    // None for these is "never"; left out, the watch's defaults hold.
+    if (options.contains("lock_timeout")) s.lockTimeout = number("lock_timeout");
+    if (options.contains("stats_every")) s.statsEvery = number("stats_every");
+    s.duration = number("duration");
+    s.minSnrDb = number("min_snr");
+    s.maxOffsetPpm = number("max_offset_ppm");
+    s.maxLevelDb = number("max_level_db");
+    std::optional<tonalign::watch::ExpectedTone> reference;
+    if (!s.reference.empty()) {
+      std::string error;
+      reference = tonalign::watch::ToneOfReference(s.reference, 0, s.rate, error);
+      if (!reference) throw py::value_error(error);
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+      throw py::error_already_set();
+    }
+    std::vector<std::string> lines, records;
+    int status = 0;
+    std::string error;
+    {
+      py::gil_scoped_release unlocked;
+      const tonalign::soak::Reader read = [fd](unsigned char* into, std::size_t size,
+                                               std::size_t& count) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got < 0) return tonalign::soak::ReadStatus::Failed;
+        count = static_cast<std::size_t>(got);
+        return got == 0 ? tonalign::soak::ReadStatus::End : tonalign::soak::ReadStatus::Data;
+      };
+      try {
+        tonalign::soak::Outputs out(
+            s, tonalign::soak::Sinks{[&lines](const std::string& l) { lines.push_back(l); },
+                                     [&records](const std::string& r) { records.push_back(r); }});
+        status = tonalign::soak::WatchStream(s, reference, read, out);
+      } catch (const tonalign::soak::Error& e) {
+        error = e.what();
+      }
+      close(fd);
+    }
+    if (!error.empty()) throw py::value_error(error);
+    py::list recordList, lineList;
+    const py::object loads = py::module_::import("json").attr("loads");
+    for (const auto& r : records) recordList.append(loads(r));
+    for (const auto& l : lines) lineList.append(l);
+    py::dict result;
+    result["status"] = status;
+    result["records"] = recordList;
+    result["lines"] = lineList;
+    return result;
   });
   m.def("watcher_of_reference", [](const std::string& path, int channel, double rate) {
     std::string error;

@@ -23,6 +23,7 @@
 #include "soak/records.h"
 #include "soak/session.h"
 #include "soak/snippets.h"
+#include "soak/stream_watch.h"
 #include "stop_signal.h"
 #include "watch/expected_tone.h"
 #include "watch/sample_format.h"
@@ -43,47 +44,6 @@ using tonalign::watch::ExpectedTone;
 
 // The watch waits this long for a JACK period's samples when it found none.
 constexpr long kIdleNanoseconds = 2'000'000;
-
-// A read takes what the pipe holds, up to this: a live stream's events
-// come out as its bytes do, a file's in few calls.
-constexpr std::size_t kReadBytes = 262144;
-
-// The stream's layout: a WAV header if it starts with one (the bytes read
-// to tell stay in head), else the options'.
-std::optional<Stream> Sniff(Input& in, const Options& o, std::vector<unsigned char>& head,
-                            std::string& error) {
-  using tonalign::watch::HeaderStatus;
-  bool atEnd = false;
-  for (;;) {
-    const auto header = tonalign::watch::ParseWavHeader(head, atEnd);
-    if (header.Status == HeaderStatus::NotWav) {
-      return Stream{o.rate, o.channels, o.format, false};
-    }
-    if (header.Status == HeaderStatus::Bad) {
-      error = "a bad WAV header: " + header.Error;
-      return std::nullopt;
-    }
-    if (header.Status == HeaderStatus::Parsed) {
-      head.erase(head.begin(),
-                 head.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset));
-      return tonalign::soak::StreamOfWav(header.Format, o, error);
-    }
-    unsigned char buffer[4096];
-    std::size_t got = 0;
-    switch (in.Read(buffer, sizeof buffer, got)) {
-      case Input::Status::Data:
-        head.insert(head.end(), buffer, buffer + got);
-        break;
-      case Input::Status::End:
-      case Input::Status::Stopped:
-        atEnd = true;
-        break;
-      case Input::Status::Failed:
-        error = std::string("cannot read the input: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-  }
-}
 
 int Run(const Options& o) {
   std::optional<ExpectedTone> reference;
@@ -113,49 +73,21 @@ int Run(const Options& o) {
   Input in;
   std::string error;
   if (!in.Open(o.input, error)) Fail(error);
-  std::vector<unsigned char> pending;
-  const auto stream = Sniff(in, o, pending, error);
-  if (!stream) Fail(error);
-  const ExpectedTone tone = ExpectedFor(o, reference, stream->rate);
-  out.Record("{\"type\":\"start\",\"input\":" + JsonString(o.input) + ",\"container\":\"" +
-             (stream->wav ? "wav" : "raw") + "\",\"rate\":" + JsonNumber(stream->rate) +
-             ",\"channels\":" + std::to_string(stream->channels) + ",\"format\":\"" +
-             tonalign::watch::SampleFormatName(stream->format) +
-             "\",\"frequency\":" + JsonNumber(tone.CyclesPerSample * stream->rate) +
-             ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
-  Session session(o, *stream, tone, out);
-  std::string stoppedBy = "end of input";
-  std::vector<unsigned char> buffer(kReadBytes);
-  const auto stoppedEarly = [&session] {
-    return session.Stopped().empty() ? "duration" : "lock timeout";
+  const tonalign::soak::Reader read = [&in](unsigned char* into, std::size_t size,
+                                            std::size_t& count) {
+    switch (in.Read(into, size, count)) {
+      case Input::Status::Data:
+        return tonalign::soak::ReadStatus::Data;
+      case Input::Status::End:
+        return tonalign::soak::ReadStatus::End;
+      case Input::Status::Stopped:
+        return tonalign::soak::ReadStatus::Stopped;
+      case Input::Status::Failed:
+        break;
+    }
+    return tonalign::soak::ReadStatus::Failed;
   };
-  bool more = session.Take(pending);
-  if (!more) stoppedBy = stoppedEarly();
-  while (more) {
-    std::size_t got = 0;
-    const Input::Status status = in.Read(buffer.data(), buffer.size(), got);
-    if (status == Input::Status::End) break;
-    if (status == Input::Status::Stopped) {
-      stoppedBy = "signal";
-      break;
-    }
-    if (status == Input::Status::Failed) {
-      // What was watched so far still gets its summary; the verdict is an error.
-      const std::string why = std::string("cannot read the input: ") + std::strerror(errno);
-      session.Finish();
-      return session.Verdict("input error", "", why);
-    }
-    pending.insert(pending.end(), buffer.begin(),
-                   buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    if (!session.Take(pending)) stoppedBy = stoppedEarly(), more = false;
-  }
-  session.Finish();
-  std::string leftover;
-  if (!pending.empty() && stoppedBy == "end of input") {
-    leftover =
-        "the input ended inside a frame (" + std::to_string(pending.size()) + " bytes left over)";
-  }
-  return session.Verdict(stoppedBy, leftover);
+  return tonalign::soak::WatchStream(o, reference, read, out);
 }
 
 }  // namespace

@@ -37,10 +37,8 @@ double ParsePositive(const char* option, const char* text) {
   return value;
 }
 
-// Seconds of a watch: what it can count in samples at any rate (a hundred
-// million seconds is three years), or "never" where never is allowed.
-constexpr double kLongestSeconds = 1e8;
-constexpr double kShortestStatsEvery = 0.01;  // a hundred records a second
+using tonalign::soak::kLongestSeconds;
+using tonalign::soak::kShortestStatsEvery;
 
 double ParseSeconds(const char* option, const char* text, double least) {
   const double value = ParseNumber(option, text);

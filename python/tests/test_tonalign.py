@@ -420,3 +420,25 @@ def test_the_watcher_takes_feeds_from_two_threads_one_at_a_time():
     assert watcher.close()["frames"] == 2 * 40 * block.size
     with pytest.raises(ValueError, match="after close"):
         watcher.feed(block)
+
+
+@pytest.mark.parametrize("silence, status", [(0.0, 0), (2.0, 1)])
+def test_a_whole_watch_of_a_file_as_the_program_runs_it(tmp_path, silence, status):
+    # Two channels, the second silent for a while before its tone: the same
+    # verdict, records and lines as tonalign-watch, from Python.
+    n = np.arange(3 * 48000)
+    tone = np.round(16384 * np.sin(2 * np.pi * 1000 / 48000 * n)).astype(np.int16)
+    late = tone.copy()
+    late[:int(silence * 48000)] = 0
+    path = tmp_path / "capture.raw"
+    path.write_bytes(np.stack([tone, late], axis=1).tobytes())
+    result = tonalign.watch_file(path, frequency=1000, channels=2)
+    assert result["status"] == status, result["lines"]
+    end = result["records"][-1]
+    assert end["type"] == "end" and end["frames"] == n.size
+    assert end["seconds_without_tone"] == pytest.approx(silence, abs=0.05)
+    assert result["lines"][-1].startswith("passed" if status == 0 else "failed: the tone was lost")
+    with pytest.raises(ValueError):
+        tonalign.watch_file(path, frequency=1000, stats_every=-1)
+    with pytest.raises(OSError):
+        tonalign.watch_file(tmp_path / "missing.raw", frequency=1000)

@@ -13,7 +13,7 @@ import os
 
 from . import _core
 
-__all__ = ["compare", "tone", "fit", "Watcher", "Result", "ChannelResult"]
+__all__ = ["compare", "tone", "fit", "Watcher", "watch_file", "Result", "ChannelResult"]
 
 _ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
 
@@ -311,3 +311,33 @@ class Watcher:
         """The end of the stream: the totals, with the events still open
         given out as they stand under "last_events"."""
         return self._core.close()
+
+
+def watch_file(path, *, frequency=None, level=None, reference=None, rate=48000, channels=1,
+               format="s16", max_events=None, max_rate=None, max_silence=0.0, lock_timeout=5.0,
+               stats_every=60.0, duration=None, min_snr=None, max_offset_ppm=None,
+               max_level_db=None):
+    """A whole watch of a recording or capture file (headerless PCM as
+    rate, channels and format describe it, or a WAV file), as
+    ``tonalign-watch`` runs it: every channel watched, the verdict judged
+    by the same criteria (``max_events``, ``max_rate``, ``max_silence``,
+    ``min_snr``, ``max_offset_ppm``, ``max_level_db``). Returns a dict:
+    "status" (0 passed, 1 failed, 2 no verdict), "records" (the JSON records
+    as dicts: start, event, lost, back, stats, end) and "lines" (the lines
+    it would print). ``lock_timeout`` and ``stats_every`` take None for
+    never. Raises ValueError for settings it cannot watch with, OSError for
+    a file it cannot open."""
+    if (frequency is None) == (reference is None):
+        raise TypeError("give frequency or reference (not both)")
+    options = {"frequency": frequency, "level": level, "rate": rate, "channels": channels,
+               "format": format, "max_events": max_events, "max_rate": max_rate,
+               "max_silence": max_silence, "lock_timeout": lock_timeout,
+               "stats_every": stats_every, "duration": duration, "min_snr": min_snr,
+               "max_offset_ppm": max_offset_ppm, "max_level_db": max_level_db}
+    for name, value in options.items():
+        if name not in ("format", "channels") and value is not None:
+            _check_number(name, value)
+    _check_int("channels", channels, 1, what="a channel count")
+    if reference is not None:
+        options["reference"] = os.fsdecode(os.fspath(reference))
+    return _core.watch_file(os.fsdecode(os.fspath(path)), options)

@@ -73,3 +73,16 @@ class Watcher:
     def feed(self, block: Any) -> list[dict[str, Any]]: ...
     def stats(self) -> dict[str, Any]: ...
     def close(self) -> dict[str, Any]: ...
+
+class WatchResult(TypedDict):
+    status: int  # 0 passed, 1 failed, 2 no verdict
+    records: list[dict[str, Any]]  # start, event, lost, back, stats, end
+    lines: list[str]
+
+def watch_file(path: Source, *, frequency: Optional[float] = ..., level: Optional[float] = ...,
+               reference: Optional[Source] = ..., rate: float = ..., channels: int = ...,
+               format: str = ..., max_events: Optional[int] = ..., max_rate: Optional[float] = ...,
+               max_silence: float = ..., lock_timeout: Optional[float] = ...,
+               stats_every: Optional[float] = ..., duration: Optional[float] = ...,
+               min_snr: Optional[float] = ..., max_offset_ppm: Optional[float] = ...,
+               max_level_db: Optional[float] = ...) -> WatchResult: ...

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/escape.h"
 #include "soak/records.h"
@@ -29,6 +30,9 @@ Outputs::Outputs(const Settings& o) : wallClock_(o.wallClock || o.jack) {
   status_ = !o.quiet && isatty(STDERR_FILENO) == 1;
 }
 
+Outputs::Outputs(const Settings& o, Sinks sinks)
+    : sinks_(std::move(sinks)), wallClock_(o.wallClock || o.jack) {}
+
 Outputs::~Outputs() {
   if (owned_) std::fclose(json_);
 }
@@ -36,12 +40,20 @@ Outputs::~Outputs() {
 void Outputs::Line(const std::string& text) {
   ClearStatus();
   const std::string stamped = wallClock_ ? StampLine(text) : text;
+  if (sinks_.Line) {
+    sinks_.Line(stamped);
+    return;
+  }
   if (std::fprintf(lines_, "%s\n", stamped.c_str()) < 0 || std::fflush(lines_) != 0) {
     WriteFailed(linesFailed_, "the lines to " + linesName_);
   }
 }
 
 void Outputs::Record(const std::string& text) {
+  if (sinks_.Record) {
+    sinks_.Record(StampRecord(text));
+    return;
+  }
   if (json_ == nullptr) return;
   if (std::fprintf(json_, "%s\n", StampRecord(text).c_str()) < 0 || std::fflush(json_) != 0) {
     WriteFailed(jsonFailed_, "the records to " + jsonName_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,19 @@ namespace tonalign::soak {
 // so that a reader of a pipe sees an event the moment it ends. Every write
 // is checked: a failure is said once on standard error, the watch goes on,
 // and it ends with status 2.
+// Where a harness takes the lines and the records instead: each is called
+// with one line or record, without its newline. A sink that throws ends the
+// watch with its exception.
+struct Sinks {
+  std::function<void(const std::string&)> Line, Record;
+};
+
 class Outputs {
  public:
   explicit Outputs(const Settings& o);
+  // The lines and records to the sinks given; pages, metrics and snippets
+  // as the settings say. No status line.
+  Outputs(const Settings& o, Sinks sinks);
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
@@ -41,6 +52,7 @@ class Outputs {
   // "wall" right after the record's type.
   static std::string StampRecord(const std::string& text);
 
+  Sinks sinks_;
   std::FILE* lines_ = stdout;
   std::FILE* json_ = nullptr;
   std::string linesName_ = "standard output", jsonName_;

@@ -51,6 +51,7 @@ ExpectedTone ExpectedFor(const Settings& o, const std::optional<ExpectedTone>& r
     if (const auto problem = tonalign::watch::ToneProblem(tone)) throw Error(*problem);
     return tone;
   }
+  if (!o.frequency) throw Error("give the expected tone: a frequency, or a reference");
   const ExpectedTone tone{rate, *o.frequency / rate,
                           std::pow(10.0, o.level.value_or(kAnyLevelDbfs) / 20.0)};
   if (const auto problem = tonalign::watch::ToneProblem(tone)) throw Error(*problem);
@@ -76,8 +77,37 @@ PageStart PageStartOf(const Settings& o, const Stream& s, const ExpectedTone& to
   return p;
 }
 
+namespace {
+// A harness's stream is held to the bounds a header is: a session never
+// takes what would exhaust memory or divide by zero.
+const Settings& Checked(const Settings& o) {
+  const auto within = [](const std::optional<double>& v, double least, const char* what) {
+    if (v && !(*v >= least && *v <= kLongestSeconds)) {
+      throw Error(std::string(what) + " is out of bounds");
+    }
+  };
+  within(o.statsEvery, kShortestStatsEvery, "the stats interval");
+  within(o.duration, 0.0, "the duration");
+  within(o.lockTimeout, 0.0, "the lock timeout");
+  within(o.maxSilence, 0.0, "the most silence allowed");
+  if (o.maxRate && !(*o.maxRate >= 0)) throw Error("the most events an hour is negative");
+  if (o.maxEvents && *o.maxEvents < 0) throw Error("the most events is negative");
+  return o;
+}
+
+const Stream& Checked(const Stream& s, const ExpectedTone& tone) {
+  if (s.channels < 1 || s.channels > kMostChannels) {
+    throw Error("a stream of " + std::to_string(s.channels) + " channels: 1 to " +
+                std::to_string(kMostChannels) + " are watched");
+  }
+  if (const auto problem = watch::ToneProblem(tone)) throw Error(*problem);
+  if (!(s.rate == tone.Rate)) throw Error("the stream's rate is not the expected tone's");
+  return s;
+}
+}  // namespace
+
 Session::Session(const Settings& o, const Stream& s, const ExpectedTone& tone, Outputs& out)
-    : options_(o), stream_(s), out_(out), tone_(tone) {
+    : options_(Checked(o)), stream_(Checked(s, tone)), out_(out), tone_(tone) {
   for (int c = 0; c < s.channels; ++c) watchers_.push_back(std::make_unique<Watcher>(tone));
   if (!o.snippets.empty() || !o.html.empty()) {
     history_ = std::make_unique<History>(s.rate, s.channels);

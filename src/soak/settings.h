@@ -43,6 +43,11 @@ struct Settings {
   std::string jackIn, jackOut, jackServer;
 };
 
+// The bounds of the settings' seconds: what a watch can count in samples
+// at any rate (a hundred million seconds is three years).
+inline constexpr double kLongestSeconds = 1e8;
+inline constexpr double kShortestStatsEvery = 0.01;  // a hundred records a second
+
 // What keeps a watch from starting or going on (an output that cannot be
 // opened, a tone that cannot be watched, a JACK server that cannot be
 // reached), in one line.

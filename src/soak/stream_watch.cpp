@@ -1,0 +1,107 @@
+#include "soak/stream_watch.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "soak/records.h"
+#include "soak/session.h"
+#include "watch/wav_header.h"
+
+namespace tonalign::soak {
+namespace {
+
+// A read takes what the pipe holds, up to this: a live stream's events
+// come out as its bytes do, a file's in few calls.
+constexpr std::size_t kReadBytes = 262144;
+
+// The stream's layout: a WAV header if it starts with one (the bytes read
+// to tell stay in head), else the options'.
+std::optional<Stream> Sniff(const Reader& read, const Settings& o, std::vector<unsigned char>& head,
+                            std::string& error) {
+  using tonalign::watch::HeaderStatus;
+  bool atEnd = false;
+  for (;;) {
+    const auto header = tonalign::watch::ParseWavHeader(head, atEnd);
+    if (header.Status == HeaderStatus::NotWav) {
+      return Stream{o.rate, o.channels, o.format, false};
+    }
+    if (header.Status == HeaderStatus::Bad) {
+      error = "a bad WAV header: " + header.Error;
+      return std::nullopt;
+    }
+    if (header.Status == HeaderStatus::Parsed) {
+      head.erase(head.begin(),
+                 head.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset));
+      return StreamOfWav(header.Format, o, error);
+    }
+    unsigned char buffer[4096];
+    std::size_t got = 0;
+    switch (read(buffer, sizeof buffer, got)) {
+      case ReadStatus::Data:
+        head.insert(head.end(), buffer, buffer + got);
+        break;
+      case ReadStatus::End:
+      case ReadStatus::Stopped:
+        atEnd = true;
+        break;
+      case ReadStatus::Failed:
+        error = std::string("cannot read the input: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& reference,
+                const Reader& read, Outputs& out) {
+  std::string error;
+  std::vector<unsigned char> pending;
+  const auto stream = Sniff(read, o, pending, error);
+  if (!stream) throw Error(error);
+  const ExpectedTone tone = ExpectedFor(o, reference, stream->rate);
+  out.Record("{\"type\":\"start\",\"input\":" + JsonString(o.input) + ",\"container\":\"" +
+             (stream->wav ? "wav" : "raw") + "\",\"rate\":" + JsonNumber(stream->rate) +
+             ",\"channels\":" + std::to_string(stream->channels) + ",\"format\":\"" +
+             tonalign::watch::SampleFormatName(stream->format) +
+             "\",\"frequency\":" + JsonNumber(tone.CyclesPerSample * stream->rate) +
+             ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
+  Session session(o, *stream, tone, out);
+  std::string stoppedBy = "end of input";
+  std::vector<unsigned char> buffer(kReadBytes);
+  const auto stoppedEarly = [&session] {
+    return session.Stopped().empty() ? "duration" : "lock timeout";
+  };
+  bool more = session.Take(pending);
+  if (!more) stoppedBy = stoppedEarly();
+  while (more) {
+    std::size_t got = 0;
+    const ReadStatus status = read(buffer.data(), buffer.size(), got);
+    if (status == ReadStatus::End) break;
+    if (status == ReadStatus::Stopped) {
+      stoppedBy = "signal";
+      break;
+    }
+    if (status == ReadStatus::Failed) {
+      // What was watched so far still gets its summary; the verdict is an error.
+      const std::string why = std::string("cannot read the input: ") + std::strerror(errno);
+      session.Finish();
+      return session.Verdict("input error", "", why);
+    }
+    pending.insert(pending.end(), buffer.begin(),
+                   buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    if (!session.Take(pending)) stoppedBy = stoppedEarly(), more = false;
+  }
+  session.Finish();
+  std::string leftover;
+  if (!pending.empty() && stoppedBy == "end of input") {
+    leftover =
+        "the input ended inside a frame (" + std::to_string(pending.size()) + " bytes left over)";
+  }
+  return session.Verdict(stoppedBy, leftover);
+}
+
+}  // namespace tonalign::soak

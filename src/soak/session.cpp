@@ -132,17 +132,22 @@ Session::Session(const Settings& o, const Stream& s, const ExpectedTone& tone, O
 
 bool Session::Take(std::vector<unsigned char>& pending) {
   const std::size_t frames = pending.size() / frameBytes_;
+  const bool more = Take(pending.data(), frames);
+  pending.erase(
+      pending.begin(),
+      more ? pending.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_) : pending.end());
+  return more;
+}
+
+bool Session::Take(const unsigned char* bytes, std::size_t frames) {
   std::size_t done = 0;
   bool more = true;
   while (more && done < frames) {
     const std::size_t count = Room(frames - done);
-    Feed(pending.data() + done * frameBytes_, count);
+    Feed(bytes + done * frameBytes_, count);
     done += count;
     more = PassBoundaries();
   }
-  pending.erase(
-      pending.begin(),
-      more ? pending.begin() + static_cast<std::ptrdiff_t>(done * frameBytes_) : pending.end());
   return more;
 }
 
@@ -406,7 +411,8 @@ void Session::ShowStatus() {
 }
 
 void Session::Feed(const unsigned char* bytes, std::size_t frames) {
-  samples_.resize(frames);
+  // Grown, never shrunk: a resize that grows again would clear memory.
+  if (samples_.size() < frames) samples_.resize(frames);
   for (std::size_t c = 0; c < watchers_.size(); ++c) {
     tonalign::watch::DecodeChannel(bytes, frames, stream_.channels, static_cast<int>(c),
                                    stream_.format, samples_.data());

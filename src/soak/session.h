@@ -58,8 +58,11 @@ class Session {
   // timeout), or "".
   const std::string& Stopped() const { return stopped_; }
 
-  // Whole frames of bytes; false once --duration is reached.
+  // Whole frames of bytes, taken out of pending (a part frame stays);
+  // false once --duration or the lock timeout is reached.
   bool Take(std::vector<unsigned char>& pending);
+  // frames whole frames at bytes; false as Take.
+  bool Take(const unsigned char* bytes, std::size_t frames);
 
   // Samples of a single channel, already floats; false once --duration is
   // reached.

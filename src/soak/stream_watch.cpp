@@ -1,5 +1,6 @@
 #include "soak/stream_watch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -71,15 +72,20 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
              ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
   Session session(o, *stream, tone, out);
   std::string stoppedBy = "end of input";
-  std::vector<unsigned char> buffer(kReadBytes);
   const auto stoppedEarly = [&session] {
     return session.Stopped().empty() ? "duration" : "lock timeout";
   };
   bool more = session.Take(pending);
   if (!more) stoppedBy = stoppedEarly();
+  // Reads land after the part frame left over, and whole frames are fed
+  // from where they landed: no copy of the stream, no clearing of memory.
+  const std::size_t frame = session.FrameBytes();
+  std::vector<unsigned char> buffer(kReadBytes + frame);
+  std::size_t held = pending.size();
+  std::copy(pending.begin(), pending.end(), buffer.begin());
   while (more) {
     std::size_t got = 0;
-    const ReadStatus status = read(buffer.data(), buffer.size(), got);
+    const ReadStatus status = read(buffer.data() + held, kReadBytes, got);
     if (status == ReadStatus::End) break;
     if (status == ReadStatus::Stopped) {
       stoppedBy = "signal";
@@ -91,15 +97,17 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
       session.Finish();
       return session.Verdict("input error", "", why);
     }
-    pending.insert(pending.end(), buffer.begin(),
-                   buffer.begin() + static_cast<std::ptrdiff_t>(got));
-    if (!session.Take(pending)) stoppedBy = stoppedEarly(), more = false;
+    held += got;
+    const std::size_t frames = held / frame;
+    if (!session.Take(buffer.data(), frames)) stoppedBy = stoppedEarly(), more = false;
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(frames * frame),
+              buffer.begin() + static_cast<std::ptrdiff_t>(held), buffer.begin());
+    held -= frames * frame;
   }
   session.Finish();
   std::string leftover;
-  if (!pending.empty() && stoppedBy == "end of input") {
-    leftover =
-        "the input ended inside a frame (" + std::to_string(pending.size()) + " bytes left over)";
+  if (held > 0 && stoppedBy == "end of input") {
+    leftover = "the input ended inside a frame (" + std::to_string(held) + " bytes left over)";
   }
   return session.Verdict(stoppedBy, leftover);
 }

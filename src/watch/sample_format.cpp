@@ -1,6 +1,7 @@
 #include "watch/sample_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,16 @@ void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels,
   const auto width = static_cast<std::size_t>(BytesPerSample(format));
   const std::size_t stride = width * static_cast<std::size_t>(channels);
   const unsigned char* p = bytes + width * static_cast<std::size_t>(channel);
+  if (format == SampleFormat::S16 && channels == 1 && std::endian::native == std::endian::little) {
+    // The commonest case, mono 16-bit on a little-endian machine: a straight
+    // loop the compiler turns into vector code (a sample a lane).
+    for (std::size_t i = 0; i < frames; ++i) {
+      std::int16_t v;
+      std::memcpy(&v, bytes + 2 * i, sizeof v);
+      out[i] = static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    return;
+  }
   if (format == SampleFormat::S16) {
     // The common case, without the switch.
     for (std::size_t i = 0; i < frames; ++i, p += stride) {

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -58,25 +59,32 @@ class LoopLatency {
  public:
   explicit LoopLatency(double cyclesPerSample) : cycles_(cyclesPerSample) {}
 
-  // Samples of the capture, starting at frame first.
-  void See(const float* x, std::size_t count, std::int64_t first, double amplitude) {
+  // Samples of the capture, starting at frame first; what came before the
+  // tone was played (playedFrom, or -1 while not yet) is no onset.
+  void See(const float* x, std::size_t count, std::int64_t first, double amplitude,
+           std::int64_t playedFrom) {
+    if (playedFrom < 0) return;
     for (std::size_t k = 0; k < count && onset_ < 0; ++k) {
+      if (first + static_cast<std::int64_t>(k) < playedFrom) continue;
       if (std::fabs(x[k]) >= kOnsetShare * amplitude) {
         onset_ = first + static_cast<std::int64_t>(k);
       }
     }
   }
 
-  // The latency in frames, given the captured tone's phase at frame n.
-  std::optional<double> Measure(std::int64_t n, std::optional<double> phase) const {
-    if (onset_ < 0 || !phase) return std::nullopt;
+  // The latency in frames, given the captured tone's phase at frame n and
+  // the frame the tone was first played at.
+  std::optional<double> Measure(std::int64_t n, std::optional<double> phase,
+                                std::int64_t playedFrom) const {
+    if (onset_ < 0 || playedFrom < 0 || onset_ < playedFrom || !phase) return std::nullopt;
+    n -= playedFrom;
     const double omega = 2 * std::numbers::pi * cycles_;
     const double period = 1.0 / cycles_;
     const double turns =
         std::remainder(std::fmod(omega * static_cast<double>(n), 2 * std::numbers::pi) - *phase,
                        2 * std::numbers::pi);
     const double byPhase = turns / omega;
-    const auto coarse = static_cast<double>(onset_);
+    const auto coarse = static_cast<double>(onset_ - playedFrom);
     return coarse + std::remainder(byPhase - coarse, period);
   }
 
@@ -118,19 +126,33 @@ struct Shared {
   double omega, amplitude, phase = 0.0;
   std::atomic<std::int64_t> dropped{0}, xruns{0}, cycles{0};
   std::atomic<bool> shutdown{false};
+  // The tone is played once the ports are connected, from its peak at the
+  // period's first frame: playedFrom is that frame, counted as the capture
+  // counts its frames, for the loop's latency.
+  std::atomic<bool> play{false};
+  std::atomic<std::int64_t> playedFrom{-1};
+  std::int64_t frames = 0;
 };
 
 int Process(jack_nframes_t frames, void* arg) {
   auto& s = *static_cast<Shared*>(arg);
   auto* out = static_cast<float*>(jack_port_get_buffer(s.out, frames));
   const auto* in = static_cast<const float*>(jack_port_get_buffer(s.in, frames));
-  // The phase set afresh each period, so the turns' rounding cannot add up.
-  s.phasor.Set(s.phase);
-  for (jack_nframes_t k = 0; k < frames; ++k) {
-    out[k] = static_cast<float>(s.amplitude * s.phasor.Cos());
-    s.phasor.Turn();
+  if (s.playedFrom.load(std::memory_order_relaxed) < 0 && s.play.load()) {
+    s.playedFrom.store(s.frames);
   }
-  s.phase = std::remainder(s.phase + frames * s.omega, 2 * std::numbers::pi);
+  if (s.playedFrom.load(std::memory_order_relaxed) < 0) {
+    std::fill(out, out + frames, 0.0f);
+  } else {
+    // The phase set afresh each period, so the turns' rounding cannot add up.
+    s.phasor.Set(s.phase);
+    for (jack_nframes_t k = 0; k < frames; ++k) {
+      out[k] = static_cast<float>(s.amplitude * s.phasor.Cos());
+      s.phasor.Turn();
+    }
+    s.phase = std::remainder(s.phase + frames * s.omega, 2 * std::numbers::pi);
+  }
+  s.frames += frames;
   const std::size_t pushed = s.ring.Push(in, frames);
   if (pushed < frames) s.dropped.fetch_add(frames - pushed, std::memory_order_relaxed);
   s.cycles.fetch_add(1, std::memory_order_relaxed);
@@ -250,6 +272,7 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
                watchFrom.empty() ? "nothing (no physical capture port; connect to "
                                    "tonalign-watch:in yourself)"
                                  : watchFrom.c_str());
+  shared.play.store(true);
   out.Record("{\"type\":\"start\",\"input\":\"jack\",\"container\":\"jack\",\"rate\":" +
              JsonNumber(rate) + ",\"channels\":1,\"format\":\"f32\",\"frequency\":" +
              JsonNumber(tone.CyclesPerSample * rate) +
@@ -265,12 +288,13 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
   std::optional<double> latencySaid;
   for (;;) {
     const std::size_t got = shared.ring.Pop(samples.data(), samples.size());
-    loop.See(samples.data(), got, session.Frames(), tone.Amplitude);
+    loop.See(samples.data(), got, session.Frames(), tone.Amplitude, shared.playedFrom.load());
     if (got > 0 && !session.TakeSamples(samples.data(), got)) {
       stoppedBy = session.Stopped().empty() ? "duration" : "lock timeout";
       break;
     }
-    if (const auto latency = loop.Measure(session.Frames(), session.PhaseOfNext(0))) {
+    if (const auto latency =
+            loop.Measure(session.Frames(), session.PhaseOfNext(0), shared.playedFrom.load())) {
       session.SetLoopLatency(*latency);
       // Said once, and again when it moves by a tenth of a frame or more.
       if (!latencySaid || std::fabs(*latency - *latencySaid) >= kLatencyMoveFrames) {

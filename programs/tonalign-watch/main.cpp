@@ -20,26 +20,16 @@
 #include "jack/jack_loop.h"
 #endif
 #include "options.h"
-#include "soak/records.h"
-#include "soak/session.h"
 #include "soak/snippets.h"
 #include "soak/stream_watch.h"
 #include "stop_signal.h"
 #include "watch/expected_tone.h"
-#include "watch/sample_format.h"
-#include "watch/watcher.h"
-#include "watch/wav_header.h"
 
 namespace watchtool {
 namespace {
 
-using tonalign::soak::ExpectedFor;
-using tonalign::soak::JsonNumber;
-using tonalign::soak::JsonString;
 using tonalign::soak::Outputs;
-using tonalign::soak::Session;
 using tonalign::soak::Snippets;
-using tonalign::soak::Stream;
 using tonalign::watch::ExpectedTone;
 
 // The watch waits this long for a JACK period's samples when it found none.

@@ -3,6 +3,7 @@ driver, no audio device) whose loopback ports carry the played tone back to
 the capture: the tone is found and watched, xruns come as records of their
 own, and a missing server or a stop signal ends the watch cleanly."""
 
+import contextlib
 import json
 import os
 import signal
@@ -23,9 +24,9 @@ def server_ready(name):
     return check.returncode == 0 and check.stdout.strip() == "running"
 
 
-@pytest.fixture(scope="module")
-def server():
-    name = "tonalign_watch_test_%d" % os.getpid()
+@contextlib.contextmanager
+def private_server(name):
+    """A server on the dummy driver, ready, stopped by its own process id."""
     jackd = subprocess.Popen([JACKD, "-n", name, "-L", "2", "-d", "dummy", "-r", "48000",
                               "-p", "256"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -34,14 +35,22 @@ def server():
             assert jackd.poll() is None, "jackd ended at its start"
             assert time.monotonic() < deadline, "jackd did not start within 20 s"
             time.sleep(0.1)
-        yield name
+        yield jackd
     finally:
-        jackd.terminate()  # by its own process id
+        jackd.send_signal(signal.SIGCONT)  # in case a test stopped it
+        jackd.terminate()
         try:
             jackd.wait(10)
         except subprocess.TimeoutExpired:
             jackd.kill()
             jackd.wait()
+
+
+@pytest.fixture(scope="module")
+def server():
+    name = "tonalign_watch_test_%d" % os.getpid()
+    with private_server(name):
+        yield name
 
 
 def jack_watch(server, *options, **kwargs):
@@ -125,17 +134,11 @@ def test_without_ports_it_says_what_it_connected(server):
     assert run.returncode == 2 and "no tone found within 1 s" in run.stderr
 
 
-def test_a_frozen_server_ends_the_watch(tmp_path):
+def test_a_frozen_server_ends_the_watch():
     # A server of its own, stopped (SIGSTOP) while the watch runs: the watch
     # must end within seconds with status 2, not wait for ever.
     name = "tonalign_watch_frozen_%d" % os.getpid()
-    jackd = subprocess.Popen([JACKD, "-n", name, "-L", "2", "-d", "dummy", "-r", "48000",
-                              "-p", "256"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 20
-        while not server_ready(name):
-            assert jackd.poll() is None and time.monotonic() < deadline
-            time.sleep(0.1)
+    with private_server(name) as jackd:
         watch = subprocess.Popen(jack_watch(name), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         time.sleep(1)
@@ -148,11 +151,3 @@ def test_a_frozen_server_ends_the_watch(tmp_path):
         assert watch.returncode == 2, err
         assert "stopped running the loop" in err
         assert json.loads(out.splitlines()[-1])["stopped_by"] == "server frozen"
-    finally:
-        jackd.send_signal(signal.SIGCONT)
-        jackd.terminate()
-        try:
-            jackd.wait(10)
-        except subprocess.TimeoutExpired:
-            jackd.kill()
-            jackd.wait()

@@ -409,3 +409,18 @@ def test_refused(judge, in_work, arguments):
                          ids=["help", "version"])
 def test_help_and_version(judge, option, opening):
     assert judge(option, expect=0).stdout.startswith(opening), option
+
+
+def test_outputs_are_written_through_links_and_never_over_standard_input(report, make, tmp_path):
+    ref = tmp_path / "ref.pcm"
+    make(ref, 48000)
+    real, link = tmp_path / "real.json", tmp_path / "link.json"
+    link.symlink_to(real.name)
+    subprocess.run([report, "--json", str(link), str(ref), str(ref), "1", "0", "-40", "0"],
+                   capture_output=True, timeout=60)
+    assert link.is_symlink() and "ending" in json.loads(real.read_text())
+    with open(ref, "rb") as stdin:
+        run = subprocess.run([report, "--json", "/dev/stdin", str(ref), "-", "1", "0", "-40", "0"],
+                             stdin=stdin, capture_output=True, timeout=60)
+    assert run.returncode == 2 and b"names an input" in run.stderr
+    assert ref.stat().st_size == 96000

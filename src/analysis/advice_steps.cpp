@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "compare/pair_arithmetic.h"
 
@@ -106,18 +107,33 @@ std::optional<PlannedCheck> PlanTheAlignment(const AdviceBasis& b, std::span<con
   return PlannedCheck{*plan, probe, AsPrinted(20.0 * std::log10(probe / (32768.0 * b.Gain)), 6)};
 }
 
-ChainEnd TrimChainEnd(const Heads& heads, std::int64_t firstSampleNo,
-                      std::optional<std::int64_t> inputSamples, const SineModel& input) {
+ChainEnd TrimChainEnd(ToneTail tail, const SineModel& input) {
   ChainEnd end;
-  std::int64_t tailFrom = 0;
-  end.Tail = heads.InputTail(firstSampleNo, tailFrom);
-  // Only a tail that holds the recording's very end.
-  if (inputSamples && heads.TailEnd == *inputSamples + 1) {
-    end.Trim = static_cast<std::int64_t>(end.Tail.size()) -
-               SettledUntil(end.Tail, input, SettledPeak(input), tailFrom - 1);
+  end.Tail = std::move(tail.Samples);
+  end.SettledCount = end.Tail.size();
+  if (tail.AtRecordingEnd) {
+    end.SettledCount = static_cast<std::size_t>(
+        SettledUntil(end.Tail, input, SettledPeak(input), tail.First - 1));
+    end.Trim = static_cast<std::int64_t>(end.Tail.size() - end.SettledCount) + tail.After;
   }
-  end.LastSample = heads.TailEnd - 1 - end.Trim;
+  end.LastSample = tail.First + static_cast<std::int64_t>(end.SettledCount) - 1;
   return end;
+}
+
+std::optional<ToneTail> RunTail(const Heads& heads, std::int64_t firstSampleNo,
+                                std::optional<std::int64_t> inputSamples, const SineModel& input) {
+  ToneTail t;
+  t.Samples = heads.InputTail(firstSampleNo, t.First);
+  t.AtRecordingEnd = inputSamples && heads.TailEnd == *inputSamples + 1;
+  if (!inputSamples) return t;  // a recording of unknown length ends where the run ended
+  const auto loud = LastLoudIndex(t.Samples, input);
+  // The tone stops within the tail, with room after it for its last
+  // periods to be told from what follows.
+  if (t.AtRecordingEnd && loud &&
+      t.Samples.size() - *loud <= t.Samples.size() / 2) {
+    return t;
+  }
+  return std::nullopt;
 }
 
 RunParameters CheckCriteria(const Report& r, const AdviceBasis& b, double probeDb,
@@ -163,13 +179,14 @@ constexpr std::int64_t kLongestSettling = 96000;
 constexpr double kSettlingPeakShare = 0.1;  // of the tone's amplitude: -20 dB
 constexpr double kSettlingStepDb = 0.2;
 
-// Whether an event is one a chain's slow settling makes: small noise, or a
-// level moving a little. A dropout, a slip or a click is a fault wherever
-// it lies.
+// Whether an event is one a chain's slow settling makes: small noise, a
+// level moving a little, or the phase wandering while an encoder's first
+// frames settle (small enough to pass for a slip of a period). A dropout, a
+// louder slip or a click is a fault wherever it lies.
 bool SettlingLike(const Event& e, double amplitude) {
   if (e.LargestDiff > kSettlingPeakShare * amplitude) return false;
   const Classification& c = e.Cause;
-  return c.Class == EventClass::Noise ||
+  return c.Class == EventClass::Noise || c.Class == EventClass::Slip ||
          (c.Class == EventClass::GainStep && std::fabs(c.GainStepDb) <= kSettlingStepDb);
 }
 
@@ -362,13 +379,15 @@ Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b) {
 // a fault the advice's tolerance would hide.
 constexpr double kBeyondGivenFactor = 2.0;
 
-bool BeyondGiven(const Report& r, const AdviceBasis& b, std::span<const double> inHead,
-                 std::span<const double> settledTail) {
+bool BeyondGiven(const Report& r, const AdviceBasis& b, const AdvisedSpan& span,
+                 std::span<const double> inHead, std::span<const double> settledTail) {
   const double givenCan = (r.Tone.Alignment ? r.Tone.Alignment->OffsetError : 0.0) +
                           b.Input.Amplitude * std::fabs(1.0 - r.Parameters.GainLinear / b.Gain) +
                           b.DriftError + b.NoisePeak;
   for (const Event& e : r.Events) {
-    if (e.LargestDiff > kBeyondGivenFactor * givenCan) return true;
+    // A settling skipped or an end trimmed: the advice names what it leaves out.
+    const bool outside = e.Last <= span.Skip || e.First > span.LastSample;
+    if (!outside && e.LargestDiff > kBeyondGivenFactor * givenCan) return true;
   }
   // A level that is not the same at the end as where the tone settled is a
   // gain step, whatever the advice's tolerance leaves room for: the drift

@@ -157,8 +157,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     advice = WithOwnTone(advice, own, basis, end, options);
   }
   advice.Sees = WhatTheCriteriaSee(advice, basis);
-  const bool beyond = BeyondGiven(r, basis, {advice.SkipSamples, end.LastSample}, heads.Input,
-                                  end.Settled());
+  const bool beyond =
+      BeyondGiven(r, basis, {advice.SkipSamples, end.LastSample}, heads.Input, end.Settled());
   Decide(r, basis, advice, check.Checked, own, beyond);
 }
 

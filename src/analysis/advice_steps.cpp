@@ -112,8 +112,8 @@ ChainEnd TrimChainEnd(ToneTail tail, const SineModel& input) {
   end.Tail = std::move(tail.Samples);
   end.SettledCount = end.Tail.size();
   if (tail.AtRecordingEnd) {
-    end.SettledCount = static_cast<std::size_t>(
-        SettledUntil(end.Tail, input, SettledPeak(input), tail.First - 1));
+    end.SettledCount =
+        static_cast<std::size_t>(SettledUntil(end.Tail, input, SettledPeak(input), tail.First - 1));
     end.Trim = static_cast<std::int64_t>(end.Tail.size() - end.SettledCount) + tail.After;
   }
   end.LastSample = tail.First + static_cast<std::int64_t>(end.SettledCount) - 1;
@@ -129,8 +129,7 @@ std::optional<ToneTail> RunTail(const Heads& heads, std::int64_t firstSampleNo,
   const auto loud = LastLoudIndex(t.Samples, input);
   // The tone stops within the tail, with room after it for its last
   // periods to be told from what follows.
-  if (t.AtRecordingEnd && loud &&
-      t.Samples.size() - *loud <= t.Samples.size() / 2) {
+  if (t.AtRecordingEnd && loud && t.Samples.size() - *loud <= t.Samples.size() / 2) {
     return t;
   }
   return std::nullopt;

@@ -188,12 +188,10 @@ template std::vector<double> InputWindow(const StreamOpener<SampleStream>&, std:
                                          std::size_t);
 template std::vector<double> InputWindow(const StreamOpener<WideStream>&, std::int64_t,
                                          std::size_t);
-template void ForEachInputBlock(
-    const StreamOpener<SampleStream>&, std::int64_t,
-    const std::function<void(std::span<const double>, std::int64_t)>&);
-template void ForEachInputBlock(
-    const StreamOpener<WideStream>&, std::int64_t,
-    const std::function<void(std::span<const double>, std::int64_t)>&);
+template void ForEachInputBlock(const StreamOpener<SampleStream>&, std::int64_t,
+                                const std::function<void(std::span<const double>, std::int64_t)>&);
+template void ForEachInputBlock(const StreamOpener<WideStream>&, std::int64_t,
+                                const std::function<void(std::span<const double>, std::int64_t)>&);
 template std::optional<Report> CompareWithOwnTone(const Report&, const Heads&,
                                                   const StreamOpener<SampleStream>&, const Options&,
                                                   const RunParameters&, std::int64_t);

@@ -27,9 +27,9 @@ std::string SeesText(const Sensitivity& s) {
 // Samples first to last, 1-based, and how long they last where the rate is
 // known: the part of the recording the advice leaves out.
 std::string SpanText(const Report& r, std::int64_t first, std::int64_t last) {
-  std::string text = first == last ? "sample " + std::to_string(first)
-                                   : "samples " + std::to_string(first) + " to " +
-                                         std::to_string(last);
+  std::string text = first == last
+                         ? "sample " + std::to_string(first)
+                         : "samples " + std::to_string(first) + " to " + std::to_string(last);
   if (r.RateHz && *r.RateHz > 0) {
     text += Format(", %.3f s", static_cast<double>(last - first + 1) / *r.RateHz);
   }
@@ -38,9 +38,9 @@ std::string SpanText(const Report& r, std::int64_t first, std::int64_t last) {
 
 std::string TrimText(const Report& r, const Advice& a) {
   std::string text =
-      (a.InputTrimEnd == 1 ? std::string("the recording's last sample goes")
-                           : "the recording's last " + std::to_string(a.InputTrimEnd) +
-                                 " samples go") +
+      (a.InputTrimEnd == 1
+           ? std::string("the recording's last sample goes")
+           : "the recording's last " + std::to_string(a.InputTrimEnd) + " samples go") +
       ": the reference ends first, or they are no settled tone, as a codec's last frame leaves "
       "them";
   if (r.InputSamples && *r.InputSamples >= a.InputTrimEnd) {

@@ -23,8 +23,7 @@ constexpr double kSecondsAnHour = 3600.0;
 std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
                                   std::string& error) {
   const auto contradicts = [&](bool given, bool same, const char* option) {
-    if (given && !same && error.empty())
-      error = std::string(option) + " contradicts the WAV header";
+    if (given && !same && error.empty()) error = std::string(option) + " contradicts the WAV header";
   };
   contradicts(o.rateGiven, o.rate == f.Rate, "--rate");
   contradicts(o.channelsGiven, o.channels == f.Channels, "--channels");

@@ -39,7 +39,8 @@ inline constexpr int kMostChannels = 64;
 // The layout a WAV header gives, held to the settings (a --rate, --channels
 // or --format given must agree) and to the watch's bounds; nothing, with
 // error set to one line, when it cannot be watched.
-std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o, std::string& error);
+std::optional<Stream> StreamOfWav(const watch::WavFormat& f, const Settings& o,
+                                  std::string& error);
 
 ExpectedTone ExpectedFor(const Settings& o, const std::optional<ExpectedTone>& reference,
                          double rate);

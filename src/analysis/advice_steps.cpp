@@ -195,6 +195,16 @@ bool SettlingRipple(const Event& e, double settlingLargest) {
   return e.Cause.Class == EventClass::Impulse && e.LargestDiff <= settlingLargest;
 }
 
+// An encoder's first frames (an AAC frame is 1024 samples, and the first
+// two overlap the priming) can be loud, whatever the tone: noise of any
+// size within this many samples of the compared span's start is its start.
+// A dropout, a step or a click there is still a fault.
+constexpr std::int64_t kLoudStartSamples = 2048;
+
+bool LoudStart(const Event& e, std::int64_t loudUntil) {
+  return e.Cause.Class == EventClass::Noise && e.Last <= loudUntil;
+}
+
 }  // namespace
 
 // All listed, all settling-like, the last within kLongestSettling, and the
@@ -205,8 +215,11 @@ std::optional<std::int64_t> SettlingEnd(const CheckedEvents& check, double ampli
   for (const Event& e : check.Listed) {
     if (SettlingLike(e, amplitude)) largest = std::max(largest, e.LargestDiff);
   }
+  const std::int64_t loudUntil = check.LastSampleNo - check.ComparedPairs + kLoudStartSamples;
   for (const Event& e : check.Listed) {
-    if (!SettlingLike(e, amplitude) && !SettlingRipple(e, largest)) return std::nullopt;
+    if (!SettlingLike(e, amplitude) && !SettlingRipple(e, largest) && !LoudStart(e, loudUntil)) {
+      return std::nullopt;
+    }
   }
   const std::int64_t end = check.Listed.back().Last;
   if (end > kLongestSettling || check.LastSampleNo - end < end) return std::nullopt;

@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         CheckRow{
             "SmallDropout", {MakeEvent(1, 900, 300, EventClass::Dropout)}, 480000, std::nullopt},
+        // An encoder's phase wandering: small slips back and forth.
+        CheckRow{"PhaseWandering",
+                 {MakeEvent(3000, 3300, 300, EventClass::Slip),
+                  MakeEvent(5000, 5400, 400, EventClass::Noise),
+                  MakeEvent(7000, 7200, 250, EventClass::Slip),
+                  MakeEvent(9000, 9100, 240, EventClass::Slip)},
+                 480000,
+                 9100},
+        // A slip of whole periods differs as little, and is a fault.
+        CheckRow{
+            "OneSmallSlip", {MakeEvent(23092, 23640, 190, EventClass::Slip)}, 480000, std::nullopt},
         // Within two seconds of 48 kHz, and clean for as long again after.
         CheckRow{"EndsAtTwoSeconds", {MakeEvent(1, 96000, 300)}, 480000, 96000},
         CheckRow{"EndsPastTwoSeconds", {MakeEvent(1, 96001, 300)}, 480000, std::nullopt},

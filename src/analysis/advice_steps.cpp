@@ -178,14 +178,18 @@ constexpr std::int64_t kLongestSettling = 96000;
 constexpr double kSettlingPeakShare = 0.1;  // of the tone's amplitude: -20 dB
 constexpr double kSettlingStepDb = 0.2;
 
+// An encoder's phase wandering while its first frames settle reads as
+// small slips of a period back and forth, many of them; one or two slips
+// are a fault (a slip of whole periods differs as little).
+constexpr std::int64_t kLeastWanderingSlips = 3;
+
 // Whether an event is one a chain's slow settling makes: small noise, a
-// level moving a little, or the phase wandering while an encoder's first
-// frames settle (small enough to pass for a slip of a period). A dropout, a
-// louder slip or a click is a fault wherever it lies.
-bool SettlingLike(const Event& e, double amplitude) {
+// level moving a little, or, where the phase wanders, a small slip. A
+// dropout, a louder slip or a click is a fault wherever it lies.
+bool SettlingLike(const Event& e, double amplitude, bool wandering) {
   if (e.LargestDiff > kSettlingPeakShare * amplitude) return false;
   const Classification& c = e.Cause;
-  return c.Class == EventClass::Noise || c.Class == EventClass::Slip ||
+  return c.Class == EventClass::Noise || (wandering && c.Class == EventClass::Slip) ||
          (c.Class == EventClass::GainStep && std::fabs(c.GainStepDb) <= kSettlingStepDb);
 }
 
@@ -211,13 +215,17 @@ bool LoudStart(const Event& e, std::int64_t loudUntil) {
 // tone clean after them for at least as long again.
 std::optional<std::int64_t> SettlingEnd(const CheckedEvents& check, double amplitude) {
   if (check.Count == 0 || check.Count != std::ssize(check.Listed)) return std::nullopt;
+  const bool wandering = std::ranges::count_if(check.Listed, [](const Event& e) {
+                           return e.Cause.Class == EventClass::Slip;
+                         }) >= kLeastWanderingSlips;
   double largest = 0.0;
   for (const Event& e : check.Listed) {
-    if (SettlingLike(e, amplitude)) largest = std::max(largest, e.LargestDiff);
+    if (SettlingLike(e, amplitude, wandering)) largest = std::max(largest, e.LargestDiff);
   }
   const std::int64_t loudUntil = check.LastSampleNo - check.ComparedPairs + kLoudStartSamples;
   for (const Event& e : check.Listed) {
-    if (!SettlingLike(e, amplitude) && !SettlingRipple(e, largest) && !LoudStart(e, loudUntil)) {
+    if (!SettlingLike(e, amplitude, wandering) && !SettlingRipple(e, largest) &&
+        !LoudStart(e, loudUntil)) {
       return std::nullopt;
     }
   }

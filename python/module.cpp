@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -257,6 +258,31 @@ std::vector<tonalign::report::ChannelCriteria> ChannelCriteriaOf(const PerChanne
   return all;
 }
 
+// {recording channel: reference channel}, as Python gives it.
+using ChannelMap = std::vector<std::pair<int, int>>;
+
+std::vector<tonalign::report::ChannelPair> ChannelMapOf(const ChannelMap& given) {
+  std::vector<tonalign::report::ChannelPair> map;
+  for (const auto& [k, j] : given) {
+    if (k < 1 || k > 1024 || j < 1 || j > 1024) {
+      throw py::value_error("channel_map: " + std::to_string(k) + ": " + std::to_string(j) +
+                            " is not a pair of channels from 1 to 1024");
+    }
+    map.push_back({k, j});
+  }
+  return map;
+}
+
+// The reference's channel a recording channel k is compared with.
+std::int64_t ReferenceChannelOf(const ArrayView& ref, const tonalign::report::Options& options,
+                                std::int64_t k) {
+  if (options.ReferenceChannel > 0) return options.ReferenceChannel;
+  for (const tonalign::report::ChannelPair& p : options.ChannelMap) {
+    if (p.Recording == k) return p.Reference;
+  }
+  return ref.channels == 1 ? 1 : k;
+}
+
 std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
                                 const tonalign::Criteria& criteria,
                                 const tonalign::report::Options& options) {
@@ -266,9 +292,11 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
   const std::int64_t first = options.Channel > 0 ? options.Channel : 1;
   const std::int64_t last = options.Channel > 0 ? options.Channel : rec.channels;
   for (std::int64_t k = first; k <= last; ++k) {
-    const std::int64_t j = options.ReferenceChannel > 0 ? options.ReferenceChannel
-                           : ref.channels == 1          ? 1
-                                                        : k;
+    const std::int64_t j = ReferenceChannelOf(ref, options, k);
+    if (j > ref.channels) {
+      throw py::value_error("no such channel: the reference has " + std::to_string(ref.channels) +
+                            ", none to compare with the recording's channel " + std::to_string(k));
+    }
     Case one;
     if (wide) {
       bool refBeyond = false, recBeyond = false;
@@ -682,12 +710,13 @@ PYBIND11_MODULE(_core, m) {
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
          std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
-         bool samePolarity) {
+         bool samePolarity, const ChannelMap& channelMap) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Bounds.SamePolarity = samePolarity;
+        options.ChannelMap = ChannelMapOf(channelMap);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         options.Rate = rate;
@@ -713,7 +742,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"));
+      py::arg("same_polarity"), py::arg("channel_map"));
 
   m.def(
       "compare_arrays",
@@ -721,7 +750,7 @@ PYBIND11_MODULE(_core, m) {
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
          std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
-         bool samePolarity) {
+         bool samePolarity, const ChannelMap& channelMap) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -736,6 +765,7 @@ PYBIND11_MODULE(_core, m) {
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Bounds.SamePolarity = samePolarity;
+        options.ChannelMap = ChannelMapOf(channelMap);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
         SignalCheck check;
@@ -757,7 +787,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"));
+      py::arg("same_polarity"), py::arg("channel_map"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

@@ -3,6 +3,7 @@
 // wobble, whether the recording's own tone becomes the reference, and what
 // the report then lists.
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {MakeEvent(1, 900, 820), MakeEvent(2000, 2000, 900, EventClass::Impulse)},
                  480000,
                  std::nullopt},
-        // Beyond a tenth of the tone, noise is a burst.
-        CheckRow{"LoudNoise", {MakeEvent(1, 900, 1700)}, 480000, std::nullopt},
+        // Beyond a tenth of the tone, noise is a burst, past an encoder's
+        // first frames; in them, it is their priming.
+        CheckRow{"LoudNoise", {MakeEvent(3000, 3900, 1700)}, 480000, std::nullopt},
+        CheckRow{"LoudFirstFrames", {MakeEvent(469, 689, 17000)}, 480000, 689},
+        CheckRow{
+            "LoudNoisePastTheFirstFrames", {MakeEvent(1500, 2049, 1700)}, 480000, std::nullopt},
         CheckRow{
             "StepOfAFifthOfADb", {MakeEvent(1, 900, 300, EventClass::GainStep, 0.2)}, 480000, 900},
         CheckRow{"StepBeyondAFifthOfADb",
@@ -80,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         CheckRow{
             "SmallDropout", {MakeEvent(1, 900, 300, EventClass::Dropout)}, 480000, std::nullopt},
+        // An encoder's phase wandering: small slips back and forth.
+        CheckRow{"PhaseWandering",
+                 {MakeEvent(3000, 3300, 300, EventClass::Slip),
+                  MakeEvent(5000, 5400, 400, EventClass::Noise),
+                  MakeEvent(7000, 7200, 250, EventClass::Slip),
+                  MakeEvent(9000, 9100, 240, EventClass::Slip)},
+                 480000,
+                 9100},
+        // A slip of whole periods differs as little, and is a fault.
+        CheckRow{
+            "OneSmallSlip", {MakeEvent(23092, 23640, 190, EventClass::Slip)}, 480000, std::nullopt},
         // Within two seconds of 48 kHz, and clean for as long again after.
         CheckRow{"EndsAtTwoSeconds", {MakeEvent(1, 96000, 300)}, 480000, 96000},
         CheckRow{"EndsPastTwoSeconds", {MakeEvent(1, 96001, 300)}, 480000, std::nullopt},
@@ -315,6 +331,58 @@ INSTANTIATE_TEST_SUITE_P(
                   .listed = "none",
                   .advised = false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A chain's end: a tail of the recording whose tone stops `toneStops`
+// samples before its end (0: the tone runs to the end), the run's tail
+// holding the recording's end or not.
+struct EndRow {
+  const char* name;
+  std::int64_t toneStops;
+  bool runReachedTheEnd;
+  std::optional<std::int64_t> trim;  // nothing: the recording must be read again
+};
+
+class ChainEndStep : public ::testing::TestWithParam<EndRow> {};
+
+SineModel TailTone() {
+  SineModel m;
+  m.CyclesPerSample = 997.0 / 48000.0;
+  m.Amplitude = kAmplitude;
+  m.NoiseRms = 1.0;
+  m.ResidualRms = 1.0;
+  return m;
+}
+
+TEST_P(ChainEndStep, EndsWhereTheToneStops) {
+  const EndRow& row = GetParam();
+  const SineModel tone = TailTone();
+  constexpr std::int64_t kRecording = 100000;  // samples
+  Heads heads;
+  for (std::int64_t n = kRecording - 4096; n < kRecording; ++n) {
+    heads.KeepTail(n + 1, n < kRecording - row.toneStops ? tone.Value(static_cast<double>(n)) : 0);
+  }
+  const std::int64_t samples = row.runReachedTheEnd ? kRecording : kRecording + 48000;
+  const auto tail = RunTail(heads, 1, samples, tone);
+  ASSERT_EQ(tail.has_value(), row.trim.has_value());
+  if (!tail) return;
+  const ChainEnd end = TrimChainEnd(*tail, tone);
+  // Where the tone stops, within a period: its last one is a fit's edge.
+  EXPECT_NEAR(static_cast<double>(end.Trim), static_cast<double>(*row.trim), 48.0);
+  EXPECT_EQ(end.LastSample, kRecording - end.Trim);
+  EXPECT_EQ(end.Settled().size(), end.Tail.size() - static_cast<std::size_t>(end.Trim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChainEndStep,
+                         ::testing::Values(EndRow{"ToneToTheEnd", 0, true, 0},
+                                           // A codec's last frame, or a capture's short silence.
+                                           EndRow{"StopsInTheTail", 1000, true, 1000},
+                                           // The tone stops early in the tail: what came before
+                                           // it is not there to tell where.
+                                           EndRow{"StopsBeforeHalfTheTail", 3000, true,
+                                                  std::nullopt},
+                                           // The reference ran out before the recording did.
+                                           EndRow{"RunStoppedFirst", 0, false, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tonalign::report

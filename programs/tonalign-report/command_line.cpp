@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +67,8 @@ constexpr const char* kUsage =
     "                   the recording against the reference's channel of the same\n"
     "                   number, or its only one)\n"
     "  --ref-channel N  the reference's channel, where it differs\n"
+    "  --channel-map K:R[,K:R...]  compare the recording's channel K with the\n"
+    "                   reference's channel R (the others with their own number)\n"
     "  --reference-start N  compare the reference from its sample N + 1 on, as\n"
     "                   if its first N samples were cut (no file is changed)\n"
     "  --trim-end N     leave out the recording's last N samples\n"
@@ -187,6 +190,33 @@ report::ChannelCriteria ChannelCriteriaOf(const char* text) {
   return c;
 }
 
+// K:R[,K:R...]: each recording channel once.
+std::vector<report::ChannelPair> ChannelMapOf(const char* text) {
+  const std::string value = text;
+  auto bad = [&]() {
+    UsageError("bad value for --channel-map: '" + value +
+               "' (K:R,... : a channel of the recording, then the reference's it is compared "
+               "with, each from 1 to 1024, each recording channel once)");
+  };
+  std::vector<report::ChannelPair> map;
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    const std::size_t comma = std::min(value.find(',', from), value.size());
+    const std::string pair = value.substr(from, comma - from);
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string::npos) bad();
+    const auto k = WholeIn(pair.substr(0, colon), 1, 1024);
+    const auto j = WholeIn(pair.substr(colon + 1), 1, 1024);
+    if (!k || !j) bad();
+    for (const report::ChannelPair& p : map) {
+      if (p.Recording == *k) bad();
+    }
+    map.push_back({static_cast<int>(*k), static_cast<int>(*j)});
+    from = comma + 1;
+  }
+  return map;
+}
+
 // The outputs that name a file: the option and its path.
 std::vector<std::pair<const char*, std::string>> OutputFiles(const CommandLine& c) {
   std::vector<std::pair<const char*, std::string>> files;
@@ -232,7 +262,8 @@ enum OptionId {
   kMaxLevelDb,
   kFittedReference,
   kChannelCriteria,
-  kSamePolarity
+  kSamePolarity,
+  kChannelMap
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -256,6 +287,7 @@ const option kOptions[] = {
     {"fitted-reference", no_argument, nullptr, kFittedReference},
     {"channel-criteria", required_argument, nullptr, kChannelCriteria},
     {"same-polarity", no_argument, nullptr, kSamePolarity},
+    {"channel-map", required_argument, nullptr, kChannelMap},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -320,6 +352,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kSamePolarity:
       c.analysis.Bounds.SamePolarity = true;
+      break;
+    case kChannelMap:
+      c.analysis.ChannelMap = ChannelMapOf(value);
       break;
     case kChannelCriteria:
       c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));

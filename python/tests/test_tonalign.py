@@ -132,6 +132,31 @@ def test_channels_with_criteria_of_their_own():
     assert [c.passed for c in result.channels] == [True, True]
 
 
+@pytest.mark.parametrize("as_files", [False, True], ids=["arrays", "files"])
+def test_channel_map(tmp_path, as_files):
+    """Each channel its own tone; the recording's channels swapped pass only
+    under the mapping, and a mapping that names no such channel is refused."""
+    left = tonalign.tone(9600, period=48.144)
+    right = tonalign.tone(9600, period=40.0, gain=-6)
+    ref = np.stack([left, right], axis=1)
+    rec = np.stack([right[:9000], left[:9000]], axis=1)
+    if as_files:
+        import wave
+        for name, samples in (("ref.wav", ref), ("rec.wav", rec)):
+            with wave.open(str(tmp_path / name), "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(48000)
+                w.writeframes(np.ascontiguousarray(samples, "<i2").tobytes())
+        ref, rec = tmp_path / "ref.wav", tmp_path / "rec.wav"
+    assert not tonalign.compare(ref, rec, 1, 0, -60, 0).passed
+    assert tonalign.compare(ref, rec, 1, 0, -60, 0, channel_map={1: 2, 2: 1}).passed
+    with pytest.raises(ValueError):
+        tonalign.compare(ref, rec, 1, 0, -60, 0, channel_map={1: 3})
+    with pytest.raises(TypeError):
+        tonalign.compare(ref, rec, 1, 0, -60, 0, channel_map=[(1, 2)])
+
+
 @pytest.mark.parametrize("reference, recording, error", [
     (np.zeros(10, np.uint8), np.zeros(10, np.uint8), TypeError),
     (np.zeros((2, 2, 2), np.int16), np.zeros(10, np.int16), TypeError),

@@ -137,10 +137,24 @@ def _channel_criteria(given):
     return rows
 
 
+def _channel_map(given):
+    """{channel: reference_channel} as the core takes it: a list of pairs."""
+    if given is None:
+        return []
+    if not isinstance(given, dict):
+        raise TypeError(f"channel_map must be a dict, not {type(given).__name__}")
+    pairs = []
+    for channel, reference in given.items():
+        _check_int("channel_map's channel", channel, 1, what="a channel number")
+        _check_int("channel_map's reference channel", reference, 1, what="a channel number")
+        pairs.append((int(channel), int(reference)))
+    return pairs
+
+
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
             channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
             max_offset_ppm=None, max_level_db=None, fitted_reference=False,
-            channel_criteria=None, same_polarity=False):
+            channel_criteria=None, same_polarity=False, channel_map=None):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -167,7 +181,10 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     with their own criteria (--channel-criteria), as the advice of a
     recording whose channels differ gives them. same_polarity: fail a
     recording whose tone is the reference's inverted, as told where its tone
-    starts sharply from silence (--same-polarity).
+    starts sharply from silence (--same-polarity). channel_map: {channel:
+    reference_channel}: those channels of the recording compared with
+    another channel of the reference (--channel-map), as the advice gives it
+    where channels are swapped.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria or a file that allows no verdict.
@@ -193,7 +210,8 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
                 max_offset_ppm, max_level_db, bool(fitted_reference),
-                _channel_criteria(channel_criteria), bool(same_polarity))
+                _channel_criteria(channel_criteria), bool(same_polarity),
+                _channel_map(channel_map))
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

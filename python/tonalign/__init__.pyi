@@ -25,6 +25,7 @@ class Advice(TypedDict, total=False):
     max_level_db: float  # compare(max_level_db=...)
     fitted_reference: bool  # compare(fitted_reference=...)
     same_polarity: bool  # compare(same_polarity=...)
+    channel_map: Optional[int]  # compare(channel_map={channel: this})
     hides_faults: bool
     settling_events: int  # events of a slow start the skip leaves out
     smallest_click_dbfs: Optional[float]
@@ -61,7 +62,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             max_offset_ppm: Optional[float] = ..., max_level_db: Optional[float] = ...,
             fitted_reference: bool = ...,
             channel_criteria: Optional[dict[int, tuple[Any, ...]]] = ...,
-            same_polarity: bool = ...) -> Result: ...
+            same_polarity: bool = ...,
+            channel_map: Optional[dict[int, int]] = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

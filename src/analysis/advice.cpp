@@ -179,6 +179,13 @@ std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, 
   return static_cast<std::int64_t>(tail.size());
 }
 
+std::optional<std::size_t> LastLoudIndex(std::span<const double> samples, const SineModel& input) {
+  for (std::size_t k = samples.size(); k > 0; --k) {
+    if (std::fabs(samples[k - 1] - input.Dc) >= 0.5 * input.Amplitude) return k - 1;
+  }
+  return std::nullopt;
+}
+
 bool LevelChanged(std::span<const double> inHead, std::span<const double> tail,
                   const SineModel& input, double allowedPeak, double atLeast) {
   const auto span = static_cast<std::size_t>(std::ceil(16.0 * input.Period()));

@@ -89,6 +89,12 @@ std::int64_t SettledFrom(std::span<const double> inHead, const SineModel& input,
 std::int64_t SettledUntil(std::span<const double> tail, const SineModel& input, double allowedPeak,
                           std::int64_t firstIndex);
 
+// The index of the last sample that swings half the tone's amplitude away
+// from its DC: where the tone stops, to within half a period; a capture's
+// silence after it, hum and noise, never swings that far. Nothing where no
+// sample does.
+std::optional<std::size_t> LastLoudIndex(std::span<const double> samples, const SineModel& input);
+
 // Whether the tone's level over the tail's last periods differs from its
 // level where the head settles by atLeast or more, and by more than the
 // noise moves either: a gain step between them does, a drift does not.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/advice_steps.h"
+#include "analysis/chain_end.h"
 #include "analysis/own_tone.h"
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
@@ -136,7 +137,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
         "no alignment onto the reference's cycle was found in the recording's first samples";
     return;
   }
-  const ChainEnd end = TrimChainEnd(heads, r.FirstSampleNo, r.InputSamples, basis.Input);
+  const ChainEnd end = EndOfTheChain(r, heads, open, basis.Input);
   const Rereads<Stream> files{open, options, end.LastSample};
   const AlignedCheck check =
       SkipSettlingStart(r, basis, heads, CheckTheAlignment(r, basis, *planned, end, files), files);
@@ -156,7 +157,8 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     advice = WithOwnTone(advice, own, basis, end, options);
   }
   advice.Sees = WhatTheCriteriaSee(advice, basis);
-  const bool beyond = BeyondGiven(r, basis, heads.Input, end.Settled());
+  const bool beyond =
+      BeyondGiven(r, basis, {advice.SkipSamples, end.LastSample}, heads.Input, end.Settled());
   Decide(r, basis, advice, check.Checked, own, beyond);
 }
 

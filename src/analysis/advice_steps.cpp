@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "compare/pair_arithmetic.h"
 
@@ -106,18 +107,32 @@ std::optional<PlannedCheck> PlanTheAlignment(const AdviceBasis& b, std::span<con
   return PlannedCheck{*plan, probe, AsPrinted(20.0 * std::log10(probe / (32768.0 * b.Gain)), 6)};
 }
 
-ChainEnd TrimChainEnd(const Heads& heads, std::int64_t firstSampleNo,
-                      std::optional<std::int64_t> inputSamples, const SineModel& input) {
+ChainEnd TrimChainEnd(ToneTail tail, const SineModel& input) {
   ChainEnd end;
-  std::int64_t tailFrom = 0;
-  end.Tail = heads.InputTail(firstSampleNo, tailFrom);
-  // Only a tail that holds the recording's very end.
-  if (inputSamples && heads.TailEnd == *inputSamples + 1) {
-    end.Trim = static_cast<std::int64_t>(end.Tail.size()) -
-               SettledUntil(end.Tail, input, SettledPeak(input), tailFrom - 1);
+  end.Tail = std::move(tail.Samples);
+  end.SettledCount = end.Tail.size();
+  if (tail.AtRecordingEnd) {
+    end.SettledCount =
+        static_cast<std::size_t>(SettledUntil(end.Tail, input, SettledPeak(input), tail.First - 1));
+    end.Trim = static_cast<std::int64_t>(end.Tail.size() - end.SettledCount) + tail.After;
   }
-  end.LastSample = heads.TailEnd - 1 - end.Trim;
+  end.LastSample = tail.First + static_cast<std::int64_t>(end.SettledCount) - 1;
   return end;
+}
+
+std::optional<ToneTail> RunTail(const Heads& heads, std::int64_t firstSampleNo,
+                                std::optional<std::int64_t> inputSamples, const SineModel& input) {
+  ToneTail t;
+  t.Samples = heads.InputTail(firstSampleNo, t.First);
+  t.AtRecordingEnd = inputSamples && heads.TailEnd == *inputSamples + 1;
+  if (!inputSamples) return t;  // a recording of unknown length ends where the run ended
+  const auto loud = LastLoudIndex(t.Samples, input);
+  // The tone stops within the tail, with room after it for its last
+  // periods to be told from what follows.
+  if (t.AtRecordingEnd && loud && t.Samples.size() - *loud <= t.Samples.size() / 2) {
+    return t;
+  }
+  return std::nullopt;
 }
 
 RunParameters CheckCriteria(const Report& r, const AdviceBasis& b, double probeDb,
@@ -163,13 +178,18 @@ constexpr std::int64_t kLongestSettling = 96000;
 constexpr double kSettlingPeakShare = 0.1;  // of the tone's amplitude: -20 dB
 constexpr double kSettlingStepDb = 0.2;
 
-// Whether an event is one a chain's slow settling makes: small noise, or a
-// level moving a little. A dropout, a slip or a click is a fault wherever
-// it lies.
-bool SettlingLike(const Event& e, double amplitude) {
+// An encoder's phase wandering while its first frames settle reads as
+// small slips of a period back and forth, many of them; one or two slips
+// are a fault (a slip of whole periods differs as little).
+constexpr std::int64_t kLeastWanderingSlips = 3;
+
+// Whether an event is one a chain's slow settling makes: small noise, a
+// level moving a little, or, where the phase wanders, a small slip. A
+// dropout, a louder slip or a click is a fault wherever it lies.
+bool SettlingLike(const Event& e, double amplitude, bool wandering) {
   if (e.LargestDiff > kSettlingPeakShare * amplitude) return false;
   const Classification& c = e.Cause;
-  return c.Class == EventClass::Noise ||
+  return c.Class == EventClass::Noise || (wandering && c.Class == EventClass::Slip) ||
          (c.Class == EventClass::GainStep && std::fabs(c.GainStepDb) <= kSettlingStepDb);
 }
 
@@ -179,18 +199,35 @@ bool SettlingRipple(const Event& e, double settlingLargest) {
   return e.Cause.Class == EventClass::Impulse && e.LargestDiff <= settlingLargest;
 }
 
+// An encoder's first frames (an AAC frame is 1024 samples, and the first
+// two overlap the priming) can be loud, whatever the tone: noise of any
+// size within this many samples of the compared span's start is its start.
+// A dropout, a step or a click there is still a fault.
+constexpr std::int64_t kLoudStartSamples = 2048;
+
+bool LoudStart(const Event& e, std::int64_t loudUntil) {
+  return e.Cause.Class == EventClass::Noise && e.Last <= loudUntil;
+}
+
 }  // namespace
 
 // All listed, all settling-like, the last within kLongestSettling, and the
 // tone clean after them for at least as long again.
 std::optional<std::int64_t> SettlingEnd(const CheckedEvents& check, double amplitude) {
   if (check.Count == 0 || check.Count != std::ssize(check.Listed)) return std::nullopt;
+  const bool wandering = std::ranges::count_if(check.Listed, [](const Event& e) {
+                           return e.Cause.Class == EventClass::Slip;
+                         }) >= kLeastWanderingSlips;
   double largest = 0.0;
   for (const Event& e : check.Listed) {
-    if (SettlingLike(e, amplitude)) largest = std::max(largest, e.LargestDiff);
+    if (SettlingLike(e, amplitude, wandering)) largest = std::max(largest, e.LargestDiff);
   }
+  const std::int64_t loudUntil = check.LastSampleNo - check.ComparedPairs + kLoudStartSamples;
   for (const Event& e : check.Listed) {
-    if (!SettlingLike(e, amplitude) && !SettlingRipple(e, largest)) return std::nullopt;
+    if (!SettlingLike(e, amplitude, wandering) && !SettlingRipple(e, largest) &&
+        !LoudStart(e, loudUntil)) {
+      return std::nullopt;
+    }
   }
   const std::int64_t end = check.Listed.back().Last;
   if (end > kLongestSettling || check.LastSampleNo - end < end) return std::nullopt;
@@ -362,13 +399,15 @@ Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b) {
 // a fault the advice's tolerance would hide.
 constexpr double kBeyondGivenFactor = 2.0;
 
-bool BeyondGiven(const Report& r, const AdviceBasis& b, std::span<const double> inHead,
-                 std::span<const double> settledTail) {
+bool BeyondGiven(const Report& r, const AdviceBasis& b, const AdvisedSpan& span,
+                 std::span<const double> inHead, std::span<const double> settledTail) {
   const double givenCan = (r.Tone.Alignment ? r.Tone.Alignment->OffsetError : 0.0) +
                           b.Input.Amplitude * std::fabs(1.0 - r.Parameters.GainLinear / b.Gain) +
                           b.DriftError + b.NoisePeak;
   for (const Event& e : r.Events) {
-    if (e.LargestDiff > kBeyondGivenFactor * givenCan) return true;
+    // A settling skipped or an end trimmed: the advice names what it leaves out.
+    const bool outside = e.Last <= span.Skip || e.First > span.LastSample;
+    if (!outside && e.LargestDiff > kBeyondGivenFactor * givenCan) return true;
   }
   // A level that is not the same at the end as where the tone settled is a
   // gain step, whatever the advice's tolerance leaves room for: the drift

@@ -53,15 +53,27 @@ std::optional<PlannedCheck> PlanTheAlignment(const AdviceBasis& b, std::span<con
                                              std::span<const double> inHead);
 
 // Trim a chain's end: where a codec's last frame smears the recording's
-// end, the samples from where its tone stops being settled are left out.
-struct ChainEnd {
-  std::vector<double> Tail;     // the recording's last samples, in order
-  std::int64_t Trim = 0;        // those left out at its end
-  std::int64_t LastSample = 0;  // the last sample number the checks compare
-  std::span<const double> Settled() const { return {Tail.data(), Tail.size() - Trim}; }
+// end, or a capture goes on after the playback stopped, the samples from
+// where its tone stops being settled are left out.
+struct ToneTail {
+  std::vector<double> Samples;  // the recording's samples where its tone ends, in order
+  std::int64_t First = 0;       // the sample number of the first
+  std::int64_t After = 0;       // the recording's samples after them
+  bool AtRecordingEnd = false;  // After counts up to the recording's end
 };
-ChainEnd TrimChainEnd(const Heads& heads, std::int64_t firstSampleNo,
-                      std::optional<std::int64_t> inputSamples, const SineModel& input);
+struct ChainEnd {
+  std::vector<double> Tail;      // as ToneTail::Samples
+  std::size_t SettledCount = 0;  // the tail's first samples that are settled tone
+  std::int64_t Trim = 0;         // the samples left out at the recording's end
+  std::int64_t LastSample = 0;   // the last sample number the checks compare
+  std::span<const double> Settled() const { return {Tail.data(), SettledCount}; }
+};
+ChainEnd TrimChainEnd(ToneTail tail, const SineModel& input);
+
+// The run's own tail, where it holds the recording's end and the tone
+// stops in it: nothing where the recording must be read again for it.
+std::optional<ToneTail> RunTail(const Heads& heads, std::int64_t firstSampleNo,
+                                std::optional<std::int64_t> inputSamples, const SineModel& input);
 
 // A check along a plan, and the settling it has skipped on the way.
 struct AlignedCheck {
@@ -137,8 +149,14 @@ Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b);
 // Whether an event of the comparison as given, or the level at the end, is
 // beyond what the criteria given can make without a fault: their offset,
 // their gain against the advised one, the drift and the noise.
-bool BeyondGiven(const Report& r, const AdviceBasis& b, std::span<const double> inHead,
-                 std::span<const double> settledTail);
+// Events outside the span the advice compares, its settling skipped and
+// its end trimmed, are left out: the advice names those parts.
+struct AdvisedSpan {
+  std::int64_t Skip = 0;        // the recording's samples skipped
+  std::int64_t LastSample = 0;  // the last sample number compared
+};
+bool BeyondGiven(const Report& r, const AdviceBasis& b, const AdvisedSpan& span,
+                 std::span<const double> inHead, std::span<const double> settledTail);
 
 // Decide, into r: the advice with the faults the runs found, the events
 // the report lists (or the one finding that explains them), and why no

@@ -115,6 +115,17 @@ Report AnalyseChannel(Opened& files, int refChannel, int inChannel, const RunPar
   return r;
 }
 
+// A channel found mis-mapped: the advice is that of the reference's
+// channel it matches, which its command gives by --channel-map.
+void AdviseUnderMapping(Report& r, Opened& files, int refChannel, const RunParameters& given,
+                        const Options& options) {
+  const Report mapped = AnalyseChannel(files, refChannel, r.Input.Channel, given, options, true);
+  if (!mapped.Advised) return;
+  r.Advised = mapped.Advised;
+  r.Advised->MappedReference = refChannel;
+  r.NoAdvice.reset();
+}
+
 }  // namespace
 
 Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
@@ -204,6 +215,9 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
       r.Verdict.Ending = RunEnding::Stopped;
       c.Channels.push_back(std::move(r));
       return c;
+    }
+    if (r.MatchesReferenceChannel && options.ChannelMap.empty()) {
+      AdviseUnderMapping(r, files, *r.MatchesReferenceChannel, channelGiven, channelOptions);
     }
     c.Channels.push_back(std::move(r));
   }

@@ -43,6 +43,13 @@ struct ChannelCriteria {
   std::optional<std::int64_t> ReferenceStart;  // in place of Options::ReferenceStart
 };
 
+// A recording's channel compared with a reference's channel other than its
+// own number (--channel-map K:R), both 1-based.
+struct ChannelPair {
+  int Recording = 1;
+  int Reference = 1;
+};
+
 struct Options {
   std::int64_t DetailedEvents = 20;
   std::int64_t Gap = 0;      // 0: one period of the tone, measured
@@ -55,6 +62,7 @@ struct Options {
   std::int64_t ReferenceStart = 0;
   std::int64_t InputTrimEnd = 0;
   std::vector<ChannelCriteria> PerChannel;
+  std::vector<ChannelPair> ChannelMap;  // the channels not compared with their own number
   ToneBounds Bounds;
   // Compare the recording with its own fitted sine (frequency, phase,
   // amplitude and DC, from the skip on) instead of the reference's samples:
@@ -123,6 +131,9 @@ struct Advice {
   std::vector<Advice> AllChannels;
   // The channels the comparison was asked for (--channel, --ref-channel).
   int OnlyChannel = 0, ReferenceChannel = 0;
+  // The reference's channel this recording channel is compared with, where
+  // it is mapped to another (given, or found swapped); 0: its own.
+  int MappedReference = 0;
 };
 
 // The sines fitted to both files and what follows from them.

@@ -38,6 +38,13 @@ const ChannelCriteria* OwnCriteria(const Options& options, int channel) {
 
 }  // namespace
 
+std::optional<int> MappedTo(const Options& options, int inChannel) {
+  for (const ChannelPair& p : options.ChannelMap) {
+    if (p.Recording == inChannel) return p.Reference;
+  }
+  return std::nullopt;
+}
+
 bool AnyWide(const Opened& files) {
   return files.reference.Format().Wide || files.input.Format().Wide;
 }
@@ -69,11 +76,19 @@ std::optional<std::string> PlanChannels(const Opened& files, const Options& opti
   const int refChannels = files.reference.Format().Channels;
   auto reference = [&](int inChannel) {
     if (options.ReferenceChannel > 0) return options.ReferenceChannel;
+    if (const auto mapped = MappedTo(options, inChannel)) return *mapped;
     return refChannels == 1 ? 1 : inChannel;
   };
   if (options.Channel > inChannels) {
     return "--channel " + std::to_string(options.Channel) + ": the recording has " +
            std::to_string(inChannels) + " channel" + (inChannels == 1 ? "" : "s");
+  }
+  for (const ChannelPair& p : options.ChannelMap) {
+    if (p.Recording > inChannels) {
+      return "--channel-map " + std::to_string(p.Recording) + ":" + std::to_string(p.Reference) +
+             ": the recording has " + std::to_string(inChannels) + " channel" +
+             (inChannels == 1 ? "" : "s");
+    }
   }
   const int first = options.Channel > 0 ? options.Channel : 1;
   const int last = options.Channel > 0 ? options.Channel : inChannels;
@@ -96,6 +111,7 @@ void UniteAdvice(Comparison& c, const Options& options) {
     r.Advised->Channel = r.Input.Channel;
     r.Advised->OnlyChannel = options.Channel;
     r.Advised->ReferenceChannel = options.ReferenceChannel;
+    if (MappedTo(options, r.Input.Channel)) r.Advised->MappedReference = r.Reference.Channel;
     if (c.Channels.size() > 1) all.push_back(*r.Advised);
   }
   for (Report& r : c.Channels) {

@@ -32,6 +32,9 @@ std::optional<std::string> FindRate(const Opened& files, const Options& options,
 std::optional<std::string> PlanChannels(const Opened& files, const Options& options,
                                         std::vector<std::pair<int, int>>& plan);
 
+// The reference's channel --channel-map names for a recording channel.
+std::optional<int> MappedTo(const Options& options, int inChannel);
+
 // Whether two channels match: the walk reaches an end of either file with
 // fewer differing pairs than the error limit. A channel copied from another
 // is as long as it, so the reference running out counts as a match here.

@@ -42,6 +42,9 @@ class ToneSource final : public WideSource {
   std::int64_t next_, end_;
 };
 
+// Samples read at a time where the recording is read block by block.
+constexpr std::size_t kBlockSamples = 8192;
+
 // A 16-bit stream read as wide samples.
 class WideningSource final : public WideSource {
  public:
@@ -86,6 +89,20 @@ std::vector<double> InputWindow(const StreamOpener<Stream>& open, std::int64_t f
   const long read = WideInput(input)->Read(window.data(), count);
   window.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
   return window;
+}
+
+template <typename Stream>
+void ForEachInputBlock(const StreamOpener<Stream>& open, std::int64_t from,
+                       const std::function<void(std::span<const double>, std::int64_t)>& visit) {
+  Stream reference, input;
+  open(reference, input);
+  input.SkipSamples(from);
+  const auto source = WideInput(input);
+  std::vector<double> block(kBlockSamples);
+  for (long read; (read = source->Read(block.data(), block.size())) > 0;) {
+    visit({block.data(), static_cast<std::size_t>(read)}, from);
+    from += read;
+  }
 }
 
 // The recording against its own fitted sine from the skip on (as tonegen
@@ -171,6 +188,10 @@ template std::vector<double> InputWindow(const StreamOpener<SampleStream>&, std:
                                          std::size_t);
 template std::vector<double> InputWindow(const StreamOpener<WideStream>&, std::int64_t,
                                          std::size_t);
+template void ForEachInputBlock(const StreamOpener<SampleStream>&, std::int64_t,
+                                const std::function<void(std::span<const double>, std::int64_t)>&);
+template void ForEachInputBlock(const StreamOpener<WideStream>&, std::int64_t,
+                                const std::function<void(std::span<const double>, std::int64_t)>&);
 template std::optional<Report> CompareWithOwnTone(const Report&, const Heads&,
                                                   const StreamOpener<SampleStream>&, const Options&,
                                                   const RunParameters&, std::int64_t);

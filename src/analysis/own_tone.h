@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -19,6 +21,12 @@ namespace tonalign::report {
 template <typename Stream>
 std::vector<double> InputWindow(const StreamOpener<Stream>& open, std::int64_t from,
                                 std::size_t count);
+
+// The recording from index `from` (0-based) to its end, block by block:
+// visit(block, index of its first sample).
+template <typename Stream>
+void ForEachInputBlock(const StreamOpener<Stream>& open, std::int64_t from,
+                       const std::function<void(std::span<const double>, std::int64_t)>& visit);
 
 // The recording against its own fitted sine from the criteria's skip on,
 // pairs past lastSample left out; nothing without a crossing to start the

@@ -1,6 +1,8 @@
 #include "writers/findings.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "writers/texts.h"
 
@@ -22,6 +24,40 @@ std::string SeesText(const Sensitivity& s) {
   return text;
 }
 
+// Samples first to last, 1-based, and how long they last where the rate is
+// known: the part of the recording the advice leaves out.
+std::string SpanText(const Report& r, std::int64_t first, std::int64_t last) {
+  std::string text = first == last
+                         ? "sample " + std::to_string(first)
+                         : "samples " + std::to_string(first) + " to " + std::to_string(last);
+  if (r.RateHz && *r.RateHz > 0) {
+    text += Format(", %.3f s", static_cast<double>(last - first + 1) / *r.RateHz);
+  }
+  return text;
+}
+
+std::string TrimText(const Report& r, const Advice& a) {
+  std::string text =
+      (a.InputTrimEnd == 1
+           ? std::string("the recording's last sample goes")
+           : "the recording's last " + std::to_string(a.InputTrimEnd) + " samples go") +
+      ": the reference ends first, or they are no settled tone, as a codec's last frame leaves "
+      "them";
+  if (r.InputSamples && *r.InputSamples >= a.InputTrimEnd) {
+    text += "; a fault in " + SpanText(r, *r.InputSamples - a.InputTrimEnd + 1, *r.InputSamples) +
+            " goes unseen";
+  }
+  return text;
+}
+
+std::string SettlingText(const Report& r, const Advice& a) {
+  return "the skip leaves out the chain's slow settling at its start (" +
+         SpanText(r, 1, a.SkipSamples) + ", " + std::to_string(a.SettlingEvents) + " event" +
+         (a.SettlingEvents == 1 ? "" : "s") +
+         " of noise, level or phase, as a codec's priming or a compressor's release makes): a "
+         "fault there goes unseen";
+}
+
 AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
   AdviceFindings f;
   f.Checked = a.Checked;
@@ -33,20 +69,8 @@ AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
               " dB: smaller clicks and shorter dropouts pass unseen" +
               (a.FitSuggested ? "; the recording's own fitted sine, below, sees more" : "");
   }
-  if (a.InputTrimEnd > 0) {
-    f.TrimNote = (a.InputTrimEnd == 1
-                      ? std::string("the recording's last sample goes")
-                      : "the recording's last " + std::to_string(a.InputTrimEnd) + " samples go") +
-                 ": the reference ends first, or they are no settled tone, as a codec's last "
-                 "frame leaves them";
-  }
-  if (a.SettlingEvents > 0) {
-    f.SettlingNote = "the skip leaves out the chain's slow settling at its start (" +
-                     std::to_string(a.SettlingEvents) + " event" +
-                     (a.SettlingEvents == 1 ? "" : "s") +
-                     " of noise or level, as a codec's priming or a compressor's release "
-                     "makes): a fault there goes unseen";
-  }
+  if (a.InputTrimEnd > 0) f.TrimNote = TrimText(r, a);
+  if (a.SettlingEvents > 0) f.SettlingNote = SettlingText(r, a);
   if (a.WobbleEvents > 0) {
     f.SettlingNote = "the tolerance covers the chain's own wobble all through the recording (" +
                      std::to_string(a.WobbleEvents) +

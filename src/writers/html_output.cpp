@@ -179,6 +179,9 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
   }
   if (f.ToleranceWarning) h += "<li>warning: " + MarkupText(*f.ToleranceWarning) + "</li>";
   if (f.ToneCheck) h += "<li>tone check: " + MarkupText(*f.ToneCheck) + "</li>";
+  if (const auto mapping = ChannelMappingText(r)) {
+    h += "<li>channels: " + MarkupText(*mapping) + "</li>";
+  }
   const ToneFacts& t = r.Tone;
   for (const auto& [label, model] :
        {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {

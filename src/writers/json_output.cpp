@@ -101,6 +101,8 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
           {"max_level_db", Number(a.Bounds.MaxLevelDb)},
           {"same_polarity", a.Bounds.SamePolarity},
+          {"channel_map",
+           a.MappedReference > 0 ? nlohmann::json(a.MappedReference) : nlohmann::json(nullptr)},
           {"smallest_click_dbfs", Number(a.Sees.SmallestClickDbfs)},
           {"shortest_dropout", a.Sees.ShortestDropout ? nlohmann::json(*a.Sees.ShortestDropout)
                                                       : nlohmann::json(nullptr)}};
@@ -137,6 +139,8 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
     j["verdict"] = VerdictLine(r);
     j["reference_format"] = FileJson(r.Reference);
     j["input_format"] = FileJson(r.Input);
+    // Each file's channel compared: the mapping, however it was given.
+    j["channel_map"] = {{"recording", r.Input.Channel}, {"reference", r.Reference.Channel}};
     j["matches_reference_channel"] = r.MatchesReferenceChannel
                                          ? nlohmann::json(*r.MatchesReferenceChannel)
                                          : nlohmann::json(nullptr);

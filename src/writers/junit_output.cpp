@@ -44,7 +44,12 @@ void JunitWriter::Add(const Case& c) {
          "</failure>\n";
   }
   x += "    <system-out>" + tools::MarkupText("reference: " + r.RefFile) + "\n" +
-       tools::MarkupText("input: " + r.InFile) + "</system-out>\n";
+       tools::MarkupText("input: " + r.InFile);
+  if (const auto mapping = ChannelMappingText(r)) {
+    x += '\n';
+    x += tools::MarkupText("channels: " + *mapping);
+  }
+  x += "</system-out>\n";
   x += "  </testcase>\n";
   std::fwrite(x.data(), 1, x.size(), body_);
 }

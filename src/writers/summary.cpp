@@ -174,6 +174,9 @@ void WriteSummary(std::FILE* out, const Case& c, const OutputOptions& given) {
     std::fprintf(out, "formats:   reference %s\n           input %s\n",
                  FileDescription(r.Reference).c_str(), FileDescription(r.Input).c_str());
   }
+  if (const auto mapping = ChannelMappingText(r)) {
+    std::fprintf(out, "channels:  %s\n", mapping->c_str());
+  }
   const RunEnding e = r.Verdict.Ending;
   if (e == RunEnding::WrongArgumentCount || e == RunEnding::ReferenceOpenFailed ||
       e == RunEnding::InputOpenFailed) {

@@ -294,11 +294,27 @@ std::optional<std::string> OwnCriteria(const Advice& c, const Advice& first) {
   return text;
 }
 
+// K:R,... for the channels compared with another reference channel than
+// their own number; nothing where none is.
+std::optional<std::string> ChannelMapOf(const Advice& a) {
+  std::string text;
+  const std::vector<Advice> one = {a};
+  for (const Advice& c : a.AllChannels.size() > 1 ? a.AllChannels : one) {
+    if (c.MappedReference == 0) continue;
+    if (!text.empty()) text += ',';
+    text += Integer(c.Channel) + ":" + Integer(c.MappedReference);
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   const Advice a = UnitedAdvice(given);
-  const bool channels = a.AllChannels.size() > 1 || a.OnlyChannel > 0 || a.ReferenceChannel > 0;
+  const std::optional<std::string> map = ChannelMapOf(a);
+  const bool channels =
+      a.AllChannels.size() > 1 || a.OnlyChannel > 0 || a.ReferenceChannel > 0 || map;
   // tonalign itself reads headerless files as they stand, one channel, and
   // checks no tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
@@ -311,6 +327,7 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   };
   if (a.OnlyChannel > 0) option("--channel", Integer(a.OnlyChannel));
   if (a.ReferenceChannel > 0) option("--ref-channel", Integer(a.ReferenceChannel));
+  if (map) option("--channel-map", *map);
   if (a.FittedReference) words.push_back("--fitted-reference");
   if (a.ReferenceTrim > 0) option("--reference-start", Integer(a.ReferenceTrim));
   if (a.InputTrimEnd > 0) option("--trim-end", Integer(a.InputTrimEnd));
@@ -332,6 +349,13 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
 std::vector<std::string> AdviceShellLines(const Report& r, const Advice& a) {
   // One command that changes no file: the trims and bounds are its options.
   return {tools::ShellCommand(AdvisedCommand(r, a))};
+}
+
+std::optional<std::string> ChannelMappingText(const Report& r) {
+  if (r.Reference.Format.Channels < 2 || r.Reference.Channel == r.Input.Channel)
+    return std::nullopt;
+  return "the recording's channel " + Integer(r.Input.Channel) +
+         " against the reference's channel " + Integer(r.Reference.Channel);
 }
 
 std::string ToneCheckText(const ToneCheck& c) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ double ThdNDb(const SineModel& m);
 
 // The rate positions are shown with: --rate, or the files' own.
 double RateOf(const Report& r, double givenRate);
+
+// Which channel of the reference the recording's channel was compared with,
+// where not the one of its own number (--channel-map, --ref-channel).
+std::optional<std::string> ChannelMappingText(const Report& r);
 
 // "WAV (Microsoft), Signed 24 bit PCM, 2 channels, 48000 Hz, channel 1", or
 // "headerless 16-bit PCM".

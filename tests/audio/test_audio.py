@@ -190,6 +190,58 @@ def test_swapped_channels_named(judge):
         f"{[c.get('matches_reference_channel') for c in data or []]} {err}"
 
 
+def test_swapped_channels_advised(report, judge):
+    """The advice compares each swapped channel with the reference's channel
+    it matches: one command, which passes the recording as it stands and
+    changes no file, and says the mapping."""
+    status, data, err = judge("ref2.wav", "swapped.wav", *CRITERIA)
+    commands = [c["advice"]["command"] for c in data]
+    assert commands[0] == commands[1], commands
+    assert commands[0][commands[0].index("--channel-map") + 1] == "1:2,2:1", commands[0]
+    before = open("swapped.wav", "rb").read()
+    assert run(report, "--quiet", *commands[0][1:]).returncode == 0, commands[0]
+    assert open("swapped.wav", "rb").read() == before
+    status, data, err = judge(*commands[0][1:])
+    assert [c["channel_map"] for c in data] == [{"recording": 1, "reference": 2},
+                                                {"recording": 2, "reference": 1}], err
+
+
+def frames_of(name):
+    with wave.open(name) as w:
+        return w.getparams(), w.readframes(w.getnframes())
+
+
+def test_mapping_that_changes_later_fails(report):
+    """Swapped for the first 6000 frames, then wired straight: the mapping
+    the start asks for fails where it changes."""
+    sox("-M", "clean.wav", "recB.wav", "straight.wav")
+    params, swapped = frames_of("swapped.wav")
+    _, straight = frames_of("straight.wav")
+    width = params.nchannels * params.sampwidth
+    with wave.open("changes.wav", "wb") as w:
+        w.setparams(params)
+        w.writeframes(swapped[:6000 * width] + straight[6000 * width:])
+    result = run(report, "--channel-map", "1:2,2:1", "ref2.wav", "changes.wav", *CRITERIA)
+    assert result.returncode == 1
+    out = result.stdout.decode()
+    assert "channels:  the recording's channel 1 against the reference's channel 2" in out
+
+
+@pytest.mark.parametrize("output", ["--junit", "--html"])
+def test_mapping_said_in_every_output(report, output):
+    result = run(report, output, "-", "--channel-map", "1:2,2:1", "ref2.wav", "swapped.wav",
+                 *CRITERIA)
+    assert result.returncode == 0
+    assert "the recording&#39;s channel 2 against the reference&#39;s channel 1" in \
+        result.stdout.decode().replace("&apos;", "&#39;").replace("'", "&#39;")
+
+
+@pytest.mark.parametrize("value", ["1", "1:0", "0:1", "1:2,1:1", "x:1", "1:2,", "3:1"])
+def test_bad_channel_map(report, value):
+    result = run(report, "--channel-map", value, "ref2.wav", "swapped.wav", *CRITERIA)
+    assert result.returncode == 2 and "--channel-map" in result.stderr.decode(), value
+
+
 def test_channel_option(judge):
     status, data, _ = judge("--channel", "2", "ref2.wav", "rec2.wav", *CRITERIA)
     assert status == 0 and data["input_format"]["channel"] == 2, \

@@ -145,3 +145,42 @@ def test_early_level_step_is_a_fault(report, work, monkeypatch):
     advice = data.get("advice")
     assert advice is None or (advice["settling_events"] == 0 and advice["hides_faults"]), advice
     assert data["events"], "the step is no longer listed"
+
+
+def captured(head, tail):
+    """A capture of the tone as played: `head` seconds of the device's noise
+    before it, `tail` seconds after it stopped, the tone's edges smeared by
+    the converter's filter (a fractional delay)."""
+    def make(x):
+        rng = np.random.default_rng(11)
+        shifted = np.convolve(x, np.sinc(np.arange(-16, 17) - 0.4) * np.hanning(33), "same")
+        y = np.concatenate([np.zeros(int(head * RATE)), shifted, np.zeros(int(tail * RATE))])
+        return y + rng.normal(0, 3.0, len(y))
+    return make
+
+
+@pytest.mark.parametrize("frequency, head, tail", [(997, 0.0, 1.0), (1000, 0.0, 0.1),
+                                                   (997, 0.4, 0.6)],
+                         ids=["1s-tail", "short-tail", "head-and-tail"])
+def test_capture_that_outlasts_the_playback(report, work, monkeypatch, frequency, head, tail):
+    """The reference is the tone as played; the capture goes on after it
+    stopped. The comparison ends where the recording's tone ends, and the
+    advice names what it leaves out."""
+    monkeypatch.chdir(work)
+    write("ref.raw", tone(frequency, SECONDS))
+    clean = captured(head, tail)(tone(frequency, SECONDS))
+    write("rec.raw", clean)
+    result = subprocess.run([report, "--json", "-", "ref.raw", "rec.raw", "1", "0", "-40", "0"],
+                            capture_output=True, timeout=60)
+    advice = json.loads(result.stdout).get("advice")
+    assert advice, result.stdout[-400:]
+    # The silence after the tone, and the tone's smeared last samples, go.
+    assert advice["input_trim_end"] >= tail * RATE
+    assert run_advice(report, advice["command"]) == 0, f"clean fails {advice['command']}"
+    for name, samples in twins(clean).items():
+        write("rec.raw", samples)
+        assert run_advice(report, advice["command"]) == 1, f"{name} passes {advice['command']}"
+    write("rec.raw", clean)
+    summary = subprocess.run([report, "ref.raw", "rec.raw", "1", "0", "-40", "0"],
+                             capture_output=True, timeout=60).stdout.decode()
+    assert f"to {len(clean)} goes unseen" in summary

@@ -51,6 +51,7 @@ enum class CriteriaForm { Typed, ArgumentTexts };
 
 /// Why criteria cannot decide a verdict.
 struct CriteriaFault {
+  /// The criterion at fault.
   Criterion Field = Criterion::GainDb;
   /// The channel of a ChannelCriteria at fault; 0 for the criteria given.
   int Channel = 0;

@@ -12,12 +12,17 @@ namespace {
 
 using tonalign::Verdict;
 
-std::vector<std::int16_t> Clean() {
+// The reference must outlast the recording (tonalign fails identical files).
+std::vector<std::int16_t> Reference() {
   return tonalign::Tone16({.Samples = 4800, .FrequencyHz = 1000});
 }
 
+std::vector<std::int16_t> Clean() {
+  return tonalign::Tone16({.Samples = 4700, .FrequencyHz = 1000});
+}
+
 std::vector<std::int16_t> WithFault(tonalign::Fault fault) {
-  return tonalign::Tone16({.Samples = 4800, .FrequencyHz = 1000, .Faults = {fault}});
+  return tonalign::Tone16({.Samples = 4700, .FrequencyHz = 1000, .Faults = {fault}});
 }
 
 const tonalign::Criteria kCriteria{.ErrorLimit = 1, .ToleranceDb = -40};
@@ -34,7 +39,7 @@ class CompareSamplesTable : public testing::TestWithParam<SampleCase> {};
 // caught in all of them.
 TEST_P(CompareSamplesTable, EveryDepthGivesTheVerdict) {
   const auto& c = GetParam();
-  const auto reference = Clean();
+  const auto reference = Reference();
   auto wide32 = [](const std::vector<std::int16_t>& s) {
     std::vector<std::int32_t> out;
     for (auto v : s) out.push_back(static_cast<std::int32_t>(v) * 65536);
@@ -74,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Api, AFaultIsNamedAndPlaced) {
-  const auto r = tonalign::CompareSamples(Clean(), WithFault({Kind::Dropout, 2000, 48}), kCriteria);
+  const auto r =
+      tonalign::CompareSamples(Reference(), WithFault({Kind::Dropout, 2000, 48}), kCriteria);
   ASSERT_EQ(r.Outcome, Verdict::Fail);
   const auto& c = r.Channels.at(0);
   ASSERT_FALSE(c.Events.empty());
@@ -97,7 +103,7 @@ TEST(Api, AMissingFileIsAnError) {
 TEST(Api, CriteriaForAChannelTheRecordingLacksAreAnError) {
   tonalign::CompareOptions options;
   options.PerChannel = {{.Channel = 2, .Given = kCriteria}};
-  const auto r = tonalign::CompareSamples(Clean(), Clean(), kCriteria, options);
+  const auto r = tonalign::CompareSamples(Reference(), Clean(), kCriteria, options);
   EXPECT_EQ(r.Outcome, Verdict::Error);
   EXPECT_NE(r.Reason.find("channel 2"), std::string::npos) << r.Reason;
 }

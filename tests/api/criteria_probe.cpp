@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     c.Given = {static_cast<std::int32_t>(e), g, t, static_cast<std::int32_t>(s), 0};
     options.PerChannel.push_back(c);
   }
-  const auto tone = tonalign::Tone16({.Samples = 4800, .FrequencyHz = 1000});
+  tonalign::ToneSpec spec;
+  spec.Samples = 4800;
+  const auto tone = tonalign::Tone16(spec);
   try {
     const auto r = tonalign::CompareSamples(tone, tone, criteria, options);
     std::printf("%s: %s\n", tonalign::VerdictName(r.Outcome), r.Reason.c_str());

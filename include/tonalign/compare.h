@@ -17,7 +17,7 @@ namespace tonalign {
 
 /// A value the library cannot work with (criteria, options, samples): the
 /// message says which and why.
-class InvalidArgument : public std::invalid_argument {
+class TONALIGN_EXPORT InvalidArgument : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -30,10 +30,10 @@ enum class Verdict {
 };
 
 /// "pass", "fail" or "error".
-const char* VerdictName(Verdict verdict);
+TONALIGN_EXPORT const char* VerdictName(Verdict verdict);
 
 /// The companions' exit status for a verdict: 0, 1 or 2.
-int ExitStatus(Verdict verdict);
+TONALIGN_EXPORT int ExitStatus(Verdict verdict);
 
 /// Interleaved samples in memory, frames × channels, read in place: 16-bit,
 /// 32-bit integers (full scale, or 24-bit values with `Int32Bits = 24`) or
@@ -197,12 +197,12 @@ struct Result {
 /// library was built with libsndfile. A file missing or unreadable gives
 /// Verdict::Error with the reason. Throws InvalidArgument for criteria or
 /// options CheckCriteria or the option ranges refuse.
-Result CompareFiles(const std::string& reference, const std::string& recording,
-                    const Criteria& criteria, const CompareOptions& options = {});
+TONALIGN_EXPORT Result CompareFiles(const std::string& reference, const std::string& recording,
+                                    const Criteria& criteria, const CompareOptions& options = {});
 
 /// The same over samples in memory. Throws InvalidArgument as CompareFiles,
 /// and for samples that do not fill whole frames.
-Result CompareSamples(const Samples& reference, const Samples& recording, const Criteria& criteria,
-                      const CompareOptions& options = {});
+TONALIGN_EXPORT Result CompareSamples(const Samples& reference, const Samples& recording,
+                                      const Criteria& criteria, const CompareOptions& options = {});
 
 }  // namespace tonalign

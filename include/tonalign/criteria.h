@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 
+/// Marks what libtonalign exports: the public interface alone.
+#define TONALIGN_EXPORT __attribute__((visibility("default")))
+
 namespace tonalign {
 
 /// What decides a verdict, as tonalign's four criteria arguments give it.
@@ -67,15 +70,16 @@ inline constexpr int kMostChannels = 1024;
 /// factor, and the threshold they make (tolerance times gain times 32768),
 /// are finite numbers too: an infinite gain would pass any recording, a
 /// dropout included. Typed criteria must not be negative.
-std::optional<CriteriaFault> CheckCriteria(const Criteria& criteria,
-                                           CriteriaForm form = CriteriaForm::Typed);
+TONALIGN_EXPORT std::optional<CriteriaFault> CheckCriteria(const Criteria& criteria,
+                                                           CriteriaForm form = CriteriaForm::Typed);
 
 /// The same for each channel's criteria (always typed), which must name a
 /// channel from 1 to kMostChannels once at most.
-std::optional<CriteriaFault> CheckChannelCriteria(std::span<const ChannelCriteria> perChannel);
+TONALIGN_EXPORT std::optional<CriteriaFault> CheckChannelCriteria(
+    std::span<const ChannelCriteria> perChannel);
 
 /// The fault in words, the criterion named as the C++ fields are
 /// ("GainDb must be ...", "channel 3's SkipSamples must ...").
-std::string Describe(const CriteriaFault& fault);
+TONALIGN_EXPORT std::string Describe(const CriteriaFault& fault);
 
 }  // namespace tonalign

@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include <tonalign/criteria.h>
+
 namespace tonalign {
 
 /// A tone description that cannot be written; the message names the field.
-class ToneError : public std::invalid_argument {
+class TONALIGN_EXPORT ToneError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -66,9 +68,9 @@ struct ToneSpec {
 
 /// The tone as 16-bit samples. Throws ToneError for a description that
 /// cannot be written.
-std::vector<std::int16_t> Tone16(const ToneSpec& spec);
+TONALIGN_EXPORT std::vector<std::int16_t> Tone16(const ToneSpec& spec);
 
 /// The tone as float samples (full scale ±1.0). Throws ToneError.
-std::vector<float> ToneFloat(const ToneSpec& spec);
+TONALIGN_EXPORT std::vector<float> ToneFloat(const ToneSpec& spec);
 
 }  // namespace tonalign

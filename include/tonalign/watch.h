@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tonalign/criteria.h>
+
 namespace tonalign {
 
 /// The tone a watcher expects.
@@ -60,7 +62,7 @@ struct WatchStats {
 };
 
 /// Watches one channel's tone. Not safe to feed from two threads at once.
-class Watcher {
+class TONALIGN_EXPORT Watcher {
  public:
   /// Throws InvalidArgument (see compare.h) for a tone that cannot be
   /// watched: a rate from 1 kHz to 1 MHz, a frequency below half of it, a

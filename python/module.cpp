@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -219,7 +220,38 @@ class SignalCheck {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// The criteria as tonalign takes them, checked for its ranges.
+// A criterion as Python's compare() names it.
+const char* PythonName(tonalign::Criterion field) {
+  switch (field) {
+    case tonalign::Criterion::ErrorLimit:
+      return "error_limit";
+    case tonalign::Criterion::GainDb:
+      return "gain_db";
+    case tonalign::Criterion::ToleranceDb:
+      return "tolerance_db";
+    case tonalign::Criterion::SkipSamples:
+      return "skip";
+    case tonalign::Criterion::Channel:
+      return "channel";
+    case tonalign::Criterion::ReferenceStart:
+      return "reference_start";
+  }
+  return "a criterion";
+}
+
+// The library's check of criteria, in Python's words.
+[[noreturn]] void RefuseCriteria(const tonalign::CriteriaFault& fault) {
+  if (fault.Channel == 0) {
+    throw py::value_error(std::string(PythonName(fault.Field)) + " " + fault.Reason);
+  }
+  const std::string row = "channel_criteria[" + std::to_string(fault.Channel) + "]";
+  if (fault.Field == tonalign::Criterion::Channel) throw py::value_error(row + " " + fault.Reason);
+  throw py::value_error(row + "'s " + PythonName(fault.Field) + " " + fault.Reason);
+}
+
+// The criteria as tonalign takes them, checked for its ranges: compare()'s
+// own are tonalign's arguments, a negative error_limit or skip read as
+// tonalign reads it.
 tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double toleranceDb,
                               long long skip) {
   auto range = [](long long v, const char* name) {
@@ -232,29 +264,35 @@ tonalign::Criteria CriteriaOf(long long errorLimit, double gainDb, double tolera
   if (!std::isfinite(gainDb)) throw py::value_error("gain_db must be a finite number of dB");
   if (!std::isfinite(toleranceDb))
     throw py::value_error("tolerance_db must be a finite number of dB");
-  return {range(errorLimit, "error_limit"), gainDb, toleranceDb, range(skip, "skip"), 0};
+  const tonalign::Criteria c{range(errorLimit, "error_limit"), gainDb, toleranceDb,
+                             range(skip, "skip"), 0};
+  if (auto fault = tonalign::CheckCriteria(c, tonalign::CriteriaForm::ArgumentTexts)) {
+    RefuseCriteria(*fault);
+  }
+  return c;
 }
 
 // The cases of a comparison of two arrays, channel by channel.
 // {channel: (error_limit, gain_db, tolerance_db, skip, reference_start)},
-// as Python gives it: each channel's own criteria.
+// as Python gives it: each channel's own criteria, typed, so checked as the
+// command line's --channel-criteria.
 using PerChannel =
     std::vector<std::tuple<long long, long long, double, double, long long, std::int64_t>>;
 
 std::vector<tonalign::report::ChannelCriteria> ChannelCriteriaOf(const PerChannel& given) {
   std::vector<tonalign::report::ChannelCriteria> all;
+  auto clamp = [](long long v) {
+    return static_cast<std::int32_t>(std::clamp<long long>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
   for (const auto& [channel, errorLimit, gainDb, toleranceDb, skip, referenceStart] : given) {
-    if (channel < 1 || channel > 1024) {
-      throw py::value_error("channel_criteria: channel " + std::to_string(channel) +
-                            " is not from 1 to 1024");
-    }
-    if (referenceStart < 0) throw py::value_error("channel_criteria: reference_start below 0");
     tonalign::report::ChannelCriteria c;
-    c.Channel = static_cast<int>(channel);
-    c.Given = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
-    if (referenceStart > 0) c.ReferenceStart = referenceStart;
+    c.Channel = static_cast<int>(std::clamp<long long>(channel, 0, tonalign::kMostChannels + 1));
+    c.Given = {clamp(errorLimit), gainDb, toleranceDb, clamp(skip), 0};
+    if (referenceStart != 0) c.ReferenceStart = referenceStart;
     all.push_back(c);
   }
+  if (auto fault = tonalign::CheckChannelCriteria(all)) RefuseCriteria(*fault);
   return all;
 }
 
@@ -288,6 +326,9 @@ std::vector<Case> CompareArrays(const ArrayView& ref, const ArrayView& rec,
                                 const tonalign::report::Options& options) {
   const std::string refName = "<reference array>", recName = "<recording array>";
   const bool wide = ref.kind != 'h' || rec.kind != 'h';
+  if (auto missing = tonalign::report::MissingChannel(options, static_cast<int>(rec.channels))) {
+    throw py::value_error(*missing);
+  }
   std::vector<Case> cases;
   const std::int64_t first = options.Channel > 0 ? options.Channel : 1;
   const std::int64_t last = options.Channel > 0 ? options.Channel : rec.channels;
@@ -518,6 +559,11 @@ tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py:
       throw py::type_error("tone() got an unexpected keyword argument '" + name + "'");
     }
   }
+  // An array has no header, but its rate still sets the tone's frequency
+  // and drift: a rate that is not a number above 0 is the caller's.
+  if (!(o.rate > 0) || !std::isfinite(o.rate)) {
+    throw tonegen::ToneError("rate must be a finite number above 0");
+  }
   if (frequency) {
     if (options.contains("period")) throw py::value_error("give period or frequency, not both");
     tonegen::SetFrequency(o, *frequency);
@@ -526,6 +572,26 @@ tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py:
   tonegen::CheckTone(o);
   tonegen::CheckContainer(o);
   return o;
+}
+
+// tonegen's message in tone()'s words: its options are tone()'s arguments
+// ("--samples" is samples, "--gain-step" a gain_step fault).
+std::string PythonWords(const std::string& message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size();) {
+    if (message.compare(i, 2, "--") == 0 && i + 2 < message.size() &&
+        std::isalpha(static_cast<unsigned char>(message[i + 2]))) {
+      i += 2;
+      while (i < message.size() &&
+             (std::isalnum(static_cast<unsigned char>(message[i])) || message[i] == '-')) {
+        out += message[i] == '-' ? '_' : message[i];
+        ++i;
+      }
+    } else {
+      out += message[i++];
+    }
+  }
+  return out;
 }
 
 // A watched event as Python sees it: the watcher's figures under the JSON
@@ -699,8 +765,12 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "tone",
       [](std::int64_t samples, const py::dict& options, const py::list& faults) {
-        tonegen::Options o = ToneOf(samples, options, faults);
-        return ToneArrayOf(o);
+        try {
+          tonegen::Options o = ToneOf(samples, options, faults);
+          return ToneArrayOf(o);
+        } catch (const tonegen::ToneError& e) {
+          throw tonegen::ToneError(PythonWords(e.what()));
+        }
       },
       py::arg("samples"), py::arg("options"), py::arg("faults"));
 

@@ -6,10 +6,12 @@
 # include library headers and their own folder's, the Python module, the
 # tests, the benchmarks, the tools and the examples include library headers only (no
 # program's code; programs/shared is the programs' own), and only tonalign itself includes its front end, app.
+# The public headers (include/tonalign) include only each other, by
+# <tonalign/...>: never a floor's header, which is not installed.
 # Prints every include that breaks a rule.
 src=${1:?usage: check_layering.sh SRC_DIR [PROJECT_DIR]}
 project=${2:-}
-floors="pcm compare run output app common batch audio tone analysis writers watch soak jack"
+floors="pcm compare run output app common batch audio tone analysis writers watch soak jack api"
 
 # includes FILE: "LINE:FIRST_FOLDER" for each quoted include, "LINE:" for one
 # without a folder.
@@ -85,6 +87,8 @@ report=$(
   check watch pcm audio tone
   check soak pcm compare run audio tone analysis writers common watch
   check jack pcm audio tone watch common soak
+  # The public interface's implementation, over what a harness needs.
+  check api pcm compare run audio tone analysis writers common watch
   for floor in "$src"/*/; do
     floor=$(basename "$floor")
     case " $floors " in
@@ -95,6 +99,9 @@ report=$(
   grep -rn --include='*.h' --include='*.cpp' '^#include <sndfile.h>' "$src" |
     grep -v "^$src/audio/" | sed 's/$/: only src\/audio includes libsndfile/'
   if [ -n "$project" ]; then
+    for file in "$project"/include/tonalign/*.h; do
+      grep -n '^#include "' "$file" | sed "s|^|$file:|; s|\$|: a public header includes only <tonalign/...> and the standard library|"
+    done
     LOCAL=1 users $(find "$project/programs" -name '*.cpp' -o -name '*.h')
     LOCAL=1 users $(find "$project/tests" "$project/bench" "$project/tools" "$project/examples" -name '*.cpp' -o -name '*.h')
     users "$project/python/module.cpp"

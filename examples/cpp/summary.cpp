@@ -1,21 +1,21 @@
 // The report's summary of one recording, as tonalign-report prints it, and
-// tonalign's exit status: summary REFERENCE RECORDING
+// the verdict as an exit status (0 pass, 1 fail, 2 error):
+// summary REFERENCE RECORDING
+#include <tonalign/tonalign.h>
+
 #include <cstdio>
 
-#include "writers/outputs.h"
-
 int main(int argc, char** argv) {
-  using namespace tonalign::report;
   if (argc != 3) {
     std::fprintf(stderr, "usage: summary REFERENCE RECORDING\n");
     return 2;
   }
-  Comparison c = AnalyseFiles(argv[1], argv[2], tonalign::Criteria{1, -6, -40, 480}, {});
-  if (c.Problem) {
-    std::fprintf(stderr, "summary: %s\n", c.Problem->c_str());
+  const tonalign::Result r = tonalign::CompareFiles(
+      argv[1], argv[2], {.ErrorLimit = 1, .GainDb = -6, .ToleranceDb = -40, .SkipSamples = 480});
+  if (r.Outcome == tonalign::Verdict::Error) {
+    std::fprintf(stderr, "summary: %s\n", r.Reason.c_str());
     return 2;
   }
-  Case one{"recording", c.Channels.at(0)};
-  WriteSummary(stdout, one, {});
-  return Status(one.Result);
+  std::fputs(r.Channels.at(0).Summary.c_str(), stdout);
+  return tonalign::ExitStatus(r.Outcome);
 }

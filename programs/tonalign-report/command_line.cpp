@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -187,6 +188,10 @@ report::ChannelCriteria ChannelCriteriaOf(const char* text) {
   c.Given.ToleranceDb = number(fields[2]);
   c.Given.SkipSamples = static_cast<std::int32_t>(whole(fields[3], 0, kLargest));
   if (fields.size() == 5) c.ReferenceStart = whole(fields[4], 0, 1LL << 62);
+  if (const auto fault = CheckCriteria(c.Given)) {
+    UsageError("bad value for --channel-criteria: '" + value + "' (" + ArgumentName(fault->Field) +
+               " " + fault->Reason + ")");
+  }
   return c;
 }
 
@@ -358,6 +363,10 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kChannelCriteria:
       c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));
+      // A second row for a channel would be silently shadowed by the first.
+      if (const auto fault = CheckChannelCriteria(c.analysis.PerChannel)) {
+        UsageError("--channel-criteria given twice for channel " + std::to_string(fault->Channel));
+      }
       break;
     case kMaxOffsetPpm:
       c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);
@@ -401,6 +410,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     UsageError(
         "give tonalign's six arguments: RefFile InFile ErrorLimit Gain Tolerance SkipSamples");
   }
+  if (c.manifest.empty()) {
+    const Criteria criteria = ConvertCriteria({c.positional.data() + 2, std::size_t{4}});
+    if (const auto fault = CheckCriteria(criteria, CriteriaForm::ArgumentTexts)) {
+      const std::string name = ArgumentName(fault->Field);
+      // The four criteria are the arguments after the two files, in this order.
+      const char* text = c.positional[2 + static_cast<std::size_t>(fault->Field)];
+      UsageError("bad value for " + name + ": '" + text + "' (" + name + " " + fault->Reason + ")");
+    }
+  }
   const int toStdout = (c.html == "-") + (c.json == "-") + (c.junit == "-");
   if (toStdout > 1) UsageError("only one of --html, --json and --junit can be - (standard output)");
   RefuseOneFileForTwoOutputs(c);
@@ -425,6 +443,30 @@ std::optional<std::string> OutputOverInput(const CommandLine& c,
 
 void RefuseOutputOverInputs(const CommandLine& c, const std::vector<std::string>& inputs) {
   if (const auto clash = OutputOverInput(c, inputs)) Die(*clash);
+}
+
+std::string ArgumentName(Criterion field) {
+  switch (field) {
+    case Criterion::ErrorLimit:
+      return "ErrorLimit";
+    case Criterion::GainDb:
+      return "Gain";
+    case Criterion::ToleranceDb:
+      return "Tolerance";
+    case Criterion::SkipSamples:
+      return "SkipSamples";
+    case Criterion::Channel:
+      return "the channel";
+    case Criterion::ReferenceStart:
+      return "the reference's start";
+  }
+  return "a criterion";
+}
+
+std::optional<std::string> ArgumentProblem(const Criteria& criteria) {
+  const auto fault = CheckCriteria(criteria, CriteriaForm::ArgumentTexts);
+  if (!fault) return std::nullopt;
+  return ArgumentName(fault->Field) + " " + fault->Reason;
 }
 
 }  // namespace tonalign::report_program

@@ -53,6 +53,14 @@ std::optional<std::string> OutputOverInput(const CommandLine& c,
 // Exits with that message when an output names one of inputs.
 void RefuseOutputOverInputs(const CommandLine& c, const std::vector<std::string>& inputs);
 
+// A criterion as tonalign's usage names its argument: "Gain".
+std::string ArgumentName(Criterion field);
+
+// Why criteria converted from tonalign's argument texts allow no verdict,
+// in those arguments' names ("Gain is too large ..."); nothing when they
+// allow one.
+std::optional<std::string> ArgumentProblem(const Criteria& criteria);
+
 // Prints "tonalign-report: message" on standard error and exits with status 2.
 [[noreturn]] void Die(const std::string& message);
 

@@ -44,9 +44,13 @@ std::vector<Case> RunRow(const ManifestRow& row, const CommandLine& c) {
   }
   const char* texts[] = {row.ErrorLimit.c_str(), row.Gain.c_str(), row.Tolerance.c_str(),
                          row.SkipSamples.c_str()};
-  return CompareFiles({row.Name, row.Line, row.Reference, row.Recording,
-                       tonalign::ConvertCriteria(texts), c.RowTimeout(), c.RowSamples()},
-                      c.analysis);
+  const Criteria criteria = ConvertCriteria(texts);
+  if (const auto problem = ArgumentProblem(criteria)) {
+    return {ErrorCase(row.Name, row.Line, row.Reference, row.Recording, *problem)};
+  }
+  return CompareFiles(
+      {row.Name, row.Line, row.Reference, row.Recording, criteria, c.RowTimeout(), c.RowSamples()},
+      c.analysis);
 }
 
 class ManifestRun {

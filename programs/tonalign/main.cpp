@@ -16,5 +16,11 @@ int main(int argc, char** argv) {
   }
   const tonalign::Criteria criteria =
       tonalign::ConvertCriteria({argv + 3, static_cast<std::size_t>(argc - 3)});
+  // Criteria whose arithmetic overflows would pass any recording: refused
+  // as a wrong argument count is.
+  if (tonalign::CheckCriteria(criteria, tonalign::CriteriaForm::ArgumentTexts)) {
+    tonalign::PrintUsage();
+    return tonalign::FinishOutput(tonalign::ExitStatus(tonalign::RunEnding::WrongArgumentCount));
+  }
   return tonalign::RunTonalign(argv[1], argv[2], criteria);
 }

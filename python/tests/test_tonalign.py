@@ -59,6 +59,12 @@ def test_golden_cases_agree_with_the_program(case, tmp_path):
     except (FileNotFoundError, PermissionError, IsADirectoryError):
         assert expected[0] == 1  # tonalign fails where the module refuses a path
         return
+    except ValueError:
+        # Criteria tonalign refuses with its usage, the module refuses too.
+        assert expected == (1, [], 0)
+        assert "Usage:" in subprocess.run([BIN / "tonalign", *run], capture_output=True,
+                                          text=True).stdout
+        return
     check_agrees(result, expected)
 
 

@@ -13,7 +13,13 @@ import os
 
 from . import _core
 
-__all__ = ["compare", "tone", "fit", "Watcher", "watch_file", "Result", "ChannelResult"]
+__all__ = ["compare", "tone", "fit", "Watcher", "watch_file", "Result", "ChannelResult",
+           "ToneError"]
+
+ToneError = _core.ToneError
+ToneError.__module__ = __name__
+ToneError.__doc__ = ("A tone that cannot be made, in tone()'s words: a ValueError naming the "
+                     "argument at fault.")
 
 _ARRAY_HINT = "a path (str or os.PathLike), a NumPy array or an object with the buffer protocol"
 
@@ -47,6 +53,24 @@ class ChannelResult:
                           "without a tone to fit.")
     suggested_command = property(lambda self: self._dict.get("suggested_command"),
                                  doc="The advised command as one shell line.")
+
+    @property
+    def advice_keywords(self):
+        """The advice as compare()'s keyword arguments, for arrays as for
+        files: ``tonalign.compare(reference, recording, **result.advice_keywords)``;
+        None without advice."""
+        advice = self.advice
+        if advice is None:
+            return None
+        keywords = {"error_limit": advice["error_limit"], "gain_db": advice["gain_db"],
+                    "tolerance_db": advice["tolerance_db"], "skip": advice["skip_samples"]}
+        for key, name in (("reference_trim", "reference_start"), ("input_trim_end", "trim_end")):
+            if advice.get(key):
+                keywords[name] = advice[key]
+        for key in ("max_offset_ppm", "max_level_db", "fitted_reference", "same_polarity"):
+            if advice.get(key):
+                keywords[key] = advice[key]
+        return keywords
     delay = property(lambda self: (self._dict.get("delay") or {}).get("samples"),
                      doc="The recording's delay against the reference, in samples (fractional).")
     alignment = property(lambda self: self._dict.get("alignment"),
@@ -111,6 +135,17 @@ def _check_number(name, value):
 
 def _is_path(value):
     return isinstance(value, (str, os.PathLike))
+
+
+def _readable(path):
+    """The path as text, raising as compare() does for a file that is not there
+    or cannot be read."""
+    path = os.fsdecode(os.fspath(path))
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such file or directory", path)
+    if not os.access(path, os.R_OK):
+        raise PermissionError(13, "Permission denied", path)
+    return path
 
 
 def _channel_criteria(given):
@@ -187,7 +222,9 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     where channels are swapped.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
-    for a path, ValueError for bad criteria or a file that allows no verdict.
+    for a path, ValueError for bad criteria (a gain or tolerance whose factor
+    overflows, channel_criteria with a negative count or for a channel the
+    recording lacks) or a file that allows no verdict.
     Ctrl-C stops a compare within a fraction of a second (KeyboardInterrupt),
     also one waiting for a FIFO's writer.
     """
@@ -271,7 +308,8 @@ def tone(samples=48000, *, faults=(), **options):
     fault and its fields: ("dropout", 3000, 48), ("drop", 3000, 5),
     ("repeat", 3000, 5), ("invert", 3000, 1), ("gain_step", 3000, -1),
     ("burst", 3000, 480, -40), ("glitch", 3010) or ("glitch", 3010, value),
-    ("dc", -50), ("drift", 20). Raises ValueError where tonegen refuses.
+    ("dc", -50), ("drift", 20). Raises :class:`ToneError` (a ValueError) where
+    tonegen refuses, naming the argument as tone() does.
     """
     if "values" in options:
         samples = 0
@@ -303,8 +341,8 @@ class Watcher:
             if frequency is not None:
                 raise TypeError("give frequency or reference, not both")
             _check_int("channel", channel, 1, what="a channel number")
-            self._core = _core.watcher_of_reference(os.fsdecode(os.fspath(reference)),
-                                                    channel - 1, float(rate or 0.0))
+            self._core = _core.watcher_of_reference(_readable(reference), channel - 1,
+                                                    float(rate or 0.0))
         else:
             if frequency is None or rate is None:
                 raise TypeError("give rate and frequency, or a reference")
@@ -357,5 +395,5 @@ def watch_file(path, *, frequency=None, level=None, reference=None, rate=48000, 
             _check_number(name, value)
     _check_int("channels", channels, 1, what="a channel count")
     if reference is not None:
-        options["reference"] = os.fsdecode(os.fspath(reference))
-    return _core.watch_file(os.fsdecode(os.fspath(path)), options)
+        options["reference"] = _readable(reference)
+    return _core.watch_file(_readable(path), options)

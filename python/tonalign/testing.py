@@ -37,10 +37,10 @@ def assert_tone_matches(reference, recording, *, html=None, **criteria):
         advice = result.advice
         if advice["hides_faults"]:
             lines.append("  the recording has faults: no criteria pass it without hiding them")
-        lines.append(f"  advised (passes it where it has no faults): {result.suggested_command}")
-        if advice["reference_trim"] or advice["input_trim_end"]:
-            lines.append(f"    in Python: reference_start={advice['reference_trim']}, "
-                         f"trim_end={advice['input_trim_end']}")
+        if isinstance(recording, (str, os.PathLike)) and isinstance(reference, (str, os.PathLike)):
+            lines.append(f"  advised (passes it where it has no faults): {result.suggested_command}")
+        keywords = ", ".join(f"{k}={v!r}" for k, v in result.advice_keywords.items())
+        lines.append(f"  advised in Python: compare(reference, recording, {keywords})")
     if html is not None:
         lines.append(f"  report: {os.fspath(html)}")
     raise AssertionError("\n".join(lines))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "analysis/advice_search.h"
@@ -134,6 +135,15 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
   Comparison c;
   c.RefFile = refFile;
   c.InFile = inFile;
+  // Criteria that cannot decide a verdict allow none, from any front end.
+  if (auto fault = CheckCriteria(criteria, CriteriaForm::ArgumentTexts)) {
+    c.Problem = Describe(*fault);
+    return c;
+  }
+  if (auto fault = CheckChannelCriteria(options.PerChannel)) {
+    c.Problem = Describe(*fault);
+    return c;
+  }
   auto ending = [&](RunEnding e) {
     Report r;
     r.RefFile = c.RefFile;
@@ -235,13 +245,25 @@ Report AnalyseOpened(const StreamOpener<Stream>& open, const std::string& refNam
   return r;
 }
 
+namespace {
+
+void RefuseCriteria(const Criteria& criteria, const Options& options) {
+  auto fault = CheckCriteria(criteria, CriteriaForm::ArgumentTexts);
+  if (!fault) fault = CheckChannelCriteria(options.PerChannel);
+  if (fault) throw std::invalid_argument(Describe(*fault));
+}
+
+}  // namespace
+
 Report AnalyseStreams(const StreamOpener<SampleStream>& open, const std::string& refName,
                       const std::string& inName, const Criteria& criteria, const Options& options) {
+  RefuseCriteria(criteria, options);
   return AnalyseOpened(open, refName, inName, criteria, options);
 }
 
 Report AnalyseStreams(const StreamOpener<WideStream>& open, const std::string& refName,
                       const std::string& inName, const Criteria& criteria, const Options& options) {
+  RefuseCriteria(criteria, options);
   return AnalyseOpened(open, refName, inName, criteria, options);
 }
 

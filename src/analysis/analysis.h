@@ -35,13 +35,9 @@ struct ToneBounds {
   bool SamePolarity = false;  // the recording's tone not the reference's inverted
 };
 
-// Criteria for one channel of the recording in place of the ones given: a
-// chain can treat its channels differently (one quieter, one later).
-struct ChannelCriteria {
-  int Channel = 1;  // of the recording, 1-based
-  Criteria Given;
-  std::optional<std::int64_t> ReferenceStart;  // in place of Options::ReferenceStart
-};
+// Criteria for one channel of the recording in place of the ones given
+// (ReferenceStart in place of Options::ReferenceStart).
+using tonalign::ChannelCriteria;
 
 // A recording's channel compared with a reference's channel other than its
 // own number (--channel-map K:R), both 1-based.
@@ -216,6 +212,9 @@ struct Comparison {
 // What a channel of the recording (1-based) is compared with: its own
 // criteria and reference start (Options::PerChannel) where it has them.
 Criteria CriteriaForChannel(const Options& options, int channel, const Criteria& given);
+// Criteria given for a channel the recording lacks: a device that lost a
+// channel must not pass for the channels it kept.
+std::optional<std::string> MissingChannel(const Options& options, int recordingChannels);
 Options OptionsForChannel(const Options& options, int channel);
 
 // The analysis of two files, audio files decoded, channel by channel, with

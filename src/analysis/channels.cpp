@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
@@ -90,6 +91,7 @@ std::optional<std::string> PlanChannels(const Opened& files, const Options& opti
              (inChannels == 1 ? "" : "s");
     }
   }
+  if (auto missing = MissingChannel(options, inChannels)) return missing;
   const int first = options.Channel > 0 ? options.Channel : 1;
   const int last = options.Channel > 0 ? options.Channel : inChannels;
   for (int k = first; k <= last; ++k) {
@@ -137,6 +139,17 @@ bool ChannelsMatch(Opened& files, int refChannel, int inChannel, const RunParame
   stopped = stopped || e == RunEnding::Stopped;
   return e == RunEnding::Passed || (e == RunEnding::ReferenceRanOut && !result.Verdict.ReadError &&
                                     result.Verdict.ErrorCount < std::max(1, given.ErrorLimit));
+}
+
+std::optional<std::string> MissingChannel(const Options& options, int recordingChannels) {
+  for (const ChannelCriteria& c : options.PerChannel) {
+    if (c.Channel > recordingChannels) {
+      return "criteria are given for channel " + std::to_string(c.Channel) +
+             ", but the recording has " + std::to_string(recordingChannels) + " channel" +
+             (recordingChannels == 1 ? "" : "s");
+    }
+  }
+  return std::nullopt;
 }
 
 Criteria CriteriaForChannel(const Options& options, int channel, const Criteria& given) {

@@ -8,16 +8,9 @@
 #include <span>
 #include <string>
 
-namespace tonalign {
+#include <tonalign/criteria.h>
 
-// What decides a verdict, as tonalign's arguments give it.
-struct Criteria {
-  std::int32_t ErrorLimit = 1;
-  double GainDb = 0.0;       // of the input relative to the reference
-  double ToleranceDb = 0.0;  // relative to full scale
-  std::int32_t SkipSamples = 0;
-  std::int32_t VerboseLevel = 0;
-};
+namespace tonalign {
 
 struct RunParameters {
   std::string RefFile;

@@ -18,6 +18,8 @@
 #   stdout FILE             send tonalign's standard output to FILE instead
 #   stdout-closed           run tonalign with its standard output closed
 #   status N                the expected exit status
+#   report-refuses          tonalign-report refuses these arguments as a usage
+#                           error (status 2) where tonalign prints its usage
 #   audio                   the case holds an audio file, whose header tonalign
 #                           reads as samples: tonalign-report decodes it, so
 #                           its verdict is not tonalign's on these bytes
@@ -43,7 +45,7 @@ fi
 sed '/^--- stdout$/,$d' "$case_file" > "$work/.directives"
 sed '1,/^--- stdout$/d' "$case_file" > "$work/.expected"
 
-args=() expected_status= stdout_target= audio=
+args=() expected_status= stdout_target= audio= report_refuses=
 cd "$work" || exit 1
 while IFS= read -r line; do
   case $line in '' | '#'*) continue ;; esac
@@ -63,6 +65,7 @@ while IFS= read -r line; do
     stdout-closed) stdout_target=closed ;;
     status) expected_status=$1 ;;
     audio) audio=yes ;;
+    report-refuses) report_refuses=yes ;;
     *) echo "unknown directive: $verb" >&2; exit 1 ;;
   esac
 done < .directives
@@ -116,7 +119,13 @@ if [ -n "$report" ] && [ -z "$stdout_target" ] && [ -z "$audio" ] && { [ ${#args
   report_status=$?
   expected_errors=$(sed -n 's/^Error: SampleNo #\([0-9]*\)\..*/\1/p' .stdout | tr '\n' ' ')
   report_errors=$(sed -n "s/^tonalign's error lines at: //p" .report | tr '\n' ' ')
-  if [ "$report_status" != "$status" ] || [ "${expected_errors% }" != "${report_errors% }" ]; then
+  if [ -n "$report_refuses" ]; then
+    if [ "$report_status" != 2 ] || ! grep -q '^tonalign-report: bad value for ' .report; then
+      echo "tonalign-report did not refuse the arguments: status $report_status"
+      cat .report
+      failed=1
+    fi
+  elif [ "$report_status" != "$status" ] || [ "${expected_errors% }" != "${report_errors% }" ]; then
     echo "tonalign-report disagrees: status $report_status (tonalign $status)," \
       "error lines at '$report_errors' (tonalign '$expected_errors')"
     cat .report

@@ -12,9 +12,17 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
-for file in include/tonalign/analysis/analysis.h include/tonalign/pcm/sample_stream.h; do
+for file in include/tonalign/tonalign.h include/tonalign/criteria.h; do
   test -f "$prefix/$file" || { echo "not installed: $file"; exit 1; }
 done
+# Only the public headers are installed, and one library with its SONAME.
+stray=$(find "$prefix/include" -name '*.h' ! -path "$prefix/include/tonalign/*")
+[ -z "$stray" ] && [ -z "$(find "$prefix/include/tonalign" -mindepth 1 -type d ! -name detail)" ] ||
+  { echo "headers beyond include/tonalign/*.h installed:"; find "$prefix/include"; exit 1; }
+lib=$(find "$prefix" -name 'libtonalign.so.*.*.*')
+[ -n "$lib" ] || { echo "no libtonalign.so installed"; exit 1; }
+objdump -p "$lib" | grep -q 'SONAME *libtonalign\.so\.0\.1$' || { echo "no SONAME libtonalign.so.0.1"; exit 1; }
+[ -z "$(find "$prefix" -name '*.a')" ] || { echo "archives installed"; exit 1; }
 config=$(find "$prefix" -name TonalignConfig.cmake)
 pc=$(find "$prefix" -name tonalign.pc)
 [ -n "$config" ] && [ -n "$pc" ] || { echo "no TonalignConfig.cmake or tonalign.pc in $prefix"; exit 1; }
@@ -35,20 +43,28 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 cd "$source"
 bash -e -c "$commands" > "$work/commands.log" 2>&1 || { tail -n 40 "$work/commands.log"; exit 1; }
 grep -E 'tests passed|Test +#' "$work/commands.log"
-grep -q '100% tests passed, 0 tests failed out of 2' "$work/commands.log" ||
-  { echo "the example's two tests did not both run and pass"; exit 1; }
+grep -q '100% tests passed, 0 tests failed out of 5' "$work/commands.log" ||
+  { echo "the example's five tests did not all run and pass"; exit 1; }
+# A harness's own link reads no link-time intermediate code: it prints nothing.
+if grep -q 'note:' "$work/commands.log"; then
+  echo "the example's build printed notes:"; grep 'note:' "$work/commands.log"; exit 1
+fi
 
-# The archives hold machine code, not only GCC's link-time intermediate code:
-# a program compiled and linked without link-time optimisation links too.
-g++ -std=c++20 -fno-lto examples/cpp/summary.cpp $(pkg-config --cflags --libs tonalign) \
-  -o "$work/summary-no-lto"
-"$work/summary-no-lto" examples/reference.pcm examples/recording.pcm > /dev/null
+# The library exports the public interface alone: no floor's function.
+if nm -DC --defined-only "$lib" | grep -q 'tonalign::report::'; then
+  echo "libtonalign exports the floors' functions:"; nm -DC --defined-only "$lib" | grep 'tonalign::report::' | head
+  exit 1
+fi
 
 # The program linked through pkg-config gives the report's verdicts.
+export LD_LIBRARY_PATH=$(dirname "$lib")
 "$work/summary" examples/reference.pcm examples/recording.pcm > "$work/pass.txt"
 status=0
 "$work/summary" examples/reference.pcm examples/glitch.pcm > "$work/fail.txt" || status=$?
 [ "$status" = 1 ] || { echo "summary on the glitch gave status $status, not 1"; exit 1; }
+status=0
+"$work/summary" examples/reference.pcm examples/missing.pcm 2> "$work/error.txt" || status=$?
+[ "$status" = 2 ] || { echo "summary on a missing file gave status $status, not 2"; exit 1; }
 grep -q 2001 "$work/fail.txt" || { echo "the glitch's summary names no sample 2001:"; cat "$work/fail.txt"; exit 1; }
 head -n 3 "$work/fail.txt"
 echo "the installed libraries build and run the C++ example"

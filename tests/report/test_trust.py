@@ -60,7 +60,13 @@ def assert_status(result, status):
         "gain-minus-320-tolerance-300", "gain-1e308"])
 def test_absurd_criteria(judge, gain, tolerance):
     result = judge("ref.pcm", "glitch.pcm", "1", gain, tolerance, "0", timeout=20)
-    assert result.returncode in (0, 1), f"status {result.returncode}"
+    # A gain or tolerance whose factor overflows would pass any recording:
+    # refused, as tonalign refuses it, rather than judged.
+    overflows = float(gain) > 6000 or float(tolerance) > 6000
+    if overflows:
+        assert result.returncode == 2 and b"bad value for" in result.stderr, result.stderr
+    else:
+        assert result.returncode in (0, 1), f"status {result.returncode}"
 
 
 # == The suggested command, pasted into a shell, gives back each path ==

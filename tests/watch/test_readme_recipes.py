@@ -1,8 +1,9 @@
-"""The recipes for tonalign-watch, run as the documentation shows them: the
-command blocks of docs/watching.md and of the README's section on the watch,
-each file's in one shared temporary folder with the built programs first on
-the PATH, and each block's output, where one is shown (the paragraph before
-it ends in "prints:"), exactly as shown."""
+"""The command blocks of the documentation, run as it shows them: those of
+docs/watching.md and of the README's section on tonalign-watch, of
+docs/tonegen.md and of docs/report.md's section on audio files. Each page's
+blocks run in order in one shared temporary folder with the built programs
+first on the PATH; a block must end with status 0, and print exactly the
+output shown after it (where the paragraph before that ends in "prints:")."""
 
 import os
 import re
@@ -13,9 +14,22 @@ import pytest
 SOURCE = os.environ["TONALIGN_SOURCE"]
 BIN = os.environ["TONALIGN_BIN"]
 # (file, the heading of the section that holds the recipes, or None for the
-# whole file, the least number of recipes it shows).
-PAGES = [("docs/watching.md", None, 8),
-         ("README.md", "## tonalign-watch: a tone watched live", 1)]
+# whole file, the least number of recipes it shows, whether they need audio
+# files and tonalign-report).
+PAGES = [("docs/watching.md", None, 8, False),
+         ("README.md", "## tonalign-watch: a tone watched live", 1, False),
+         ("docs/tonegen.md", None, 2, True),
+         ("docs/report.md", "## Audio files", 1, True)]
+
+
+def have_audio():
+    """tonegen's --version names the features built in."""
+    version = subprocess.run([os.path.join(BIN, "tonegen"), "--version"], capture_output=True,
+                             text=True).stdout
+    return "audio" in version and os.path.exists(os.path.join(BIN, "tonalign-report"))
+
+
+AUDIO = have_audio()
 
 
 def recipes(name, heading):
@@ -39,7 +53,8 @@ def recipes(name, heading):
     return pairs
 
 
-RECIPES = [(name, *recipe) for name, heading, _ in PAGES for recipe in recipes(name, heading)]
+RECIPES = [(name, audio, *recipe) for name, heading, _, audio in PAGES
+           for recipe in recipes(name, heading)]
 
 
 def wall(text):
@@ -58,15 +73,17 @@ def folder(request, tmp_path_factory):
     return FOLDERS[name]
 
 
-@pytest.mark.parametrize("name, heading, least", PAGES, ids=[p[0] for p in PAGES])
-def test_the_page_has_recipes(name, heading, least):
+@pytest.mark.parametrize("name, heading, least, audio", PAGES, ids=[p[0] for p in PAGES])
+def test_the_page_has_recipes(name, heading, least, audio):
     assert len(recipes(name, heading)) >= least
 
 
 @pytest.mark.parametrize("index", range(len(RECIPES)),
                          ids=[f"{r[0]}-{i}" for i, r in enumerate(RECIPES)])
 def test_recipe(index, folder):
-    name, command, expected = RECIPES[index]
+    name, audio, command, expected = RECIPES[index]
+    if audio and not AUDIO:
+        pytest.skip("built without libsndfile or tonalign-report")
     env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"])
     run = subprocess.run(["bash", "-c", command], cwd=folder, env=env, capture_output=True,
                          text=True, timeout=120)

@@ -305,7 +305,7 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       std::fputs(kUsage, stdout);
       std::exit(std::fflush(stdout) == 0 ? 0 : tools::kExitError);
     case kVersion:
-      std::printf("tonalign-report %s\n", TONALIGN_VERSION);
+      std::printf("tonalign-report %s (%s)\n", TONALIGN_VERSION, TONALIGN_FEATURES);
       std::exit(std::fflush(stdout) == 0 ? 0 : tools::kExitError);
     case kQuiet:
       c.quiet = true;

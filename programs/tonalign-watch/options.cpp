@@ -68,7 +68,7 @@ long long ParseWhole(const char* option, const char* text, long long least, long
 
 void PrintUsage(Options&, const char*);
 void PrintVersion(Options&, const char*) {
-  std::printf("tonalign-watch %s\n", TONALIGN_VERSION);
+  std::printf("tonalign-watch %s (%s)\n", TONALIGN_VERSION, TONALIGN_FEATURES);
   std::exit(tonalign::tools::kExitPassed);
 }
 

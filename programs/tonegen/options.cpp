@@ -251,7 +251,7 @@ void ParseGainStep(State& s, const char* value) {
 }
 
 [[noreturn]] void PrintVersion(State&, const char*) {
-  std::printf("tonegen %s\n", TONALIGN_VERSION);
+  std::printf("tonegen %s (%s)\n", TONALIGN_VERSION, TONALIGN_FEATURES);
   std::exit(tonalign::tools::kExitPassed);
 }
 

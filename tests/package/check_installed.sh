@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and uses the installed copy
-# as a harness in C++ would: the README's lines build and run examples/cpp
+# as a harness in C++ would: docs/cpp.md's lines build and run examples/cpp
 # through find_package(Tonalign), and compile examples/cpp/summary.cpp
 # through pkg-config's tonalign. Nothing is fetched.
 # Usage: check_installed.sh BUILD_DIR SOURCE_DIR
@@ -27,13 +27,17 @@ config=$(find "$prefix" -name TonalignConfig.cmake)
 pc=$(find "$prefix" -name tonalign.pc)
 [ -n "$config" ] && [ -n "$pc" ] || { echo "no TonalignConfig.cmake or tonalign.pc in $prefix"; exit 1; }
 
-# The README's lines, run from the checkout with the prefix and the build
-# folders moved into the temporary one.
+# docs/cpp.md's lines, run from the checkout with the prefix and the build
+# folders moved into the temporary one; the README shows its pkg-config line.
 commands=$(sed -n 's/^    \(cmake -S examples\/cpp .*\)/\1/p; s/^    \(cmake --build build-example.*\)/\1/p
-  s/^    \(g++ .*pkg-config .*\)/\1/p' "$source/README.md")
+  s/^    \(g++ .*pkg-config .*\)/\1/p' "$source/docs/cpp.md")
 [ "$(printf '%s\n' "$commands" | wc -l)" = 3 ] || {
-  echo "the README does not show the three lines that build the C++ example:"
+  echo "docs/cpp.md does not show the three lines that build the C++ example:"
   printf '%s\n' "$commands"
+  exit 1
+}
+grep -qxF "    $(printf '%s\n' "$commands" | grep '^g++ ')" "$source/README.md" || {
+  echo "the README does not show docs/cpp.md's pkg-config line"
   exit 1
 }
 commands=$(printf '%s\n' "$commands" |

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's harness recipes (examples/recipes/) on recordings made
-# with tonegen, and checks that the README shows each recipe as it stands.
+# Runs the harness recipes (examples/recipes/) on recordings made with
+# tonegen, and checks that docs/recipes.md shows each recipe as it stands.
 # Usage: run_recipes.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 bin=$1 source=$2
@@ -104,11 +104,11 @@ echo "== ctest/CMakeLists.txt"
 cmake -S "$recipes/ctest" -B ctest-build -DRECORDINGS="$source/examples" > /dev/null
 ctest --test-dir ctest-build --output-on-failure || fail "the CTest recipe"
 
-echo "== The README shows each recipe as it stands"
-readme=$(cat "$source/README.md")
+echo "== docs/recipes.md shows each recipe as it stands"
+readme=$(cat "$source/docs/recipes.md")
 for recipe in stop-at-first-failure.sh list-all-failures.sh tap-batch.sh parallel-over-ssh.sh \
   verdict.py ctest/CMakeLists.txt; do
   body=$(cat "$recipes/$recipe")
-  [[ $readme == *"$body"* ]] || fail "README.md does not show examples/recipes/$recipe as it stands"
+  [[ $readme == *"$body"* ]] || fail "docs/recipes.md does not show examples/recipes/$recipe as it stands"
 done
 echo "all recipes work"

@@ -369,8 +369,11 @@ def test_no_tone_within_the_lock_timeout_ends_the_watch_at_once():
     # The writer stays open: the watch must not wait for the end of the input.
     watch = start("--frequency", str(HZ), "--lock-timeout", "1", "-")
     try:
-        watch.stdin.write(s16(np.zeros(2 * RATE)))
-        watch.stdin.flush()
+        try:
+            watch.stdin.write(s16(np.zeros(2 * RATE)))
+            watch.stdin.flush()
+        except BrokenPipeError:
+            pass  # the watch ended after its first second, as it should
         assert watch.wait(TIMEOUT) == 2
     finally:
         watch.kill()

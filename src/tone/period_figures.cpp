@@ -65,9 +65,11 @@ bool Invert(std::vector<double> a, int n, std::vector<double>& inverse) {
 
 PeriodFit::PeriodFit(const SineModel& tone) {
   const double period = tone.Period();
-  const double periods = std::max(1.0, std::ceil(kLeastWindowSamples / period));
-  length_ = std::max<std::int64_t>(static_cast<std::int64_t>(kLeastWindowSamples),
-                                   std::llround(periods * period));
+  // Rounded as a window's length is: a period a hair under 48 samples is
+  // one window of 48, not two.
+  double periods = 1.0;
+  while (static_cast<double>(std::llround(periods * period)) < kLeastWindowSamples) ++periods;
+  length_ = std::llround(periods * period);
   int harmonics = 1;
   while (harmonics < kHighestHarmonic &&
          (harmonics + 1) * tone.CyclesPerSample < kHighestCyclesPerSample) {

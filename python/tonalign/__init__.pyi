@@ -25,11 +25,16 @@ class Advice(TypedDict, total=False):
     max_level_db: float  # compare(max_level_db=...)
     fitted_reference: bool  # compare(fitted_reference=...)
     same_polarity: bool  # compare(same_polarity=...)
+    min_snr_db: Optional[float]  # compare(min_snr=...)
+    max_thd_n_db: Optional[float]  # compare(max_thdn=...)
+    worst_period: Optional[dict[str, Any]]  # the tone's worst period, where measured
     channel_map: Optional[int]  # compare(channel_map={channel: this})
     hides_faults: bool
     settling_events: int  # events of a slow start the skip leaves out
     smallest_click_dbfs: Optional[float]
     shortest_dropout: Optional[int]
+    smallest_click_snr_dbfs: Optional[float]  # what min_snr_db fails
+    smallest_click_thd_n_dbfs: Optional[float]  # what max_thd_n_db fails
 
 class ChannelResult:
     passed: bool
@@ -63,7 +68,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             fitted_reference: bool = ...,
             channel_criteria: Optional[dict[int, tuple[Any, ...]]] = ...,
             same_polarity: bool = ...,
-            channel_map: Optional[dict[int, int]] = ...) -> Result: ...
+            channel_map: Optional[dict[int, int]] = ...,
+            min_snr: Optional[float] = ..., max_thdn: Optional[float] = ...) -> Result: ...
 
 def tone(samples: int = ..., *, faults: Any = ..., **options: Any) -> Any: ...
 

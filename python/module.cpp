@@ -179,7 +179,8 @@ tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64
       throw py::value_error(std::string(name) + " must be a finite number above 0");
     }
   }
-  options.Bounds = {maxOffsetPpm, maxLevelDb};
+  options.Bounds.MaxOffsetPpm = maxOffsetPpm;
+  options.Bounds.MaxLevelDb = maxLevelDb;
   options.FittedReference = fittedReference;
   return options;
 }
@@ -757,8 +758,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"),
-      py::arg("max_thdn"));
+      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"), py::arg("max_thdn"));
 
   m.def(
       "compare_arrays",
@@ -805,8 +805,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"),
-      py::arg("max_thdn"));
+      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"), py::arg("max_thdn"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

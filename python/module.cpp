@@ -180,9 +180,23 @@ tonalign::report::Options TrimmedOptions(std::int64_t referenceStart, std::int64
       throw py::value_error(std::string(name) + " must be a finite number above 0");
     }
   }
-  options.Bounds = {maxOffsetPpm, maxLevelDb};
+  options.Bounds.MaxOffsetPpm = maxOffsetPpm;
+  options.Bounds.MaxLevelDb = maxLevelDb;
   options.FittedReference = fittedReference;
   return options;
+}
+
+// The bounds on the tone's worst period (--min-snr, --max-thdn): any
+// finite number of dB.
+void SetFigureBounds(tonalign::report::ToneBounds& bounds, std::optional<double> minSnr,
+                     std::optional<double> maxThdn) {
+  for (const auto& [bound, name] : {std::pair{minSnr, "min_snr"}, std::pair{maxThdn, "max_thdn"}}) {
+    if (bound && !std::isfinite(*bound)) {
+      throw py::value_error(std::string(name) + " must be a finite number");
+    }
+  }
+  bounds.MinSnrDb = minSnr;
+  bounds.MaxThdnDb = maxThdn;
 }
 
 // The stop check of a comparison that runs without the interpreter's lock.
@@ -780,12 +794,14 @@ PYBIND11_MODULE(_core, m) {
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
          std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
-         bool samePolarity, const ChannelMap& channelMap) {
+         bool samePolarity, const ChannelMap& channelMap, std::optional<double> minSnr,
+         std::optional<double> maxThdn) {
         const tonalign::Criteria criteria = CriteriaOf(errorLimit, gainDb, toleranceDb, skip);
         tonalign::report::Options options =
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Bounds.SamePolarity = samePolarity;
+        SetFigureBounds(options.Bounds, minSnr, maxThdn);
         options.ChannelMap = ChannelMapOf(channelMap);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
@@ -812,7 +828,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"), py::arg("channel_map"));
+      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"), py::arg("max_thdn"));
 
   m.def(
       "compare_arrays",
@@ -820,7 +836,8 @@ PYBIND11_MODULE(_core, m) {
          double toleranceDb, long long skip, int channel, int refChannel, double rate,
          std::int64_t referenceStart, std::int64_t trimEnd, std::optional<double> maxOffsetPpm,
          std::optional<double> maxLevelDb, bool fittedReference, const PerChannel& perChannel,
-         bool samePolarity, const ChannelMap& channelMap) {
+         bool samePolarity, const ChannelMap& channelMap, std::optional<double> minSnr,
+         std::optional<double> maxThdn) {
         const ArrayView a = ViewOf(ref);
         const ArrayView b = ViewOf(rec);
         if (channel > b.channels ||
@@ -835,6 +852,7 @@ PYBIND11_MODULE(_core, m) {
             TrimmedOptions(referenceStart, trimEnd, maxOffsetPpm, maxLevelDb, fittedReference);
         options.PerChannel = ChannelCriteriaOf(perChannel);
         options.Bounds.SamePolarity = samePolarity;
+        SetFigureBounds(options.Bounds, minSnr, maxThdn);
         options.ChannelMap = ChannelMapOf(channelMap);
         options.Channel = channel;
         options.ReferenceChannel = refChannel;
@@ -857,7 +875,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("tolerance_db"), py::arg("skip"), py::arg("channel"), py::arg("ref_channel"),
       py::arg("rate"), py::arg("reference_start"), py::arg("trim_end"), py::arg("max_offset_ppm"),
       py::arg("max_level_db"), py::arg("fitted_reference"), py::arg("channel_criteria"),
-      py::arg("same_polarity"), py::arg("channel_map"));
+      py::arg("same_polarity"), py::arg("channel_map"), py::arg("min_snr"), py::arg("max_thdn"));
 
   py::class_<PyWatcher>(m, "_Watcher")
       .def("feed", &PyWatcher::Feed)

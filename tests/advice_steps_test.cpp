@@ -384,5 +384,52 @@ INSTANTIATE_TEST_SUITE_P(Table, ChainEndStep,
                                            EndRow{"RunStoppedFirst", 0, false, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Bounds on the tone's figures: considered where the tolerance misses a
+// click of a fifth of the tone, advised a margin past the worst period
+// (rounded the way that still passes it) where they see a smaller click.
+struct FiguresRow {
+  const char* name;
+  std::optional<double> toleranceClickDbfs;  // what the tolerance fails; none: no click
+  bool considered;
+  bool advised;
+  double minSnr = 0.0, maxThdn = 0.0;  // where advised
+};
+
+class FiguresStep : public ::testing::TestWithParam<FiguresRow> {};
+
+TEST_P(FiguresStep, BoundTheWorstPeriodWhereTheToleranceMissesAnAudibleClick) {
+  const FiguresRow& row = GetParam();
+  AdviceBasis b;
+  b.Input.CyclesPerSample = 997.0 / 48000;
+  b.Input.Amplitude = kAmplitude;  // a fifth of it: -20.0 dBFS
+  Advice given;
+  given.Sees.SmallestClickDbfs = row.toleranceClickDbfs;
+  EXPECT_EQ(FiguresWorthMeasuring(given, b), row.considered);
+  const PeriodFigures worst{43.46, -32.41, 95952, 4800, 48, 2000};
+  const Advice a = WithFigures(given, worst, b);
+  ASSERT_TRUE(a.WorstPeriod.has_value());
+  EXPECT_EQ(a.Bounds.MinSnrDb.has_value(), row.advised);
+  EXPECT_EQ(a.Bounds.MaxThdnDb.has_value(), row.advised);
+  if (!row.advised) return;
+  EXPECT_DOUBLE_EQ(*a.Bounds.MinSnrDb, row.minSnr);
+  EXPECT_DOUBLE_EQ(*a.Bounds.MaxThdnDb, row.maxThdn);
+  // What they see is stated, and is a smaller click than the tolerance's.
+  ASSERT_TRUE(a.Sees.SnrClickDbfs && a.Sees.ThdnClickDbfs);
+  EXPECT_LT(*a.Sees.SnrClickDbfs, row.toleranceClickDbfs.value_or(0.0));
+  EXPECT_LT(*a.Sees.SnrClickDbfs, -20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FiguresStep,
+                         ::testing::Values(
+                             // GSM's wobble: the tolerance sees only a click of -12.9 dBFS.
+                             FiguresRow{"WobblingCodec", -12.9, true, true, 40.4, -29.4},
+                             FiguresRow{"NoClickAtAll", std::nullopt, true, true, 40.4, -29.4},
+                             FiguresRow{"JustMissesAFifth", -20.0, true, true, 40.4, -29.4},
+                             // The tolerance sees a fifth of the tone itself: nothing to add.
+                             FiguresRow{"SeesAFifth", -20.1, false, true, 40.4, -29.4},
+                             // A tight tolerance already fails smaller clicks than the figures.
+                             FiguresRow{"TighterThanTheFigures", -60.0, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tonalign::report

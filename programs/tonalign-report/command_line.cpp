@@ -85,6 +85,10 @@ constexpr const char* kUsage =
     "                   reference's at the stated Gain\n"
     "  --same-polarity  fail a recording whose tone is the reference's inverted\n"
     "                   (told from where both tones start from silence)\n"
+    "  --min-snr DB     fail a recording whose tone is noisier: the SNR of its\n"
+    "                   worst period over the compared span below DB\n"
+    "  --max-thdn DB    the same for the worst period's THD+N above DB (-40:\n"
+    "                   harmonics and noise 40 dB under the tone)\n"
     "  --events N       events described in detail (default 20, at most 1000)\n"
     "  --gap N          agreeing samples that separate two events (default: one\n"
     "                   period of the tone, measured)\n"
@@ -133,6 +137,13 @@ std::optional<double> FiniteNumber(const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+// A bound in dB on the tone's figures: any finite number.
+double DbBound(const char* option, const char* text) {
+  const auto value = FiniteNumber(text);
+  if (!value) UsageError(std::string("bad value for ") + option + ": '" + text + "' (a number)");
+  return *value;
 }
 
 // A bound: a finite number above 0.
@@ -268,7 +279,9 @@ enum OptionId {
   kFittedReference,
   kChannelCriteria,
   kSamePolarity,
-  kChannelMap
+  kChannelMap,
+  kMinSnr,
+  kMaxThdn
 };
 
 // Every option, once: the parser and its messages come from this table.
@@ -293,6 +306,8 @@ const option kOptions[] = {
     {"channel-criteria", required_argument, nullptr, kChannelCriteria},
     {"same-polarity", no_argument, nullptr, kSamePolarity},
     {"channel-map", required_argument, nullptr, kChannelMap},
+    {"min-snr", required_argument, nullptr, kMinSnr},
+    {"max-thdn", required_argument, nullptr, kMaxThdn},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -373,6 +388,12 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
       break;
     case kMaxLevelDb:
       c.analysis.Bounds.MaxLevelDb = PositiveNumber("--max-level-db", value);
+      break;
+    case kMinSnr:
+      c.analysis.Bounds.MinSnrDb = DbBound("--min-snr", value);
+      break;
+    case kMaxThdn:
+      c.analysis.Bounds.MaxThdnDb = DbBound("--max-thdn", value);
       break;
     case kRate: {
       char* end = nullptr;

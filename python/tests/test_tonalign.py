@@ -129,6 +129,34 @@ def test_same_polarity(sign, passes):
     assert result.passed == passes
 
 
+@pytest.mark.parametrize("click, bounds, passes", [
+    (0, {"min_snr": 60}, True),
+    (2000, {"min_snr": 60}, False),
+    (0, {"max_thdn": -60}, True),
+    (2000, {"max_thdn": -60}, False),
+    (2000, {"min_snr": 20, "max_thdn": -20}, True),
+], ids=["clean-snr", "click-snr", "clean-thdn", "click-thdn", "click-loose"])
+def test_noise_bounds(click, bounds, passes):
+    # A click under a Tolerance of 0 dB, which every sample passes: only the
+    # bounds on the tone's worst period can fail it.
+    ref = tonalign.tone(9600, period=48.144)
+    rec = ref[:9000].astype(np.int32)
+    rec[4000] += click
+    result = tonalign.compare(ref, rec.astype(np.int16), 1, 0, 0, 0, **bounds)
+    assert result.passed == passes, result
+    worst = result.to_dict()["tone_check"]["worst_period"]
+    if click:
+        assert worst["snr_at"] <= 4001 < worst["snr_at"] + worst["window_samples"], worst
+
+
+@pytest.mark.parametrize("bounds", [{"min_snr": float("nan")}, {"max_thdn": "40"}],
+                         ids=["nan", "text"])
+def test_noise_bounds_refused(bounds):
+    ref = tonalign.tone(9600, period=48.144)
+    with pytest.raises((ValueError, TypeError)):
+        tonalign.compare(ref, ref[:9000], 1, 0, 0, 0, **bounds)
+
+
 def test_channels_with_criteria_of_their_own():
     ref = tonalign.tone(9600, period=48.144)
     quiet = tonalign.tone(9600, period=48.144, gain=-6)

@@ -189,7 +189,8 @@ def _channel_map(given):
 def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0, skip=0, *,
             channel=None, ref_channel=None, rate=None, reference_start=0, trim_end=0,
             max_offset_ppm=None, max_level_db=None, fitted_reference=False,
-            channel_criteria=None, same_polarity=False, channel_map=None):
+            channel_criteria=None, same_polarity=False, channel_map=None, min_snr=None,
+            max_thdn=None):
     """Compare a recording of a sine tone with its reference, as tonalign does.
 
     reference, recording: each a path (headerless 16-bit PCM or an audio file
@@ -219,7 +220,11 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     starts sharply from silence (--same-polarity). channel_map: {channel:
     reference_channel}: those channels of the recording compared with
     another channel of the reference (--channel-map), as the advice gives it
-    where channels are swapped.
+    where channels are swapped. min_snr, max_thdn: bounds in dB on the
+    tone's worst period over the compared span, its SNR and its THD+N
+    (--min-snr, --max-thdn): a noisier recording fails, whatever the
+    samples; the advice gives them (min_snr_db, max_thd_n_db) where its
+    tolerance misses a click of a fifth of the tone.
 
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria (a gain or tolerance whose factor
@@ -241,14 +246,15 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
             raise ValueError("rate must be above 0")
     for name, value in (("reference_start", reference_start), ("trim_end", trim_end)):
         _check_int(name, value, 0, what="a count of samples")
-    for name, value in (("max_offset_ppm", max_offset_ppm), ("max_level_db", max_level_db)):
+    for name, value in (("max_offset_ppm", max_offset_ppm), ("max_level_db", max_level_db),
+                        ("min_snr", min_snr), ("max_thdn", max_thdn)):
         if value is not None:
             _check_number(name, value)
     criteria = (int(error_limit), float(gain_db), float(tolerance_db), int(skip), channel or 0,
                 ref_channel or 0, float(rate or 0.0), int(reference_start), int(trim_end),
                 max_offset_ppm, max_level_db, bool(fitted_reference),
                 _channel_criteria(channel_criteria), bool(same_polarity),
-                _channel_map(channel_map))
+                _channel_map(channel_map), min_snr, max_thdn)
     if _is_path(reference) and _is_path(recording):
         paths = [os.fspath(reference), os.fspath(recording)]
         for path in paths:

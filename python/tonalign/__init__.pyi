@@ -58,11 +58,16 @@ class Advice(TypedDict, total=False):
     max_level_db: float  # compare(max_level_db=...)
     fitted_reference: bool  # compare(fitted_reference=...)
     same_polarity: bool  # compare(same_polarity=...)
+    min_snr_db: Optional[float]  # compare(min_snr=...)
+    max_thd_n_db: Optional[float]  # compare(max_thdn=...)
+    worst_period: Optional[dict[str, Any]]  # the tone's worst period, where measured
     channel_map: Optional[int]  # compare(channel_map={channel: this})
     hides_faults: bool
     settling_events: int  # events of a slow start the skip leaves out
     smallest_click_dbfs: Optional[float]
     shortest_dropout: Optional[int]
+    smallest_click_snr_dbfs: Optional[float]  # what min_snr_db fails
+    smallest_click_thd_n_dbfs: Optional[float]  # what max_thd_n_db fails
 
 # The advice as compare()'s keyword arguments.
 class AdviceKeywords(TypedDict, total=False):
@@ -113,7 +118,8 @@ def compare(reference: Source, recording: Source, error_limit: int = ..., gain_d
             fitted_reference: bool = ...,
             channel_criteria: Optional[dict[int, ChannelCriteria]] = ...,
             same_polarity: bool = ...,
-            channel_map: Optional[dict[int, int]] = ...) -> Result: ...
+            channel_map: Optional[dict[int, int]] = ...,
+            min_snr: Optional[float] = ..., max_thdn: Optional[float] = ...) -> Result: ...
 
 # A fault: its name and fields, ("dropout", 3000, 48), ("glitch", 3010).
 Fault = tuple[Union[str, int, float], ...]

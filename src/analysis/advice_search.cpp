@@ -9,6 +9,7 @@
 #include "analysis/advice_steps.h"
 #include "analysis/chain_end.h"
 #include "analysis/own_tone.h"
+#include "analysis/period_check.h"
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
 
@@ -117,6 +118,19 @@ OwnToneCheck TryOwnTone(const Report& r, const AdviceBasis& b, const Heads& head
   return own;
 }
 
+// Bounds on the tone's figures, where the tolerance misses a click a
+// listener hears: measured over the span the advised command compares,
+// the recording's own tone's run where it is the reference.
+template <typename Stream>
+Advice WithFiguresMeasured(Advice a, const AdviceBasis& b, const Report& checked,
+                           const OwnToneCheck& own, const Rereads<Stream>& files) {
+  if (!FiguresWorthMeasuring(a, b)) return a;
+  const Report& run = a.FittedReference && own.Run ? *own.Run : checked;
+  if (run.ComparedPairs == 0) return a;
+  const auto worst = WorstPeriodOver(files.Open, b.Input, run.FirstSampleNo, run.LastSampleNo);
+  return worst ? WithFigures(std::move(a), *worst, b) : a;
+}
+
 void StopAdvice(Report& r) {
   r.Verdict.Ending = RunEnding::Stopped;
 }
@@ -157,6 +171,7 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
     advice = WithOwnTone(advice, own, basis, end, options);
   }
   advice.Sees = WhatTheCriteriaSee(advice, basis);
+  advice = WithFiguresMeasured(std::move(advice), basis, check.Checked, own, files);
   const bool beyond =
       BeyondGiven(r, basis, {advice.SkipSamples, end.LastSample}, heads.Input, end.Settled());
   Decide(r, basis, advice, check.Checked, own, beyond);

@@ -153,6 +153,8 @@ bool GivenRunIsTheCheck(const Report& r, const AdviceBasis& b, const PlannedChec
 Report GivenRunAsCheck(const Report& r) {
   Report checked;
   checked.ComparedPairs = r.ComparedPairs;
+  checked.FirstSampleNo = r.FirstSampleNo;
+  checked.LastSampleNo = r.LastSampleNo;
   checked.Walked = r.Walked;
   checked.Overview = r.Overview;
   checked.OverviewFirst = r.OverviewFirst;
@@ -393,6 +395,48 @@ Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b) {
   // At the tolerance as printed, which is what its reader will run.
   return SensitivityOf(ThresholdFor(LinearFromDb(AsPrinted(a.ToleranceDb, 1)), b.Gain),
                        a.ErrorLimit, b.Input.Amplitude, b.Input.Period());
+}
+
+namespace {
+
+// A click of a fifth of the tone's amplitude is one a listener hears on
+// any chain: where the tolerance misses it, the tone's figures are looked
+// at.
+constexpr double kAudibleClickShare = 0.2;
+// The bounds lie this far past the clean recording's worst period: the
+// same chain's next recording has other noise in its worst period of some
+// two thousand (two encoders of GSM put it 0.3 dB apart in SNR and 1.1 dB
+// in THD+N), and a click of a fifth of the tone lowers that period's SNR
+// by 10 dB or more on the telephone codecs, which these bounds are for.
+constexpr double kFiguresMarginDb = 3.0;
+
+double Dbfs(double sampleUnits) {
+  return 20.0 * std::log10(sampleUnits / 32768.0);
+}
+
+}  // namespace
+
+bool FiguresWorthMeasuring(const Advice& a, const AdviceBasis& b) {
+  const double audible = Dbfs(kAudibleClickShare * b.Input.Amplitude);
+  return !a.Sees.SmallestClickDbfs || *a.Sees.SmallestClickDbfs >= audible;
+}
+
+Advice WithFigures(Advice a, const PeriodFigures& worst, const AdviceBasis& b) {
+  // As printed, rounded the way that still passes the worst period.
+  const double minSnr = std::floor((worst.SnrDb - kFiguresMarginDb) * 10.0) / 10.0;
+  const double maxThdn = std::ceil((worst.ThdnDb + kFiguresMarginDb) * 10.0) / 10.0;
+  const PeriodFit fit(b.Input);
+  const double snrClick = Dbfs(fit.ClickBelowSnr(minSnr, b.Input.Amplitude));
+  const double thdnClick = Dbfs(fit.ClickAboveThdn(maxThdn, b.Input.Amplitude));
+  a.WorstPeriod = worst;
+  const auto sees = a.Sees.SmallestClickDbfs;
+  if (!sees || std::min(snrClick, thdnClick) < *sees) {
+    a.Bounds.MinSnrDb = AsPrinted(minSnr, 1);
+    a.Bounds.MaxThdnDb = AsPrinted(maxThdn, 1);
+    a.Sees.SnrClickDbfs = snrClick;
+    a.Sees.ThdnClickDbfs = thdnClick;
+  }
+  return a;
 }
 
 // An event beyond twice what the criteria given can make (6 dB past it) is

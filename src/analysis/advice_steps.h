@@ -146,6 +146,17 @@ Advice WithOwnTone(Advice a, const OwnToneCheck& own, const AdviceBasis& b, cons
 // Measure what the criteria still see.
 Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b);
 
+// Whether bounds on the tone's figures are worth measuring for: where the
+// tolerance misses a one-sample click of a fifth of the tone's amplitude
+// (a codec's wobble needs that much room), the worst period's SNR and
+// THD+N can still see it.
+bool FiguresWorthMeasuring(const Advice& a, const AdviceBasis& b);
+
+// The advice with bounds on the tone's figures, a margin past its worst
+// period over the span the advice compares, where they fail a smaller
+// click than its tolerance does; and the click each fails.
+Advice WithFigures(Advice a, const PeriodFigures& worst, const AdviceBasis& b);
+
 // Whether an event of the comparison as given, or the level at the end, is
 // beyond what the criteria given can make without a fault: their offset,
 // their gain against the advised one, the drift and the noise.

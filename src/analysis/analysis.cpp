@@ -10,6 +10,7 @@
 #include "analysis/channels.h"
 #include "analysis/listener.h"
 #include "analysis/own_tone.h"
+#include "analysis/period_check.h"
 #include "audio/recording.h"
 #include "pcm/held_back.h"
 #include "pcm/sample_stream.h"
@@ -64,8 +65,10 @@ void AnalyseInto(Report& r, const StreamOpener<Stream>& untrimmed, const RunPara
   }
   if (canReread && !Stopped(r)) Advise(r, heads, open, options);
   if (options.FittedReference && !Stopped(r)) JudgeAgainstOwnTone(r, heads, open, given, options);
-  if (options.Bounds.MaxOffsetPpm || options.Bounds.MaxLevelDb || options.Bounds.SamePolarity) {
-    r.Checked = CheckToneBounds(r, options.Bounds);
+  const ToneBounds& bounds = options.Bounds;
+  if (bounds.MaxOffsetPpm || bounds.MaxLevelDb || bounds.SamePolarity || bounds.OnFigures()) {
+    r.Checked = CheckToneBounds(r, bounds);
+    if (bounds.OnFigures() && canReread && !Stopped(r)) CheckTheFigures(*r.Checked, r, open);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "audio/recording.h"
 #include "run/run.h"
 #include "run/run_parameters.h"
+#include "tone/period_figures.h"
 #include "tone/sine_fit.h"
 
 namespace tonalign::report {
@@ -28,11 +29,15 @@ namespace tonalign::report {
 inline constexpr std::int64_t kMostTrimEnd = 192000LL * 600;
 
 // Bounds on the recording's tone against the one the reference defines:
-// its frequency, and its level against the stated Gain.
+// its frequency, and its level against the stated Gain; and on its noise,
+// the worst period's over the compared span (see PeriodFit).
 struct ToneBounds {
   std::optional<double> MaxOffsetPpm;
   std::optional<double> MaxLevelDb;
-  bool SamePolarity = false;  // the recording's tone not the reference's inverted
+  bool SamePolarity = false;        // the recording's tone not the reference's inverted
+  std::optional<double> MinSnrDb;   // no period's SNR lower
+  std::optional<double> MaxThdnDb;  // no period's THD+N higher
+  bool OnFigures() const { return MinSnrDb || MaxThdnDb; }
 };
 
 // Criteria for one channel of the recording in place of the ones given
@@ -115,6 +120,9 @@ struct Advice {
   // the tighter criteria by far.
   bool FittedReference = false;
   Sensitivity Sees;  // the smallest click and shortest dropout these criteria fail
+  // The tone's worst period over the compared span, where the bounds on
+  // its SNR and THD+N were considered.
+  std::optional<PeriodFigures> WorstPeriod;
   // Events of the chain's slow settling at its start (a codec's priming, a
   // compressor's release) that the skip leaves out; 0: none.
   std::int64_t SettlingEvents = 0;
@@ -150,8 +158,14 @@ struct ToneCheck {
   std::optional<double> OffsetPpm;  // the recording's frequency against the reference's
   std::optional<double> LevelDb;    // the measured gain against the stated one
   std::optional<bool> Inverted;     // as far as the tones' starts tell
+  // The tone's worst period over the compared span, where bounds on its
+  // SNR or THD+N were given; nothing without a whole period to measure.
+  std::optional<PeriodFigures> WorstPeriod;
   bool FrequencyHolds = true, LevelHolds = true, PolarityHolds = true;
-  bool Holds() const { return FrequencyHolds && LevelHolds && PolarityHolds; }
+  bool SnrHolds = true, ThdnHolds = true;
+  bool Holds() const {
+    return FrequencyHolds && LevelHolds && PolarityHolds && SnrHolds && ThdnHolds;
+  }
 };
 
 struct Report {

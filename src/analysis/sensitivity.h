@@ -11,6 +11,9 @@ namespace tonalign::report {
 struct Sensitivity {
   std::optional<double> SmallestClickDbfs;      // none where ErrorLimit needs more pairs
   std::optional<std::int64_t> ShortestDropout;  // samples; none where the tone stays within
+  // The smallest one-sample click the bounds on the tone's SNR and THD+N
+  // fail, wherever in a period it falls; none without those bounds.
+  std::optional<double> SnrClickDbfs, ThdnClickDbfs;
 };
 
 // For a threshold (sample units) and error limit on a tone of this

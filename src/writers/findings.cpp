@@ -13,7 +13,18 @@ namespace {
 // listener hears: the advice says so.
 constexpr double kLooseToleranceDb = -30.0;
 
-std::string SeesText(const Sensitivity& s) {
+// What the bounds on the tone's figures see, after the tolerance's.
+std::string FiguresSeeText(const Advice& a) {
+  const PeriodFigures& w = *a.WorstPeriod;
+  return "; the tone's worst period: SNR " + Format("%.1f", w.SnrDb) + " dB, THD+N " +
+         Format("%.1f", w.ThdnDb) + " dB; --min-snr " + Format("%.1f", *a.Bounds.MinSnrDb) +
+         " sees a click from " + Format("%.1f", *a.Sees.SnrClickDbfs) + " dBFS, --max-thdn " +
+         Format("%.1f", *a.Bounds.MaxThdnDb) + " one from " +
+         Format("%.1f", *a.Sees.ThdnClickDbfs) + " dBFS";
+}
+
+std::string SeesText(const Advice& a) {
+  const Sensitivity& s = a.Sees;
   std::string text = "they fail ";
   text += s.SmallestClickDbfs
               ? "a one-sample click from " + Format("%.1f", *s.SmallestClickDbfs) + " dBFS"
@@ -21,6 +32,10 @@ std::string SeesText(const Sensitivity& s) {
   text += s.ShortestDropout ? " and a dropout from " + std::to_string(*s.ShortestDropout) +
                                   " sample" + (*s.ShortestDropout == 1 ? "" : "s")
                             : std::string(" and no dropout of a few periods");
+  if (a.WorstPeriod && a.Bounds.MinSnrDb && a.Bounds.MaxThdnDb && s.SnrClickDbfs &&
+      s.ThdnClickDbfs) {
+    text += FiguresSeeText(a);
+  }
   return text;
 }
 
@@ -62,7 +77,7 @@ AdviceFindings AdviceFindingsOf(const Report& r, const Advice& a) {
   AdviceFindings f;
   f.Checked = a.Checked;
   f.ShellLines = AdviceShellLines(r, a);
-  f.Sees = SeesText(a.Sees);
+  f.Sees = SeesText(a);
   if (a.ToleranceDb > kLooseToleranceDb) {
     f.Loose = "the chain's own error leaves a Tolerance above " +
               Format("%.0f", kLooseToleranceDb) +

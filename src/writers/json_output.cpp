@@ -79,6 +79,15 @@ nlohmann::json AlignmentJson(const AlignmentFacts& a) {
           {"offset_samples", Number(a.Offset)},  {"offset_error", Number(a.OffsetError)}};
 }
 
+// The tone's worst period: its figures, and where each worst window starts
+// (1-based); null where it was not measured.
+nlohmann::json WorstPeriodJson(const std::optional<PeriodFigures>& w) {
+  if (!w) return nullptr;
+  return {{"snr_db", Number(w->SnrDb)},         {"snr_at", w->SnrAt + 1},
+          {"thd_n_db", Number(w->ThdnDb)},      {"thd_n_at", w->ThdnAt + 1},
+          {"window_samples", w->WindowSamples}, {"windows", w->Windows}};
+}
+
 nlohmann::json AdviceJson(const Report& r, const Advice& a) {
   nlohmann::json command = nlohmann::json::array();
   for (const std::string& word : AdvisedCommand(r, a)) command.push_back(tools::DisplayText(word));
@@ -101,11 +110,16 @@ nlohmann::json AdviceJson(const Report& r, const Advice& a) {
           {"max_offset_ppm", Number(a.Bounds.MaxOffsetPpm)},
           {"max_level_db", Number(a.Bounds.MaxLevelDb)},
           {"same_polarity", a.Bounds.SamePolarity},
+          {"min_snr_db", Number(a.Bounds.MinSnrDb)},
+          {"max_thd_n_db", Number(a.Bounds.MaxThdnDb)},
+          {"worst_period", WorstPeriodJson(a.WorstPeriod)},
           {"channel_map",
            a.MappedReference > 0 ? nlohmann::json(a.MappedReference) : nlohmann::json(nullptr)},
           {"smallest_click_dbfs", Number(a.Sees.SmallestClickDbfs)},
           {"shortest_dropout", a.Sees.ShortestDropout ? nlohmann::json(*a.Sees.ShortestDropout)
-                                                      : nlohmann::json(nullptr)}};
+                                                      : nlohmann::json(nullptr)},
+          {"smallest_click_snr_dbfs", Number(a.Sees.SnrClickDbfs)},
+          {"smallest_click_thd_n_dbfs", Number(a.Sees.ThdnClickDbfs)}};
 }
 
 nlohmann::json ToneCheckJson(const ToneCheck& c) {
@@ -115,6 +129,9 @@ nlohmann::json ToneCheckJson(const ToneCheck& c) {
           {"level_db", Number(c.LevelDb)},
           {"same_polarity", c.Bounds.SamePolarity},
           {"inverted", c.Inverted ? nlohmann::json(*c.Inverted) : nlohmann::json(nullptr)},
+          {"min_snr_db", Number(c.Bounds.MinSnrDb)},
+          {"max_thd_n_db", Number(c.Bounds.MaxThdnDb)},
+          {"worst_period", WorstPeriodJson(c.WorstPeriod)},
           {"holds", c.Holds()}};
 }
 

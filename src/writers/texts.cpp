@@ -247,10 +247,16 @@ std::vector<std::string> Warnings(const Report& r) {
 
 namespace {
 
-// The larger of two bounds; a bound either lacks is no bound.
+// The larger of two upper bounds; a bound either lacks is no bound.
 std::optional<double> Looser(std::optional<double> a, std::optional<double> b) {
   if (!a || !b) return std::nullopt;
   return std::max(*a, *b);
+}
+
+// The smaller of two lower bounds; the same.
+std::optional<double> LooserBelow(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return std::nullopt;
+  return std::min(*a, *b);
 }
 
 // The criteria one command gives every channel: the first channel's, each
@@ -266,6 +272,8 @@ Advice UnitedAdvice(const Advice& a) {
     u.Bounds.MaxOffsetPpm = Looser(u.Bounds.MaxOffsetPpm, c.Bounds.MaxOffsetPpm);
     u.Bounds.MaxLevelDb = Looser(u.Bounds.MaxLevelDb, c.Bounds.MaxLevelDb);
     u.Bounds.SamePolarity = u.Bounds.SamePolarity && c.Bounds.SamePolarity;
+    u.Bounds.MinSnrDb = LooserBelow(u.Bounds.MinSnrDb, c.Bounds.MinSnrDb);
+    u.Bounds.MaxThdnDb = Looser(u.Bounds.MaxThdnDb, c.Bounds.MaxThdnDb);
   }
   u.AllChannels = a.AllChannels;
   return u;
@@ -319,8 +327,8 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   // checks no tone: only where nothing needs trimming and no bound is advised.
   const bool plain = r.Reference.Format.Headerless && r.Input.Format.Headerless &&
                      a.ReferenceTrim == 0 && a.InputTrimEnd == 0 && !a.Bounds.MaxOffsetPpm &&
-                     !a.Bounds.MaxLevelDb && !a.Bounds.SamePolarity && !a.FittedReference &&
-                     !channels;
+                     !a.Bounds.MaxLevelDb && !a.Bounds.SamePolarity && !a.Bounds.OnFigures() &&
+                     !a.FittedReference && !channels;
   std::vector<std::string> words = {plain ? "tonalign" : "tonalign-report"};
   auto option = [&](const char* name, const std::string& value) {
     words.insert(words.end(), {name, value});
@@ -334,6 +342,8 @@ std::vector<std::string> AdvisedCommand(const Report& r, const Advice& given) {
   if (a.Bounds.MaxOffsetPpm) option("--max-offset-ppm", Format("%.0f", *a.Bounds.MaxOffsetPpm));
   if (a.Bounds.MaxLevelDb) option("--max-level-db", Format("%.1f", *a.Bounds.MaxLevelDb));
   if (a.Bounds.SamePolarity) words.push_back("--same-polarity");
+  if (a.Bounds.MinSnrDb) option("--min-snr", Format("%.1f", *a.Bounds.MinSnrDb));
+  if (a.Bounds.MaxThdnDb) option("--max-thdn", Format("%.1f", *a.Bounds.MaxThdnDb));
   for (std::size_t k = 1; k < a.AllChannels.size(); ++k) {
     if (const auto own = OwnCriteria(a.AllChannels[k], a.AllChannels.front())) {
       option("--channel-criteria", *own);
@@ -358,6 +368,21 @@ std::optional<std::string> ChannelMappingText(const Report& r) {
          " against the reference's channel " + Integer(r.Reference.Channel);
 }
 
+namespace {
+
+// A figure of the worst period, and the samples that period spans; where
+// no whole period was compared, that it could not be measured.
+std::string FigureText(const char* name, const std::optional<PeriodFigures>& worst,
+                       double PeriodFigures::*figure, std::int64_t PeriodFigures::*at) {
+  if (!worst) return std::string("its ") + name + " could not be measured (no whole period)";
+  const std::int64_t first = (*worst).*at + 1;
+  return std::string("its worst period's ") + name + " is " + Format("%.1f", (*worst).*figure) +
+         " dB (samples " + Integer(first) + " to " + Integer(first + worst->WindowSamples - 1) +
+         ")";
+}
+
+}  // namespace
+
 std::string ToneCheckText(const ToneCheck& c) {
   std::vector<std::string> parts;
   if (c.Bounds.MaxOffsetPpm) {
@@ -378,6 +403,17 @@ std::string ToneCheckText(const ToneCheck& c) {
     parts.push_back(!c.Inverted   ? std::string("its polarity cannot be told (fails)")
                     : *c.Inverted ? std::string("it is the reference's tone inverted (fails)")
                                   : std::string("its polarity is the reference's (holds)"));
+  }
+  if (c.Bounds.MinSnrDb) {
+    parts.push_back(FigureText("SNR", c.WorstPeriod, &PeriodFigures::SnrDb, &PeriodFigures::SnrAt) +
+                    " (at least " + Format("%g", *c.Bounds.MinSnrDb) +
+                    " dB: " + (c.SnrHolds ? "holds" : "fails") + ")");
+  }
+  if (c.Bounds.MaxThdnDb) {
+    parts.push_back(
+        FigureText("THD+N", c.WorstPeriod, &PeriodFigures::ThdnDb, &PeriodFigures::ThdnAt) +
+        " (at most " + Format("%g", *c.Bounds.MaxThdnDb) +
+        " dB: " + (c.ThdnHolds ? "holds" : "fails") + ")");
   }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;

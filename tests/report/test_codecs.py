@@ -4,7 +4,8 @@ the advice's one command, taken from the clean decode and run as it
 stands, must pass that decode, change no file, and fail the same decode
 with a 10 ms dropout, at the dropout; the summary's shell lines must agree. The delay must be the
 one the decoder leaves. A bit-exact decode as long as its reference needs
-the recording's end trimmed, and then passes. Prints a table of the advice.
+the recording's end trimmed, and then passes. GSM's wobble needs bounds on
+the tone's worst period, which a click fails. Prints a table of the advice.
 A codec whose tools are missing is skipped, and every case without sox."""
 import json
 import os
@@ -265,4 +266,41 @@ def test_flac_reference_of_equal_length(rows):
     needs("flac")
     problems = []
     equal_length_case(problems, rows)
+    assert not problems, "\n".join(problems)
+
+
+def test_gsm_click_fails_the_advised_noise_bounds():
+    """GSM codes the level frame by frame: the tolerance that passes its
+    wobble misses a click of a fifth of the tone. The advice then bounds the
+    tone's worst period, says what that sees, passes the clean decode, and
+    fails the same decode with a click of +0.1 full scale at 1 s."""
+    ref = "gsm.ref.pcm"
+    tonegen(ref, 997, REF_SAMPLES)
+    tonegen("gsm.wav", 997, SAMPLES)
+    must("sox", "-D", "gsm.wav", "-r", "8000", "gsm.gsm")
+    must("sox", "-D", "gsm.gsm", "-r", RATE, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
+         "gsm.dec.pcm")
+    data = json.loads(run(PROGRAMS['REPORT'], "--quiet", "--json", "-", ref, "gsm.dec.pcm", "1",
+                          "0", "-40", "0").stdout)
+    advice = data["advice"]
+    assert advice["smallest_click_dbfs"] > -20, advice  # the tolerance misses the click
+    snr, thdn = advice["min_snr_db"], advice["max_thd_n_db"]
+    assert snr is not None and thdn is not None, advice
+    command = advice["command"]
+    assert command[command.index("--min-snr") + 1] == f"{snr:.1f}"
+    assert command[command.index("--max-thdn") + 1] == f"{thdn:.1f}"
+    assert advice["worst_period"]["snr_db"] - snr >= 3.0, advice  # the margin
+    assert advice["smallest_click_snr_dbfs"] < -20, advice
+    text = run(PROGRAMS['REPORT'], ref, "gsm.dec.pcm", "1", "0", "-40", "0").stdout.decode()
+    assert "the tone's worst period: SNR " in text and f"--min-snr {snr:.1f} sees a click" in text
+    problems = []
+    status, _, lines = follow(problems, ref, "gsm.dec.pcm", advice)
+    assert status == 0, lines
+    samples = bytearray(read("gsm.dec.pcm"))
+    at = 2 * RATE
+    value = int.from_bytes(samples[at:at + 2], "little", signed=True) + 3277
+    samples[at:at + 2] = max(-32768, min(32767, value)).to_bytes(2, "little", signed=True)
+    write("click.pcm", samples)
+    faulty, _, lines = follow(problems, ref, "click.pcm", advice)
+    assert faulty == 1 and "SNR" in lines, lines
     assert not problems, "\n".join(problems)

@@ -242,6 +242,40 @@ def test_fitted_reference(make, judge, ref, work, skip):
     assert failed["first_errors"] == [45001], failed["first_errors"]
 
 
+# == The tone's noise: --min-snr and --max-thdn on its worst period ==
+# A click (the sample at POS set to 2000), a burst 50 dB under full scale,
+# and the clean copy, under a Tolerance the samples all pass: the bounds
+# decide, and the worst period lies in the fault.
+CLICK = (POS + 1, POS + 1)
+NOISE = [  # id, recording's options, bounds, status, the fault's span (1-based)
+    ("clean-snr", [], ["--min-snr", "60"], 0, None),
+    ("click-snr", ["--glitch", f"{POS}=2000"], ["--min-snr", "60"], 1, CLICK),
+    ("clean-thdn", [], ["--max-thdn", "-60"], 0, None),
+    ("click-thdn", ["--glitch", f"{POS}=2000"], ["--max-thdn", "-60"], 1, CLICK),
+    ("burst-snr", ["--burst", f"{POS}:480:-50"], ["--min-snr", "60"], 1, (POS + 1, POS + 480)),
+    ("both-loose", ["--glitch", f"{POS}=2000"], ["--min-snr", "10", "--max-thdn", "-10"], 0, CLICK),
+]
+
+
+@pytest.mark.parametrize("options, bounds, status, span", [n[1:] for n in NOISE],
+                         ids=[n[0] for n in NOISE])
+def test_noise_bounds(make, judge, ref, work, validator, options, bounds, status, span):
+    rec = os.path.join(work, "rec.pcm")
+    make(rec, 48000, *options)
+    result = judge("--json", "-", *bounds, ref, rec, "1", "0", "0", "0", expect=status)
+    r = json.loads(result.stdout)
+    if validator is not None:
+        validator.validate(r)
+    check = r["tone_check"]
+    worst = check["worst_period"]
+    assert check["holds"] == (status == 0)
+    if span:
+        at = worst["snr_at"] if "--min-snr" in bounds else worst["thd_n_at"]
+        assert at <= span[1] and at + worst["window_samples"] > span[0], (at, worst)
+    text = judge(*bounds, ref, rec, "1", "0", "0", "0").stdout.decode()
+    assert ("fails)" in text) == (status == 1) and "worst period's" in text
+
+
 def test_identical_files_fail(judge, ref):
     """Identical files fail: the reference runs out first."""
     r = json.loads(judge("--json", "-", ref, ref, "1", "0", "-60", "0").stdout)
@@ -393,6 +427,8 @@ BAD = [
                                     "1", "0", "-40", "0"]),
     ("channel-criteria-gain-nan", ["--channel-criteria", "2:1,nan,-40,0", "ref.pcm", "rec.pcm",
                                    "1", "0", "-40", "0"]),
+    ("min-snr-not-a-number", ["--min-snr", "x", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"]),
+    ("max-thdn-infinite", ["--max-thdn", "inf", "ref.pcm", "rec.pcm", "1", "0", "-40", "0"]),
     ("json-in-missing-folder",
      ["--json", "/nonexistent/dir/r.json", "ref.pcm", "rec.pcm", "1", "0", "-60", "0"]),
 ]

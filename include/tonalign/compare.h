@@ -86,6 +86,12 @@ struct CompareOptions {
   std::optional<double> MaxLevelDb;
   /// The recording's tone must not be the reference's inverted.
   bool SamePolarity = false;
+  /// The least SNR, in dB, of any period of the recording's tone over the
+  /// compared span.
+  std::optional<double> MinSnrDb;
+  /// The most THD+N, in dB, of any period of the recording's tone over the
+  /// compared span.
+  std::optional<double> MaxThdnDb;
   /// Compare the recording with its own fitted sine, not the reference's samples.
   bool FittedReference = false;
   /// Events described in detail, at most.

@@ -61,7 +61,7 @@ report::Options AnalysisOptions(const CompareOptions& o) {
   a.ReferenceStart = o.ReferenceStart;
   a.InputTrimEnd = o.InputTrimEnd;
   a.PerChannel = o.PerChannel;
-  a.Bounds = {o.MaxOffsetPpm, o.MaxLevelDb, o.SamePolarity};
+  a.Bounds = {o.MaxOffsetPpm, o.MaxLevelDb, o.SamePolarity, o.MinSnrDb, o.MaxThdnDb};
   a.FittedReference = o.FittedReference;
   return a;
 }

@@ -126,7 +126,7 @@ std::string WatchPageText(const std::vector<std::string>& pieces, bool plain) {
   figures.Events = 1;
   figures.ByClass = {1};
   figures.SnrDb = 90.0;
-  page.AddTally(WatchTally{48000, {figures}, std::nullopt, std::nullopt});
+  page.AddTally(WatchTally{48000, {figures}, std::nullopt, std::nullopt, std::nullopt});
   page.AddEvent(
       WatchEvent{0, text(2, "w"), 1, 2, text(3, "figures"), {{1, 0.0f, 0.0f}, {2, 1.0f, 0.5f}}});
   return page.Html(text(1, "later"),

@@ -60,7 +60,7 @@ class Advice(TypedDict, total=False):
     same_polarity: bool  # compare(same_polarity=...)
     min_snr_db: Optional[float]  # compare(min_snr=...)
     max_thd_n_db: Optional[float]  # compare(max_thdn=...)
-    worst_period: Optional[dict[str, Any]]  # the tone's worst period, where measured
+    worst_period: Optional[dict[str, Json]]  # the tone's worst period, where measured
     channel_map: Optional[int]  # compare(channel_map={channel: this})
     hides_faults: bool
     settling_events: int  # events of a slow start the skip leaves out

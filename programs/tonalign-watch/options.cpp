@@ -108,7 +108,7 @@ const Row kRows[] = {
        o.format = *format;
        o.formatGiven = true;
      }},
-    {"jsonl", 0, "FILE", "a JSON object a line to FILE (- for standard output)",
+    {"jsonl", 0, "FILE", "a JSON record a line to FILE (- for standard output)",
      [](Options& o, const char* v) { o.jsonl = v; }},
     {"min-snr", 0, "DB", "fail a tone whose SNR ends below DB",
      [](Options& o, const char* v) { o.minSnrDb = ParseNumber("--min-snr", v); }},
@@ -120,7 +120,7 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.snippets = v; }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
-    {"metrics", 0, "FILE", "running figures for Prometheus, at each stats record",
+    {"metrics", 0, "FILE", "running figures for Prometheus, at each stats",
      [](Options& o, const char* v) { o.metrics = v; }},
     {"html", 0, "FILE", "a page of the watch, replaced at each stats record",
      [](Options& o, const char* v) {
@@ -128,7 +128,7 @@ const Row kRows[] = {
        if (std::strcmp(v, "-") == 0) Fail("--html needs a file, not standard output");
        o.html = v;
      }},
-    {"stats-every", 0, "SECONDS", "a stats record every SECONDS of input, or never (default 60)",
+    {"stats-every", 0, "SECONDS", "a stats record every SECONDS (default 60), or never",
      [](Options& o, const char* v) {
        o.statsEvery = ParseSecondsOrNever("--stats-every", v, kShortestStatsEvery);
      }},
@@ -137,7 +137,7 @@ const Row kRows[] = {
     {"max-silence", 0, "SECONDS", "fail a tone lost for longer in all (default 0)",
      [](Options& o, const char* v) { o.maxSilence = ParseSeconds("--max-silence", v, 0.0); }},
     {"lock-timeout", 0, "SECONDS",
-     "stop, status 2, if no tone within SECONDS, or never (default 5)",
+     "status 2 if no tone by then (default 5), or never",
      [](Options& o, const char* v) {
        o.lockTimeout = ParseSecondsOrNever("--lock-timeout", v, 0.1);
      }},
@@ -154,7 +154,7 @@ const Row kRows[] = {
        o.maxRate = ParseNumber("--max-rate", v);
        if (*o.maxRate < 0) Fail("--max-rate must not be negative");
      }},
-    {"jack", 0, nullptr, "play the tone and watch it over JACK, not from INPUT",
+    {"jack", 0, nullptr, "play the tone and watch it over JACK, no INPUT",
      [](Options& o, const char*) { o.jack = true; }},
     {"jack-out", 0, "PORT", "with --jack: play the tone into PORT",
      [](Options& o, const char* v) { o.jackOut = v; }},
@@ -177,7 +177,7 @@ void PrintUsage(Options&, const char*) {
     const char letter[] = {'-', row.letter, ',', ' ', '\0'};
     std::snprintf(left, sizeof left, "%s--%s%s%s", row.letter != 0 ? letter : "    ", row.name,
                   row.value != nullptr ? " " : "", row.value != nullptr ? row.value : "");
-    std::printf("  %-25s %s\n", left, row.help);
+    std::printf("  %-26s %s\n", left, row.help);
   }
   std::printf(
       "\nThe expected tone is --reference FILE or --frequency HZ. Status 0: the events\n"

@@ -108,7 +108,7 @@ const Row kRows[] = {
        o.format = *format;
        o.formatGiven = true;
      }},
-    {"jsonl", 0, "FILE", "JSON records, one a line, to FILE (-: standard output)",
+    {"jsonl", 0, "FILE", "JSON records, a line each, to FILE (- for stdout)",
      [](Options& o, const char* v) { o.jsonl = v; }},
     {"min-snr", 0, "DB", "fail a tone whose SNR ends below DB",
      [](Options& o, const char* v) { o.minSnrDb = ParseNumber("--min-snr", v); }},

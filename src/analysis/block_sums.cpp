@@ -225,6 +225,9 @@ __attribute__((target("avx2"))) double LargestDifferenceAtUnityAvx2(const unsign
   return most;
 }
 
+// Pairs whose bounds are tested together before any is looked at alone.
+constexpr std::size_t kBoundPairs = 64;
+
 // The difference in single precision, as r × high + (r × low - x): the
 // gain's high part has so few bits that r × high - x is exact in a float,
 // so that the one rounding left and the low part's bound how far it is
@@ -268,18 +271,37 @@ struct SingleBound {
     limit = _mm256_set1_ps(f);
   }
 
+  // Eight pairs' estimates.
+  __attribute__((target("avx2,fma"), always_inline)) __m256 Estimates(__m128i r8,
+                                                                      __m128i x8) const {
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f),
+                            _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
+  }
+
   __attribute__((target("avx2,fma"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                           __m256i x16) const {
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
     auto beyond = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
-      const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
-      const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
-      const __m256 e =
-          _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
-      return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(e, limit, _CMP_GT_OQ)));
+      return static_cast<std::uint32_t>(
+          _mm256_movemask_ps(_mm256_cmp_ps(Estimates(r8, x8), limit, _CMP_GT_OQ)));
     };
     return beyond(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16)) |
            beyond(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1)) << 8;
+  }
+
+  // Whether Beyond would set a bit for any of kBoundPairs pairs: one test
+  // of their largest estimate. The estimates are never NaN (16-bit
+  // samples), so the largest is above the limit exactly when one of them is.
+  __attribute__((target("avx2,fma"), always_inline)) bool MayBeat(
+      const unsigned char* reference, const unsigned char* input) const {
+    __m256 most = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < kBoundPairs; k += 8) {
+      most = _mm256_max_ps(
+          most, Estimates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 2 * k)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * k))));
+    }
+    return _mm256_movemask_ps(_mm256_cmp_ps(most, limit, _CMP_GT_OQ)) != 0;
   }
 };
 
@@ -315,6 +337,30 @@ struct FixedBound {
     limit = _mm256_set1_epi32(static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0)));
   }
 
+  // Eight pairs' estimates, from (r, x) pairs and the fine terms with their signs.
+  __attribute__((target("avx2"), always_inline)) __m256i Estimates(__m256i rx, __m256i f) const {
+    return _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
+  }
+
+  // Whether Beyond would set a bit for any of kBoundPairs pairs: one test
+  // of their largest estimate (each below 2^31, as the sum shows).
+  __attribute__((target("avx2"), always_inline)) bool MayBeat(const unsigned char* reference,
+                                                              const unsigned char* input) const {
+    __m256i most = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kBoundPairs; k += 16) {
+      const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * k));
+      const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * k));
+      const __m256i fine = _mm256_mulhrs_epi16(r16, low);
+      const __m256i fineSign = _mm256_srai_epi16(fine, 15);
+      most = _mm256_max_epi32(
+          most,
+          _mm256_max_epi32(
+              Estimates(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign)),
+              Estimates(_mm256_unpackhi_epi16(r16, x16), _mm256_unpackhi_epi16(fine, fineSign))));
+    }
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(most, limit)) != 0;
+  }
+
   __attribute__((target("avx2"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                       __m256i x16) const {
     const __m256i fine = _mm256_mulhrs_epi16(r16, low);
@@ -322,9 +368,8 @@ struct FixedBound {
     // Within each 128-bit half, the low unpack takes pairs 0-3 (8-11), the
     // high one pairs 4-7 (12-15).
     auto beyond = [&](__m256i rx, __m256i f) __attribute__((target("avx2"))) {
-      const __m256i e = _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
       return static_cast<std::uint32_t>(
-          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(e, limit))));
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(Estimates(rx, f), limit))));
     };
     const std::uint32_t first =
         beyond(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign));
@@ -378,20 +423,27 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(same, same)));
     return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
   };
-  std::size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+  auto sixteen = [&](std::size_t i) __attribute__((target("avx2,fma"))) {
     const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
     const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
     const std::uint32_t candidates = bound.Beyond(r16, x16);
-    if (candidates == 0) continue;
-    if (holder && (candidates & ~ties(r16, x16)) == 0) continue;
+    if (candidates == 0) return;
+    if (holder && (candidates & ~ties(r16, x16)) == 0) return;
     const double exact = ExactLargestOfSixteen(reference + 2 * i, input + 2 * i, g);
     if (exact > largest || (!holder && exact == largest)) {
       largest = exact;
       bound.Raise(largest);
       hold(i, largest);
     }
+  };
+  std::size_t i = 0;
+  // Most stretches of kBoundPairs hold no candidate at all: one test rules
+  // them out, and the rest are taken sixteen pairs at a time as before.
+  for (; i + kBoundPairs <= count; i += kBoundPairs) {
+    if (!bound.MayBeat(reference + 2 * i, input + 2 * i)) continue;
+    for (std::size_t k = i; k < i + kBoundPairs; k += 16) sixteen(k);
   }
+  for (; i + 16 <= count; i += 16) sixteen(i);
   return std::max(
       largest, LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, gainLinear));
 }

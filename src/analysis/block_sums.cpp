@@ -1,6 +1,7 @@
 #include "analysis/block_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -397,9 +398,22 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
   __m256i mirrorRef = _mm256_setzero_si256(), mirrorIn = _mm256_setzero_si256();
   bool mirrored = false;
   auto hold = [&](std::size_t at, double value) __attribute__((target("avx2,fma"))) {
-    for (std::size_t k = at; k < at + 16; ++k) {
+    // The first of the sixteen whose difference, rounded as in
+    // ExactLargestOfSixteen, is the value.
+    const __m256d signBit = _mm256_set1_pd(-0.0), wanted = _mm256_set1_pd(value);
+    std::uint32_t equal = 0;
+    for (int q = 0; q < 16; q += 4) {
+      const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reference + 2 * (at + q)))));
+      const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 2 * (at + q)))));
+      const __m256d d = _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x));
+      equal |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(d, wanted, _CMP_EQ_OQ)))
+               << q;
+    }
+    if (equal != 0) {
+      const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(equal));
       const std::int16_t r = DecodeSample(reference + 2 * k), x = DecodeSample(input + 2 * k);
-      if (PairDifference(ScaledReference(r, gainLinear), x) != value) continue;
       holder = {r, x};
       holderRef = _mm256_set1_epi16(r);
       holderIn = _mm256_set1_epi16(x);
@@ -407,7 +421,6 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
       mirrored = r != INT16_MIN && x != INT16_MIN;
       mirrorRef = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -r : 0));
       mirrorIn = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -x : 0));
-      return;
     }
   };
   // Bit k set where pair k of sixteen is the holder or its mirror.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -13,6 +14,7 @@
 #endif
 
 #include "compare/pair_arithmetic.h"
+#include "compare/pair_screen.h"
 #include "pcm/cpu_features.h"
 #include "pcm/sample_stream.h"
 
@@ -227,7 +229,7 @@ __attribute__((target("avx2"))) double LargestDifferenceAtUnityAvx2(const unsign
 }
 
 // Pairs whose bounds are tested together before any is looked at alone.
-constexpr std::size_t kBoundPairs = 64;
+constexpr std::size_t kBoundPairs = kFineChunkPairs;
 
 // The difference in single precision, as r × high + (r × low - x): the
 // gain's high part has so few bits that r × high - x is exact in a float,
@@ -306,36 +308,34 @@ struct SingleBound {
   }
 };
 
-// For |gain| < 1, in 32-bit integers: 2^15 × (r × gain - x) is r × high -
-// 2^15 × x + r × low / 2^15, high and low the gain's first and second 15
-// bits; the first two terms are exact (one multiply-add of 16-bit pairs),
-// the third is rounded by the high multiply. The estimate is within one
-// unit (2^-15 of a sample unit) of the exact difference's.
+// For |gain| < 1, the walk's fine estimate (FineSplit): within one unit
+// (2^-15 of a sample unit) of the exact difference's.
 struct FixedBound {
   __m256i factors, low, limit;
+  std::int32_t limitUnits = -1;  // limit's lanes
 
   static std::optional<FixedBound> For(double gainLinear) {
-    const double scaled = std::nearbyint(gainLinear * 32768.0);
-    if (!(std::fabs(scaled) <= 32767.0)) return std::nullopt;
-    const double rest = std::nearbyint((gainLinear * 32768.0 - scaled) * 32768.0);
+    FineSplit split;
+    if (!SplitFinely(gainLinear, split)) return std::nullopt;
     FixedBound b;
-    b.Set(static_cast<std::int16_t>(scaled), static_cast<std::int16_t>(rest));
+    b.Set(split);
     return b;
   }
 
-  __attribute__((target("avx2"))) void Set(std::int16_t high, std::int16_t lowPart) {
+  __attribute__((target("avx2"))) void Set(const FineSplit& split) {
     // (r, x) pairs times (high, -2^15).
-    factors = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(high) |
-                                                          (std::uint32_t{0x8000} << 16)));
-    low = _mm256_set1_epi16(lowPart);
-    limit = _mm256_set1_epi32(-1);
+    factors = FineFactors(split);
+    low = _mm256_set1_epi16(split.Low);
+    limitUnits = -1;
+    limit = _mm256_set1_epi32(limitUnits);
   }
 
   // Two units below the floor's, so that rounding on either side cannot
   // hide a pair beyond it.
   __attribute__((target("avx2"))) void Raise(double floor) {
     const double units = std::floor(floor * 32768.0) - 2.0;
-    limit = _mm256_set1_epi32(static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0)));
+    limitUnits = static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0));
+    limit = _mm256_set1_epi32(limitUnits);
   }
 
   // Eight pairs' estimates, from (r, x) pairs and the fine terms with their signs.
@@ -344,23 +344,12 @@ struct FixedBound {
   }
 
   // Whether Beyond would set a bit for any of kBoundPairs pairs: one test
-  // of their largest estimate (each below 2^31, as the sum shows).
+  // of their largest estimate, or of the walk's bound of the same pairs.
   __attribute__((target("avx2"), always_inline)) bool MayBeat(const unsigned char* reference,
                                                               const unsigned char* input) const {
-    __m256i most = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < kBoundPairs; k += 16) {
-      const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * k));
-      const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * k));
-      const __m256i fine = _mm256_mulhrs_epi16(r16, low);
-      const __m256i fineSign = _mm256_srai_epi16(fine, 15);
-      most = _mm256_max_epi32(
-          most,
-          _mm256_max_epi32(
-              Estimates(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign)),
-              Estimates(_mm256_unpackhi_epi16(r16, x16), _mm256_unpackhi_epi16(fine, fineSign))));
-    }
-    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(most, limit)) != 0;
+    return FineChunkLargest(reference, input, factors, low) > limitUnits;
   }
+  bool MayBeat(std::int32_t chunkBound) const { return chunkBound > limitUnits; }
 
   __attribute__((target("avx2"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                       __m256i x16) const {
@@ -385,7 +374,7 @@ struct FixedBound {
 template <typename Bound>
 __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
-    double gainLinear, double floor, Bound bound) {
+    double gainLinear, double floor, Bound bound, const std::int32_t* chunkBounds = nullptr) {
   const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
   bound.Raise(largest);
@@ -453,7 +442,14 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
   // Most stretches of kBoundPairs hold no candidate at all: one test rules
   // them out, and the rest are taken sixteen pairs at a time as before.
   for (; i + kBoundPairs <= count; i += kBoundPairs) {
-    if (!bound.MayBeat(reference + 2 * i, input + 2 * i)) continue;
+    bool may = false;
+    if constexpr (std::is_same_v<Bound, FixedBound>) {
+      may = chunkBounds != nullptr ? bound.MayBeat(chunkBounds[i / kBoundPairs])
+                                   : bound.MayBeat(reference + 2 * i, input + 2 * i);
+    } else {
+      may = bound.MayBeat(reference + 2 * i, input + 2 * i);
+    }
+    if (!may) continue;
     for (std::size_t k = i; k < i + kBoundPairs; k += 16) sixteen(k);
   }
   for (; i + 16 <= count; i += 16) sixteen(i);
@@ -493,6 +489,32 @@ double LargestDifferenceAbove(const unsigned char* reference, const unsigned cha
   }
 #endif
   return std::max(floor, LargestDifference(reference, input, count, gainLinear));
+}
+
+double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear, double floor,
+                              const std::int32_t* chunkBounds, std::size_t offset) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2() && CpuHasFma() && gainLinear != 1.0) {
+    if (const std::optional<FixedBound> fixed = FixedBound::For(gainLinear)) {
+      // The pairs before the first whole chunk and after the last one
+      // without the walk's bounds.
+      const std::size_t head = std::min(count, (kBoundPairs - offset % kBoundPairs) % kBoundPairs);
+      const std::size_t whole = (count - head) / kBoundPairs * kBoundPairs;
+      double largest = LargestDifferenceAbove(reference, input, head, gainLinear, floor);
+      largest =
+          LargestDifferenceAboveAvx2(reference + 2 * head, input + 2 * head, whole, gainLinear,
+                                     largest, *fixed, chunkBounds + (offset + head) / kBoundPairs);
+      const std::size_t done = head + whole;
+      return LargestDifferenceAbove(reference + 2 * done, input + 2 * done, count - done,
+                                    gainLinear, largest);
+    }
+  }
+#else
+  (void)chunkBounds;
+  (void)offset;
+#endif
+  return LargestDifferenceAbove(reference, input, count, gainLinear, floor);
 }
 
 }  // namespace tonalign

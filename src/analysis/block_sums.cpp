@@ -495,19 +495,23 @@ double LargestDifferenceAbove(const unsigned char* reference, const unsigned cha
                               std::size_t count, double gainLinear, double floor,
                               const std::int32_t* chunkBounds, std::size_t offset) {
 #if defined(__x86_64__)
-  if (CpuHasAvx2() && CpuHasFma() && gainLinear != 1.0) {
+  // The pairs before the first whole chunk and after the last one without
+  // the walk's bounds; a segment without a whole chunk has no use for them.
+  const std::size_t head = std::min(count, (kBoundPairs - offset % kBoundPairs) % kBoundPairs);
+  const std::size_t whole = (count - head) / kBoundPairs * kBoundPairs;
+  if (whole > 0 && CpuHasAvx2() && CpuHasFma() && gainLinear != 1.0) {
     if (const std::optional<FixedBound> fixed = FixedBound::For(gainLinear)) {
-      // The pairs before the first whole chunk and after the last one
-      // without the walk's bounds.
-      const std::size_t head = std::min(count, (kBoundPairs - offset % kBoundPairs) % kBoundPairs);
-      const std::size_t whole = (count - head) / kBoundPairs * kBoundPairs;
-      double largest = LargestDifferenceAbove(reference, input, head, gainLinear, floor);
+      double largest = floor;
+      if (head > 0) {
+        largest = LargestDifferenceAboveAvx2(reference, input, head, gainLinear, largest, *fixed);
+      }
       largest =
           LargestDifferenceAboveAvx2(reference + 2 * head, input + 2 * head, whole, gainLinear,
                                      largest, *fixed, chunkBounds + (offset + head) / kBoundPairs);
       const std::size_t done = head + whole;
-      return LargestDifferenceAbove(reference + 2 * done, input + 2 * done, count - done,
-                                    gainLinear, largest);
+      if (done == count) return largest;
+      return LargestDifferenceAboveAvx2(reference + 2 * done, input + 2 * done, count - done,
+                                        gainLinear, largest, *fixed);
     }
   }
 #else

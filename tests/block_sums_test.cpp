@@ -57,7 +57,7 @@ TEST(LargestDifferenceAbove, IsTheFloorOrThePairsLargestToTheBit) {
   };
   for (const double gain : {1.0, LinearFromDb(-6.0), LinearFromDb(0.37), LinearFromDb(-60.0), 0.0,
                             -0.7, 1e-30, 127.9, 200.0}) {
-    for (const std::size_t count : {0, 1, 15, 16, 17, 33, 1000, 4099}) {
+    for (const std::size_t count : {0, 1, 15, 16, 17, 33, 64, 79, 1000, 4099}) {
       std::vector<unsigned char> ref(2 * count), in(2 * count);
       double largest = 0.0;
       for (std::size_t i = 0; i < count; ++i) {

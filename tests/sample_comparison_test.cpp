@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/block_sums.h"
 #include "compare/peak_alignment.h"
 #include "compare/sample_comparison.h"
 #include "compare/wide_comparison.h"
+#include "pcm/cpu_features.h"
 #include "pcm/wide_stream.h"
 #include "test_files.h"
 
@@ -59,6 +62,60 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
       ASSERT_EQ(CountMatchingPairs(r.data(), x.data(), count, screen, s.gainLinear, s.threshold),
                 CountMatchingPairsOneByOne(ref, in, s.gainLinear, s.threshold))
           << "gain " << s.gainLinear << " threshold " << s.threshold << " round " << round;
+    }
+  }
+}
+
+// The fine screen counts the same pairs, and bounds every chunk it writes:
+// no pair's difference is more than a unit (2^-15) above its chunk's bound.
+// The largest difference taken with those bounds is the one without them.
+TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "the fine screen runs where AVX2 does";
+  std::mt19937_64 random(11);
+  for (const double gain : {0.5011872336272722, 0.9999, -0.3, 1e-3}) {
+    for (const double threshold : {164.2, 0.6, 3.0}) {
+      const FineScreen screen = MakeFineScreen(gain, threshold);
+      ASSERT_TRUE(screen.Usable);
+      for (int round = 0; round < 60; ++round) {
+        const std::size_t count = random() % 700;
+        std::vector<std::int16_t> ref(count), in(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          ref[i] = static_cast<std::int16_t>(static_cast<int>(random() % 65536) - 32768);
+          in[i] = static_cast<std::int16_t>(std::nearbyint(ref[i] * gain) +
+                                            (random() % 5 == 0 ? random() % 3 : 0));
+        }
+        if (count > 0 && random() % 3 == 0) {
+          std::size_t at = random() % count;
+          in[at] = static_cast<std::int16_t>(in[at] / 2);
+        }
+        std::vector<unsigned char> r = EncodeSamples(ref), x = EncodeSamples(in);
+        std::vector<std::int32_t> bounds(count / kFineChunkPairs, INT32_MAX);
+        const std::size_t matching =
+            CountMatchingPairs(r.data(), x.data(), count, screen, gain, threshold, bounds.data());
+        ASSERT_EQ(matching, CountMatchingPairsOneByOne(ref, in, gain, threshold));
+        double largest = 0.0;
+        for (std::size_t i = 0; i < matching; ++i) {
+          const double diff = PairDifference(ScaledReference(ref[i], gain), in[i]);
+          largest = std::max(largest, diff);
+          const std::size_t chunk = i / kFineChunkPairs;
+          if (chunk < bounds.size() && bounds[chunk] != INT32_MAX) {
+            ASSERT_LE(diff * 32768.0, bounds[chunk] + 1.0) << "pair " << i;
+          }
+        }
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{5}, std::size_t{64}}) {
+          if (offset > matching) continue;
+          double part = 0.0;
+          for (std::size_t i = offset; i < matching; ++i) {
+            part = std::max(part, PairDifference(ScaledReference(ref[i], gain), in[i]));
+          }
+          for (const double floor : {0.0, part, std::nextafter(part, 0.0), largest + 1.0}) {
+            ASSERT_EQ(LargestDifferenceAbove(r.data() + 2 * offset, x.data() + 2 * offset,
+                                             matching - offset, gain, floor, bounds.data(), offset),
+                      std::max(floor, part))
+                << "offset " << offset << " floor " << floor;
+          }
+        }
+      }
     }
   }
 }

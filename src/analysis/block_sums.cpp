@@ -1,10 +1,12 @@
 #include "analysis/block_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -12,6 +14,7 @@
 #endif
 
 #include "compare/pair_arithmetic.h"
+#include "compare/pair_screen.h"
 #include "pcm/cpu_features.h"
 #include "pcm/sample_stream.h"
 
@@ -225,6 +228,9 @@ __attribute__((target("avx2"))) double LargestDifferenceAtUnityAvx2(const unsign
   return most;
 }
 
+// Pairs whose bounds are tested together before any is looked at alone.
+constexpr std::size_t kBoundPairs = kFineChunkPairs;
+
 // The difference in single precision, as r × high + (r × low - x): the
 // gain's high part has so few bits that r × high - x is exact in a float,
 // so that the one rounding left and the low part's bound how far it is
@@ -268,52 +274,82 @@ struct SingleBound {
     limit = _mm256_set1_ps(f);
   }
 
+  // Eight pairs' estimates.
+  __attribute__((target("avx2,fma"), always_inline)) __m256 Estimates(__m128i r8,
+                                                                      __m128i x8) const {
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f),
+                            _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
+  }
+
   __attribute__((target("avx2,fma"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                           __m256i x16) const {
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
     auto beyond = [&](__m128i r8, __m128i x8) __attribute__((target("avx2,fma"))) {
-      const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(r8));
-      const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(x8));
-      const __m256 e =
-          _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
-      return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(e, limit, _CMP_GT_OQ)));
+      return static_cast<std::uint32_t>(
+          _mm256_movemask_ps(_mm256_cmp_ps(Estimates(r8, x8), limit, _CMP_GT_OQ)));
     };
     return beyond(_mm256_castsi256_si128(r16), _mm256_castsi256_si128(x16)) |
            beyond(_mm256_extracti128_si256(r16, 1), _mm256_extracti128_si256(x16, 1)) << 8;
   }
+
+  // Whether Beyond would set a bit for any of kBoundPairs pairs: one test
+  // of their largest estimate. The estimates are never NaN (16-bit
+  // samples), so the largest is above the limit exactly when one of them is.
+  __attribute__((target("avx2,fma"), always_inline)) bool MayBeat(
+      const unsigned char* reference, const unsigned char* input) const {
+    __m256 most = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < kBoundPairs; k += 8) {
+      most = _mm256_max_ps(
+          most, Estimates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + 2 * k)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * k))));
+    }
+    return _mm256_movemask_ps(_mm256_cmp_ps(most, limit, _CMP_GT_OQ)) != 0;
+  }
 };
 
-// For |gain| < 1, in 32-bit integers: 2^15 × (r × gain - x) is r × high -
-// 2^15 × x + r × low / 2^15, high and low the gain's first and second 15
-// bits; the first two terms are exact (one multiply-add of 16-bit pairs),
-// the third is rounded by the high multiply. The estimate is within one
-// unit (2^-15 of a sample unit) of the exact difference's.
+// For |gain| < 1, the walk's fine estimate (FineSplit): within one unit
+// (2^-15 of a sample unit) of the exact difference's.
 struct FixedBound {
   __m256i factors, low, limit;
+  std::int32_t limitUnits = -1;  // limit's lanes
 
   static std::optional<FixedBound> For(double gainLinear) {
-    const double scaled = std::nearbyint(gainLinear * 32768.0);
-    if (!(std::fabs(scaled) <= 32767.0)) return std::nullopt;
-    const double rest = std::nearbyint((gainLinear * 32768.0 - scaled) * 32768.0);
+    FineSplit split;
+    if (!SplitFinely(gainLinear, split)) return std::nullopt;
     FixedBound b;
-    b.Set(static_cast<std::int16_t>(scaled), static_cast<std::int16_t>(rest));
+    b.Set(split);
     return b;
   }
 
-  __attribute__((target("avx2"))) void Set(std::int16_t high, std::int16_t lowPart) {
+  __attribute__((target("avx2"))) void Set(const FineSplit& split) {
     // (r, x) pairs times (high, -2^15).
-    factors = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(high) |
-                                                          (std::uint32_t{0x8000} << 16)));
-    low = _mm256_set1_epi16(lowPart);
-    limit = _mm256_set1_epi32(-1);
+    factors = FineFactors(split);
+    low = _mm256_set1_epi16(split.Low);
+    limitUnits = -1;
+    limit = _mm256_set1_epi32(limitUnits);
   }
 
   // Two units below the floor's, so that rounding on either side cannot
   // hide a pair beyond it.
   __attribute__((target("avx2"))) void Raise(double floor) {
     const double units = std::floor(floor * 32768.0) - 2.0;
-    limit = _mm256_set1_epi32(static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0)));
+    limitUnits = static_cast<std::int32_t>(std::clamp(units, -1.0, 2147483000.0));
+    limit = _mm256_set1_epi32(limitUnits);
   }
+
+  // Eight pairs' estimates, from (r, x) pairs and the fine terms with their signs.
+  __attribute__((target("avx2"), always_inline)) __m256i Estimates(__m256i rx, __m256i f) const {
+    return _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
+  }
+
+  // Whether Beyond would set a bit for any of kBoundPairs pairs: one test
+  // of their largest estimate, or of the walk's bound of the same pairs.
+  __attribute__((target("avx2"), always_inline)) bool MayBeat(const unsigned char* reference,
+                                                              const unsigned char* input) const {
+    return FineChunkLargest(reference, input, factors, low) > limitUnits;
+  }
+  bool MayBeat(std::int32_t chunkBound) const { return chunkBound > limitUnits; }
 
   __attribute__((target("avx2"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                       __m256i x16) const {
@@ -322,9 +358,8 @@ struct FixedBound {
     // Within each 128-bit half, the low unpack takes pairs 0-3 (8-11), the
     // high one pairs 4-7 (12-15).
     auto beyond = [&](__m256i rx, __m256i f) __attribute__((target("avx2"))) {
-      const __m256i e = _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
       return static_cast<std::uint32_t>(
-          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(e, limit))));
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(Estimates(rx, f), limit))));
     };
     const std::uint32_t first =
         beyond(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign));
@@ -339,7 +374,7 @@ struct FixedBound {
 template <typename Bound>
 __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
-    double gainLinear, double floor, Bound bound) {
+    double gainLinear, double floor, Bound bound, const std::int32_t* chunkBounds = nullptr) {
   const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
   bound.Raise(largest);
@@ -352,9 +387,22 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
   __m256i mirrorRef = _mm256_setzero_si256(), mirrorIn = _mm256_setzero_si256();
   bool mirrored = false;
   auto hold = [&](std::size_t at, double value) __attribute__((target("avx2,fma"))) {
-    for (std::size_t k = at; k < at + 16; ++k) {
+    // The first of the sixteen whose difference, rounded as in
+    // ExactLargestOfSixteen, is the value.
+    const __m256d signBit = _mm256_set1_pd(-0.0), wanted = _mm256_set1_pd(value);
+    std::uint32_t equal = 0;
+    for (int q = 0; q < 16; q += 4) {
+      const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reference + 2 * (at + q)))));
+      const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 2 * (at + q)))));
+      const __m256d d = _mm256_andnot_pd(signBit, _mm256_sub_pd(_mm256_mul_pd(r, g), x));
+      equal |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(d, wanted, _CMP_EQ_OQ)))
+               << q;
+    }
+    if (equal != 0) {
+      const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(equal));
       const std::int16_t r = DecodeSample(reference + 2 * k), x = DecodeSample(input + 2 * k);
-      if (PairDifference(ScaledReference(r, gainLinear), x) != value) continue;
       holder = {r, x};
       holderRef = _mm256_set1_epi16(r);
       holderIn = _mm256_set1_epi16(x);
@@ -362,7 +410,6 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
       mirrored = r != INT16_MIN && x != INT16_MIN;
       mirrorRef = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -r : 0));
       mirrorIn = _mm256_set1_epi16(static_cast<std::int16_t>(mirrored ? -x : 0));
-      return;
     }
   };
   // Bit k set where pair k of sixteen is the holder or its mirror.
@@ -378,20 +425,34 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(same, same)));
     return (bytes & 0xFFu) | ((bytes >> 8) & 0xFF00u);
   };
-  std::size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+  auto sixteen = [&](std::size_t i) __attribute__((target("avx2,fma"))) {
     const __m256i r16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 2 * i));
     const __m256i x16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * i));
     const std::uint32_t candidates = bound.Beyond(r16, x16);
-    if (candidates == 0) continue;
-    if (holder && (candidates & ~ties(r16, x16)) == 0) continue;
+    if (candidates == 0) return;
+    if (holder && (candidates & ~ties(r16, x16)) == 0) return;
     const double exact = ExactLargestOfSixteen(reference + 2 * i, input + 2 * i, g);
     if (exact > largest || (!holder && exact == largest)) {
       largest = exact;
       bound.Raise(largest);
       hold(i, largest);
     }
+  };
+  std::size_t i = 0;
+  // Most stretches of kBoundPairs hold no candidate at all: one test rules
+  // them out, and the rest are taken sixteen pairs at a time as before.
+  for (; i + kBoundPairs <= count; i += kBoundPairs) {
+    bool may = false;
+    if constexpr (std::is_same_v<Bound, FixedBound>) {
+      may = chunkBounds != nullptr ? bound.MayBeat(chunkBounds[i / kBoundPairs])
+                                   : bound.MayBeat(reference + 2 * i, input + 2 * i);
+    } else {
+      may = bound.MayBeat(reference + 2 * i, input + 2 * i);
+    }
+    if (!may) continue;
+    for (std::size_t k = i; k < i + kBoundPairs; k += 16) sixteen(k);
   }
+  for (; i + 16 <= count; i += 16) sixteen(i);
   return std::max(
       largest, LargestDifferencePortable(reference + 2 * i, input + 2 * i, count - i, gainLinear));
 }
@@ -428,6 +489,36 @@ double LargestDifferenceAbove(const unsigned char* reference, const unsigned cha
   }
 #endif
   return std::max(floor, LargestDifference(reference, input, count, gainLinear));
+}
+
+double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear, double floor,
+                              const std::int32_t* chunkBounds, std::size_t offset) {
+#if defined(__x86_64__)
+  // The pairs before the first whole chunk and after the last one without
+  // the walk's bounds; a segment without a whole chunk has no use for them.
+  const std::size_t head = std::min(count, (kBoundPairs - offset % kBoundPairs) % kBoundPairs);
+  const std::size_t whole = (count - head) / kBoundPairs * kBoundPairs;
+  if (whole > 0 && CpuHasAvx2() && CpuHasFma() && gainLinear != 1.0) {
+    if (const std::optional<FixedBound> fixed = FixedBound::For(gainLinear)) {
+      double largest = floor;
+      if (head > 0) {
+        largest = LargestDifferenceAboveAvx2(reference, input, head, gainLinear, largest, *fixed);
+      }
+      largest =
+          LargestDifferenceAboveAvx2(reference + 2 * head, input + 2 * head, whole, gainLinear,
+                                     largest, *fixed, chunkBounds + (offset + head) / kBoundPairs);
+      const std::size_t done = head + whole;
+      if (done == count) return largest;
+      return LargestDifferenceAboveAvx2(reference + 2 * done, input + 2 * done, count - done,
+                                        gainLinear, largest, *fixed);
+    }
+  }
+#else
+  (void)chunkBounds;
+  (void)offset;
+#endif
+  return LargestDifferenceAbove(reference, input, count, gainLinear, floor);
 }
 
 }  // namespace tonalign

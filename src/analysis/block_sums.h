@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "analysis/sample_run.h"
 
@@ -48,6 +49,25 @@ inline double LargestDifferenceAbove(EncodedRun reference, EncodedRun input, std
 inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t count,
                                      double gainLinear, double floor) {
   return std::max(floor, LargestDifference(reference, input, count, gainLinear));
+}
+
+// The same with the walk's fine bounds of the block's chunks
+// (MatchingBoundedBlock, made at this gain), the pairs given being the
+// block's from pair `offset` on: a chunk whose bound is below the floor is
+// passed over, to the bit as above. Wide runs have no such bounds.
+double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
+                              std::size_t count, double gainLinear, double floor,
+                              const std::int32_t* chunkBounds, std::size_t offset);
+inline double LargestDifferenceAbove(EncodedRun reference, EncodedRun input, std::size_t count,
+                                     double gainLinear, double floor,
+                                     const std::int32_t* chunkBounds, std::size_t offset) {
+  return LargestDifferenceAbove(reference.data, input.data, count, gainLinear, floor, chunkBounds,
+                                offset);
+}
+inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t count,
+                                     double gainLinear, double floor, const std::int32_t*,
+                                     std::size_t) {
+  return LargestDifferenceAbove(reference, input, count, gainLinear, floor);
 }
 
 }  // namespace tonalign

@@ -58,6 +58,11 @@ class Analysis final : public RunListener {
                      std::int64_t first) override {
     MatchingRun(EncodedRun{ref}, EncodedRun{in}, count, first);
   }
+  bool WantsChunkBounds() const override { return fitSines_; }
+  void MatchingBoundedBlock(const unsigned char* ref, const unsigned char* in, std::size_t count,
+                            std::int64_t first, const std::int32_t* chunkBounds) override {
+    MatchingRun(EncodedRun{ref}, EncodedRun{in}, count, first, chunkBounds);
+  }
   void MatchingWideBlock(const double* ref, const double* in, std::size_t count,
                          std::int64_t first) override {
     MatchingRun(WideRun{ref}, WideRun{in}, count, first);
@@ -82,10 +87,14 @@ class Analysis final : public RunListener {
   void DescribeTone();
   void OnePair(const ComparedPair& pair);
   // Run is EncodedRun or WideRun.
+  // chunkBounds: the walk's (MatchingBoundedBlock), or none.
   template <typename Run>
-  void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first);
+  void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
+                   const std::int32_t* chunkBounds = nullptr);
+  // offset: the segment's first pair in the block the chunk bounds are of.
   template <typename Run>
-  void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first);
+  void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first,
+                   const std::int32_t* chunkBounds, std::size_t offset);
   void FindDrift();
   void Calibrate(const RunResult& result);
   void FollowTone(std::int64_t n);
@@ -220,7 +229,8 @@ void Analysis::FollowTone(std::int64_t n) {
 }
 
 template <typename Run>
-void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first) {
+void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
+                           const std::int32_t* chunkBounds) {
   if (first > lastSample_) return;
   count = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(count), lastSample_ - first + 1));
@@ -253,7 +263,7 @@ void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t firs
     const std::int64_t n = first + static_cast<std::int64_t>(i);
     const auto length = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count - i), overview_.ColumnEnd(n) - n));
-    FastSegment(ref.From(i), in.From(i), length, n);
+    FastSegment(ref.From(i), in.From(i), length, n, chunkBounds, i);
     i += length;
   }
   // The pairs given one by one above are in the events' ring already.
@@ -271,7 +281,8 @@ void Analysis::FitRun(Run ref, Run in, std::size_t count, std::int64_t first) {
 }
 
 template <typename Run>
-void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first) {
+void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first,
+                           const std::int32_t* chunkBounds, std::size_t offset) {
   const double g = r_.Parameters.GainLinear;
   // With fitted tones the gain and the level come from them: only the
   // largest difference is wanted here.
@@ -280,7 +291,10 @@ void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t firs
     // Only a difference beyond the column's largest changes anything: the
     // global largest is one of the columns', and a block that cannot rank
     // is not ranked.
-    b.LargestDiff = LargestDifferenceAbove(ref, in, count, g, overview_.Largest(first));
+    const double floor = overview_.Largest(first);
+    b.LargestDiff = chunkBounds != nullptr
+                        ? LargestDifferenceAbove(ref, in, count, g, floor, chunkBounds, offset)
+                        : LargestDifferenceAbove(ref, in, count, g, floor);
   } else {
     b = SumBlock(ref, in, count, g);
   }

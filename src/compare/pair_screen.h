@@ -6,6 +6,8 @@
 // is the double expression's, pair for pair.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -23,6 +25,49 @@ struct PairScreen {
 
 // The screen for a gain and threshold, with its error bound worked out.
 PairScreen MakePairScreen(double gainLinear, double threshold);
+
+// A finer estimate of each pair's difference, for |gain| < 1: 2^15 × (r ×
+// gain - x) is r × High - 2^15 × x + r × Low / 2^15, High and Low the
+// gain's first and second 15 bits; the first two terms are exact in 32-bit
+// lanes (one multiply-add of 16-bit pairs), the third is rounded by the
+// high multiply. The estimate's magnitude is within one unit (2^-15 of a
+// sample unit) of the exact difference's, and below 2^31.
+struct FineSplit {
+  std::int16_t High = 0, Low = 0;
+};
+
+inline bool SplitFinely(double gainLinear, FineSplit& split) {
+  const double scaled = std::nearbyint(gainLinear * 32768.0);
+  if (!(std::fabs(scaled) <= 32767.0)) return false;
+  const double rest = std::nearbyint((gainLinear * 32768.0 - scaled) * 32768.0);
+  split.High = static_cast<std::int16_t>(scaled);
+  split.Low = static_cast<std::int16_t>(rest);
+  return true;
+}
+
+// The fine estimate as a screen that also bounds each chunk's largest
+// difference: a pair whose estimate is at most Limit passes the exact test
+// (two units below the threshold's, so that the unit of error and the
+// double test's rounding cannot make it differ).
+struct FineScreen {
+  bool Usable = false;
+  FineSplit Split;
+  std::int32_t Limit = 0;
+};
+
+inline FineScreen MakeFineScreen(double gainLinear, double threshold) {
+  FineScreen s;
+  // Thresholds beyond 2^15 are the coarse screen's.
+  if (!SplitFinely(gainLinear, s.Split) || !(threshold >= 0.0) || !(threshold < 32768.0)) {
+    return s;
+  }
+  s.Limit = static_cast<std::int32_t>(std::floor(threshold * 32768.0) - 2.0);
+  s.Usable = s.Limit >= 0;
+  return s;
+}
+
+// Pairs a fine bound covers: the chunks of a block, from its first pair.
+inline constexpr std::size_t kFineChunkPairs = 64;
 
 #if defined(__x86_64__)
 // Sixteen pairs through the screen at once. The approximation of ref * gain
@@ -46,6 +91,42 @@ __attribute__((target("avx2"))) inline std::uint32_t ScreenRejectsOfSixteen(cons
   const __m256i passed =
       _mm256_andnot_si256(saturated, _mm256_cmpeq_epi16(excess, _mm256_setzero_si256()));
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(passed));
+}
+
+// The fine estimates of sixteen pairs, two by two: lane k the larger of
+// two pairs' |estimate|. factors holds (High, -2^15) in each 32-bit lane,
+// low the Low part in each 16-bit lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i FineEstimatesOfSixteen(
+    __m256i r16, __m256i x16, __m256i factors, __m256i low) {
+  const __m256i fine = _mm256_mulhrs_epi16(r16, low);
+  const __m256i fineSign = _mm256_srai_epi16(fine, 15);
+  auto estimates = [&](__m256i rx, __m256i f) __attribute__((target("avx2"))) {
+    return _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
+  };
+  return _mm256_max_epi32(
+      estimates(_mm256_unpacklo_epi16(r16, x16), _mm256_unpacklo_epi16(fine, fineSign)),
+      estimates(_mm256_unpackhi_epi16(r16, x16), _mm256_unpackhi_epi16(fine, fineSign)));
+}
+
+__attribute__((target("avx2"))) inline __m256i FineFactors(const FineSplit& split) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(split.High) |
+                                                     (std::uint32_t{0x8000} << 16)));
+}
+
+// The largest fine estimate of kFineChunkPairs pairs.
+__attribute__((target("avx2"), always_inline)) inline std::int32_t FineChunkLargest(
+    const unsigned char* ref, const unsigned char* in, __m256i factors, __m256i low) {
+  __m256i most = _mm256_setzero_si256();
+  for (std::size_t k = 0; k < kFineChunkPairs; k += 16) {
+    most = _mm256_max_epi32(
+        most, FineEstimatesOfSixteen(
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + 2 * k)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * k)), factors, low));
+  }
+  __m128i half = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return _mm_cvtsi128_si32(half);
 }
 #endif
 

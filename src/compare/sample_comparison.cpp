@@ -44,6 +44,30 @@ std::size_t ScreenedChunks(const unsigned char*, const unsigned char*, std::size
 }
 #endif
 
+#if defined(__x86_64__)
+// The number of leading whole chunks whose every pair passes the fine
+// screen, each chunk's largest estimate written as it is made.
+__attribute__((target("avx2"))) std::size_t FineScreenedChunks(const unsigned char* reference,
+                                                               const unsigned char* input,
+                                                               std::size_t chunks,
+                                                               const FineScreen& screen,
+                                                               std::int32_t* chunkBounds) {
+  const __m256i factors = FineFactors(screen.Split);
+  const __m256i low = _mm256_set1_epi16(screen.Split.Low);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const std::size_t at = 2 * kFineChunkPairs * c;
+    chunkBounds[c] = FineChunkLargest(reference + at, input + at, factors, low);
+    if (chunkBounds[c] > screen.Limit) return c;
+  }
+  return chunks;
+}
+#else
+std::size_t FineScreenedChunks(const unsigned char*, const unsigned char*, std::size_t,
+                               const FineScreen&, std::int32_t*) {
+  return 0;
+}
+#endif
+
 // The exact test over whole chunks, for a gain and threshold the screen cannot
 // take. Compiled twice, below: the AVX2 version halves its time.
 __attribute__((always_inline)) inline std::size_t CountMatchingPairsExactlyBody(
@@ -118,6 +142,31 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                           gainLinear, threshold);
 }
 
+std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
+                               std::size_t count, const FineScreen& screen, double gainLinear,
+                               double threshold, std::int32_t* chunkBounds) {
+  if (count == 0 || EncodedPairDiffers(reference, input, gainLinear, threshold)) return 0;
+  std::size_t done = 0;
+  while (count - done >= kFineChunkPairs) {
+    done += kFineChunkPairs * FineScreenedChunks(reference + 2 * done, input + 2 * done,
+                                                 (count - done) / kFineChunkPairs, screen,
+                                                 chunkBounds + done / kFineChunkPairs);
+    if (count - done < kFineChunkPairs) break;
+    // A chunk with a pair the screen could not pass: the exact test decides.
+    for (std::size_t end = done + kFineChunkPairs; done < end; ++done) {
+      if (EncodedPairDiffers(reference + 2 * done, input + 2 * done, gainLinear, threshold)) {
+        return done;
+      }
+    }
+  }
+  return done + CountMatchingPairsExactly(reference + 2 * done, input + 2 * done, count - done,
+                                          gainLinear, threshold);
+}
+
+void BlockMatcher<SampleStream>::WantBounds(bool wanted) {
+  bounded_ = wanted && fine_.Usable && CpuHasAvx2();
+}
+
 template <typename Stream>
 Walk<Stream>::Walk(Stream& reference, Stream& input, double gainLinear, double threshold,
                    const BasicPeakResult<Sample>& referencePeak,
@@ -159,7 +208,7 @@ bool Walk<Stream>::ReadPair(PairsWanted wanted) {
     const std::size_t buffered = std::min(reference_.BufferedSamples(), input_.BufferedSamples());
     const std::size_t matching = matcher_.Matching(reference_, input_, buffered);
     if (matching > 0 && listener_ != nullptr) {
-      BlockMatcher<Stream>::Tell(*listener_, reference_, input_, matching, nSampleCount_ + 1);
+      matcher_.Tell(*listener_, reference_, input_, matching, nSampleCount_ + 1);
     }
     reference_.ConsumeSamples(matching);
     input_.ConsumeSamples(matching);

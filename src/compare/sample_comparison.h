@@ -6,8 +6,10 @@
 // and for wide streams; each kind brings its own block fast path.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "compare/pair_arithmetic.h"
 #include "compare/pair_screen.h"
@@ -79,6 +81,18 @@ class WalkListener {
   // The same for wide samples, as doubles.
   virtual void MatchingWideBlock(const double* /*reference*/, const double* /*input*/,
                                  std::size_t /*count*/, std::int64_t /*first*/) {}
+  // Whether the 16-bit walk should give its matching blocks with the fine
+  // bound of each chunk (MatchingBoundedBlock), where the gain and the
+  // threshold allow them. Asked once, as WatchesWalk.
+  virtual bool WantsChunkBounds() const { return false; }
+  // A matching block, with the largest fine estimate (FineChunkLargest, at
+  // the walk's gain) of each whole chunk of kFineChunkPairs pairs from its
+  // first pair: INT32_MAX for a chunk the walk did not estimate.
+  virtual void MatchingBoundedBlock(const unsigned char* reference, const unsigned char* input,
+                                    std::size_t count, std::int64_t first,
+                                    const std::int32_t* /*chunkBounds*/) {
+    MatchingBlock(reference, input, count, first);
+  }
   virtual void SinglePair(const ComparedPair&) {}
   // False ends the walk with WalkEnd::Stopped before its next block (or its
   // next pair, where pairs are taken one by one).
@@ -101,6 +115,13 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                std::size_t count, const PairScreen& screen, double gainLinear,
                                double threshold);
 
+// The same with the fine screen, which also writes each whole chunk's
+// largest estimate into chunkBounds (count / kFineChunkPairs entries, left
+// as they are for chunks it does not reach). Needs AVX2.
+std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
+                               std::size_t count, const FineScreen& screen, double gainLinear,
+                               double threshold, std::int32_t* chunkBounds);
+
 // The block fast path of each kind of stream: the run of matching pairs at
 // the head of both streams' buffers, found as the pair by pair test finds
 // it, and the listener's hook that sees it.
@@ -113,20 +134,36 @@ class BlockMatcher<SampleStream> {
   BlockMatcher(double gainLinear, double threshold)
       : gainLinear_(gainLinear),
         threshold_(threshold),
-        screen_(MakePairScreen(gainLinear, threshold)) {}
-  std::size_t Matching(SampleStream& reference, SampleStream& input, std::size_t count) const {
+        screen_(MakePairScreen(gainLinear, threshold)),
+        fine_(MakeFineScreen(gainLinear, threshold)) {}
+  // The fine screen and its bounds, for a listener that wants them.
+  void WantBounds(bool wanted);
+  std::size_t Matching(SampleStream& reference, SampleStream& input, std::size_t count) {
+    if (bounded_) {
+      bounds_.assign(count / kFineChunkPairs, INT32_MAX);
+      return CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(), count, fine_,
+                                gainLinear_, threshold_, bounds_.data());
+    }
     return CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(), count, screen_,
                               gainLinear_, threshold_);
   }
-  static void Tell(WalkListener& listener, SampleStream& reference, SampleStream& input,
-                   std::size_t count, std::int64_t first) {
-    listener.MatchingBlock(reference.BufferedBytes(), input.BufferedBytes(), count, first);
+  void Tell(WalkListener& listener, SampleStream& reference, SampleStream& input, std::size_t count,
+            std::int64_t first) const {
+    if (bounded_) {
+      listener.MatchingBoundedBlock(reference.BufferedBytes(), input.BufferedBytes(), count, first,
+                                    bounds_.data());
+    } else {
+      listener.MatchingBlock(reference.BufferedBytes(), input.BufferedBytes(), count, first);
+    }
   }
 
  private:
   double gainLinear_;
   double threshold_;
   PairScreen screen_;
+  FineScreen fine_;
+  bool bounded_ = false;
+  std::vector<std::int32_t> bounds_;
 };
 
 template <>
@@ -134,6 +171,7 @@ class BlockMatcher<WideStream> {
  public:
   BlockMatcher(double gainLinear, double threshold)
       : gainLinear_(gainLinear), threshold_(threshold) {}
+  void WantBounds(bool) {}
   std::size_t Matching(WideStream& reference, WideStream& input, std::size_t count) const {
     return CountMatchingWidePairs(reference.BufferedData(), input.BufferedData(), count,
                                   gainLinear_, threshold_);
@@ -167,7 +205,10 @@ class Walk {
   bool NextPair(PairsWanted wanted, ComparedPair& pair);
 
   // Calls listener's hooks if it watches the walk.
-  void SetListener(WalkListener* listener) { listener_ = Watching(listener); }
+  void SetListener(WalkListener* listener) {
+    listener_ = Watching(listener);
+    matcher_.WantBounds(listener_ != nullptr && listener_->WantsChunkBounds());
+  }
 
   WalkEnd End() const { return end_; }
   // Input samples consumed, as nSampleCount: the position of the last pair.

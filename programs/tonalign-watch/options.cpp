@@ -136,8 +136,7 @@ const Row kRows[] = {
      [](Options& o, const char* v) { o.duration = ParseSeconds("--duration", v, 0.001); }},
     {"max-silence", 0, "SECONDS", "fail a tone lost for longer in all (default 0)",
      [](Options& o, const char* v) { o.maxSilence = ParseSeconds("--max-silence", v, 0.0); }},
-    {"lock-timeout", 0, "SECONDS",
-     "status 2 if no tone by then (default 5), or never",
+    {"lock-timeout", 0, "SECONDS", "status 2 if no tone by then (default 5), or never",
      [](Options& o, const char* v) {
        o.lockTimeout = ParseSecondsOrNever("--lock-timeout", v, 0.1);
      }},

@@ -237,6 +237,85 @@ std::string XrunLine(double seconds, std::int64_t xruns, std::int64_t dropped) {
          std::to_string(dropped) + " samples dropped by the watch)";
 }
 
+// Without ports named, the system's first physical ones: the usual loop
+// through an interface. Either way the connections are said.
+void Wire(Client& client, const Shared& shared, const soak::Settings& o) {
+  const std::string playInto =
+      o.jackOut.empty() ? client.FirstPhysical(JackPortIsInput) : o.jackOut;
+  const std::string watchFrom =
+      o.jackIn.empty() ? client.FirstPhysical(JackPortIsOutput) : o.jackIn;
+  if (!playInto.empty()) client.Connect(jack_port_name(shared.out), playInto);
+  if (!watchFrom.empty()) client.Connect(watchFrom.c_str(), jack_port_name(shared.in));
+  std::fprintf(stderr, "tonalign-watch: playing into %s, watching %s\n",
+               playInto.empty() ? "nothing (no physical playback port; connect "
+                                  "tonalign-watch:out yourself)"
+                                : playInto.c_str(),
+               watchFrom.empty() ? "nothing (no physical capture port; connect to "
+                                   "tonalign-watch:in yourself)"
+                                 : watchFrom.c_str());
+}
+
+std::string StartRecord(double rate, const ExpectedTone& tone) {
+  return "{\"type\":\"start\",\"input\":\"jack\",\"container\":\"jack\",\"rate\":" +
+         JsonNumber(rate) + ",\"channels\":1,\"format\":\"f32\",\"frequency\":" +
+         JsonNumber(tone.CyclesPerSample * rate) +
+         ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}";
+}
+
+// The loop's latency into the session's figures, and said when first
+// measured and whenever it moves by a tenth of a frame or more.
+class LatencySaid {
+ public:
+  void Update(double latency, Session& session, Outputs& out, double rate) {
+    session.SetLoopLatency(latency);
+    if (said_ && std::fabs(latency - *said_) < kLatencyMoveFrames) return;
+    said_ = latency;
+    out.Record(LatencyRecord(session.Seconds(), latency, rate));
+    out.Line(LatencyLine(session.Seconds(), latency, rate));
+  }
+
+ private:
+  std::optional<double> said_;
+};
+
+// Xruns and dropped samples, reported apart (the loop's trouble, not the
+// tone's), at most a line a second.
+class XrunsSaid {
+ public:
+  explicit XrunsSaid(double now) : nextLine_(now) {}
+  void Update(const Shared& shared, Session& session, double now) {
+    const std::int64_t xruns = shared.xruns.load(), dropped = shared.dropped.load();
+    if ((xruns == xruns_ && dropped == dropped_) || now < nextLine_) return;
+    xruns_ = xruns;
+    dropped_ = dropped;
+    nextLine_ = now + kXrunLineSeconds;
+    session.Note(XrunLine(session.Seconds(), xruns, dropped),
+                 XrunRecord(session.Seconds(), xruns, dropped), Loss{xruns, dropped, std::nullopt});
+  }
+
+ private:
+  std::int64_t xruns_ = 0, dropped_ = 0;
+  double nextLine_;
+};
+
+// Whether the server stopped running the loop: no period for a while.
+class Heartbeat {
+ public:
+  explicit Heartbeat(double now) : last_(now) {}
+  bool Frozen(const Shared& shared, double now) {
+    const std::int64_t cycles = shared.cycles.load();
+    if (cycles != cycles_) {
+      cycles_ = cycles;
+      last_ = now;
+    }
+    return now - last_ >= kFrozenSeconds;
+  }
+
+ private:
+  std::int64_t cycles_ = 0;
+  double last_;
+};
+
 }  // namespace
 
 int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& reference,
@@ -257,35 +336,18 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
   if (shared.out == nullptr || shared.in == nullptr) throw Error("cannot register the JACK ports");
   Outputs out(o);
   client.Activate(shared);
-  // Without ports named, the system's first physical ones: the usual loop
-  // through an interface. Either way the connections are said.
-  const std::string playInto =
-      o.jackOut.empty() ? client.FirstPhysical(JackPortIsInput) : o.jackOut;
-  const std::string watchFrom =
-      o.jackIn.empty() ? client.FirstPhysical(JackPortIsOutput) : o.jackIn;
-  if (!playInto.empty()) client.Connect(jack_port_name(shared.out), playInto);
-  if (!watchFrom.empty()) client.Connect(watchFrom.c_str(), jack_port_name(shared.in));
-  std::fprintf(stderr, "tonalign-watch: playing into %s, watching %s\n",
-               playInto.empty() ? "nothing (no physical playback port; connect "
-                                  "tonalign-watch:out yourself)"
-                                : playInto.c_str(),
-               watchFrom.empty() ? "nothing (no physical capture port; connect to "
-                                   "tonalign-watch:in yourself)"
-                                 : watchFrom.c_str());
+  Wire(client, shared, o);
   shared.play.store(true);
-  out.Record("{\"type\":\"start\",\"input\":\"jack\",\"container\":\"jack\",\"rate\":" +
-             JsonNumber(rate) + ",\"channels\":1,\"format\":\"f32\",\"frequency\":" +
-             JsonNumber(tone.CyclesPerSample * rate) +
-             ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
+  out.Record(StartRecord(rate, tone));
   Session session(o, Stream{rate, 1, tonalign::watch::SampleFormat::F32, false}, tone, out);
   std::vector<float> samples(kRingSamples);
-  std::int64_t xruns = 0, dropped = 0, cycles = 0;
   std::string stoppedBy = "signal";
   // --duration is wall time here: a loop's samples may stop coming.
   const double started = MonotonicSeconds();
-  double lastCycle = started, nextXrunLine = started;
   LoopLatency loop(tone.CyclesPerSample);
-  std::optional<double> latencySaid;
+  LatencySaid latencySaid;
+  XrunsSaid xrunsSaid(started);
+  Heartbeat heartbeat(started);
   for (;;) {
     const std::size_t got = shared.ring.Pop(samples.data(), samples.size());
     loop.See(samples.data(), got, session.Frames(), tone.Amplitude, shared.playedFrom.load());
@@ -295,34 +357,16 @@ int RunJack(const soak::Settings& o, const std::optional<ExpectedTone>& referenc
     }
     if (const auto latency =
             loop.Measure(session.Frames(), session.PhaseOfNext(0), shared.playedFrom.load())) {
-      session.SetLoopLatency(*latency);
-      // Said once, and again when it moves by a tenth of a frame or more.
-      if (!latencySaid || std::fabs(*latency - *latencySaid) >= kLatencyMoveFrames) {
-        latencySaid = latency;
-        out.Record(LatencyRecord(session.Seconds(), *latency, rate));
-        out.Line(LatencyLine(session.Seconds(), *latency, rate));
-      }
+      latencySaid.Update(*latency, session, out, rate);
     }
     const double now = MonotonicSeconds();
-    const std::int64_t nowXruns = shared.xruns.load(), nowDropped = shared.dropped.load();
-    if ((nowXruns != xruns || nowDropped != dropped) && now >= nextXrunLine) {
-      // Reported apart: the loop's trouble, not the tone's.
-      xruns = nowXruns;
-      dropped = nowDropped;
-      nextXrunLine = now + kXrunLineSeconds;
-      session.Note(XrunLine(session.Seconds(), xruns, dropped),
-                   XrunRecord(session.Seconds(), xruns, dropped),
-                   Loss{xruns, dropped, std::nullopt});
-    }
+    xrunsSaid.Update(shared, session, now);
     if (control.StopRequested()) break;
     if (o.duration && now - started >= *o.duration) {
       stoppedBy = "duration";
       break;
     }
-    if (const std::int64_t c = shared.cycles.load(); c != cycles) {
-      cycles = c;
-      lastCycle = now;
-    } else if (now - lastCycle >= kFrozenSeconds) {
+    if (heartbeat.Frozen(shared, now)) {
       client.Abandon();
       // Still reachable, as the thawed server's callback may need it.
       static Shared* const keptForTheServer = owned.release();

@@ -130,6 +130,58 @@ void AdviseUnderMapping(Report& r, Opened& files, int refChannel, const RunParam
   r.NoAdvice.reset();
 }
 
+// Opens the reference, then the recording, as tonalign does (the recording
+// is not opened when the reference cannot be); false, with the comparison
+// holding why, when there is no verdict to reach.
+bool OpenBoth(Opened& files, Comparison& c, const Options& options) {
+  const auto ending = [&](RunEnding e) {
+    Report r;
+    r.RefFile = c.RefFile;
+    r.InFile = c.InFile;
+    r.Verdict.Ending = e;
+    c.Channels.push_back(r);
+    return false;
+  };
+  files.reference.LimitReads(options.Limits);
+  files.input.LimitReads(options.Limits);
+  std::string error;
+  switch (files.reference.Open(c.RefFile, error, options.KeepGoing)) {
+    case OpenResult::Stopped:
+      return ending(RunEnding::Stopped);
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::ReferenceOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the reference: " + error;
+      return false;
+    case OpenResult::Opened:
+      break;
+  }
+  switch (files.input.Open(c.InFile, error, options.KeepGoing)) {
+    case OpenResult::Stopped:
+      return ending(RunEnding::Stopped);
+    case OpenResult::CannotOpen:
+      return ending(RunEnding::InputOpenFailed);
+    case OpenResult::BadFile:
+      c.Problem = "the recording: " + error;
+      return false;
+    case OpenResult::Opened:
+      break;
+  }
+  return true;
+}
+
+// A failing channel k that another reference channel matches, and its own
+// channel j does not (identical channels match each other), is mis-mapped:
+// that other channel, or none. stopped: the search was cut short.
+std::optional<int> MisMappedTo(Opened& files, int j, int k, const RunParameters& given,
+                               const Options& options, bool& stopped) {
+  if (ChannelsMatch(files, j, k, given, options, stopped)) return std::nullopt;
+  for (int other = 1; !stopped && other <= files.reference.Format().Channels; ++other) {
+    if (other != j && ChannelsMatch(files, other, k, given, options, stopped)) return other;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
@@ -147,41 +199,8 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     c.Problem = Describe(*fault);
     return c;
   }
-  auto ending = [&](RunEnding e) {
-    Report r;
-    r.RefFile = c.RefFile;
-    r.InFile = c.InFile;
-    r.Verdict.Ending = e;
-    c.Channels.push_back(r);
-    return c;
-  };
   Opened files;
-  files.reference.LimitReads(options.Limits);
-  files.input.LimitReads(options.Limits);
-  std::string error;
-  // As tonalign: the recording is not opened when the reference cannot be.
-  switch (files.reference.Open(c.RefFile, error, options.KeepGoing)) {
-    case OpenResult::Stopped:
-      return ending(RunEnding::Stopped);
-    case OpenResult::CannotOpen:
-      return ending(RunEnding::ReferenceOpenFailed);
-    case OpenResult::BadFile:
-      c.Problem = "the reference: " + error;
-      return c;
-    case OpenResult::Opened:
-      break;
-  }
-  switch (files.input.Open(c.InFile, error, options.KeepGoing)) {
-    case OpenResult::Stopped:
-      return ending(RunEnding::Stopped);
-    case OpenResult::CannotOpen:
-      return ending(RunEnding::InputOpenFailed);
-    case OpenResult::BadFile:
-      c.Problem = "the recording: " + error;
-      return c;
-    case OpenResult::Opened:
-      break;
-  }
+  if (!OpenBoth(files, c, options)) return c;
   std::optional<double> rate;
   std::vector<std::pair<int, int>> plan;
   if (auto problem = FindRate(files, options, rate)) {
@@ -196,6 +215,7 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
   // Each channel's run, each search for a swap and the advice's check read
   // the files again. A spool that failed has taken part of a pipe with it:
   // what is left would be judged as if it were all, so there is no verdict.
+  std::string error;
   if (!files.reference.KeepForRereading(error) || !files.input.KeepForRereading(error)) {
     c.Problem = error;
     return c;
@@ -210,17 +230,9 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
       c.Channels.push_back(std::move(r));
       return c;
     }
-    // A failing channel that another reference channel matches, and its own
-    // does not (identical channels match each other), is mis-mapped.
     bool stopped = false;
-    const bool lookForSwap = swapsPossible && Status(r) != 0 &&
-                             !ChannelsMatch(files, j, k, channelGiven, channelOptions, stopped);
-    for (int other = 1; lookForSwap && !stopped && other <= files.reference.Format().Channels;
-         ++other) {
-      if (other != j && ChannelsMatch(files, other, k, channelGiven, channelOptions, stopped)) {
-        r.MatchesReferenceChannel = other;
-        break;
-      }
+    if (swapsPossible && Status(r) != 0) {
+      r.MatchesReferenceChannel = MisMappedTo(files, j, k, channelGiven, channelOptions, stopped);
     }
     // A search for a swap cut short has not looked at every channel.
     if (stopped) {

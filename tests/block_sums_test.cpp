@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,13 @@
 
 namespace tonalign {
 namespace {
+
+// The files' byte order (little-endian) whatever the host's: the library
+// decodes bytes, never the host's integers.
+void PutSample(std::vector<unsigned char>& bytes, std::size_t i, std::int16_t v) {
+  bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+  bytes[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
 
 TEST(LargestDifference, IsThePairsLargestToTheBit) {
   std::uint64_t state = 7;
@@ -29,10 +35,8 @@ TEST(LargestDifference, IsThePairsLargestToTheBit) {
         // Full scale at the ends of the run, where a vector's lanes end.
         const std::int16_t r = i == 0 ? -32768 : i + 1 == count ? 32767 : next();
         const std::int16_t x = next();
-        ref[2 * i] = static_cast<unsigned char>(r & 0xFF);
-        ref[2 * i + 1] = static_cast<unsigned char>((r >> 8) & 0xFF);
-        in[2 * i] = static_cast<unsigned char>(x & 0xFF);
-        in[2 * i + 1] = static_cast<unsigned char>((x >> 8) & 0xFF);
+        PutSample(ref, i, r);
+        PutSample(in, i, x);
         expected = std::max(expected, PairDifference(ScaledReference(r, gain), x));
       }
       EXPECT_EQ(LargestDifference(ref.data(), in.data(), count, gain), expected) << count;
@@ -51,10 +55,6 @@ TEST(LargestDifferenceAbove, IsTheFloorOrThePairsLargestToTheBit) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::int16_t>(state >> 48);
   };
-  auto put = [](std::vector<unsigned char>& bytes, std::size_t i, std::int16_t v) {
-    bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-  };
   for (const double gain : {1.0, LinearFromDb(-6.0), LinearFromDb(0.37), LinearFromDb(-60.0), 0.0,
                             -0.7, 1e-30, 127.9, 200.0}) {
     for (const std::size_t count : {0, 1, 15, 16, 17, 33, 64, 79, 1000, 4099}) {
@@ -64,8 +64,8 @@ TEST(LargestDifferenceAbove, IsTheFloorOrThePairsLargestToTheBit) {
         const std::int16_t r = i % 97 == 0 ? -32768 : i % 89 == 0 ? 32767 : next();
         const double ideal = std::clamp(std::nearbyint(r * gain), -32768.0, 32767.0);
         const auto x = static_cast<std::int16_t>(ideal + (next() % 3 == 0 ? next() % 2 : 0));
-        put(ref, i, r);
-        put(in, i, x);
+        PutSample(ref, i, r);
+        PutSample(in, i, x);
         largest = std::max(largest, PairDifference(ScaledReference(r, gain), x));
       }
       for (const double floor : {0.0, largest, std::nextafter(largest, 0.0), largest * 0.999999,
@@ -88,8 +88,8 @@ TEST(LargestDifferenceAbove, PassesOverTiesOnly) {
     std::vector<unsigned char> ref(2 * r.size()), in(2 * x.size());
     double expected = 0.0;
     for (std::size_t i = 0; i < r.size(); ++i) {
-      std::memcpy(&ref[2 * i], &r[i], 2);
-      std::memcpy(&in[2 * i], &x[i], 2);
+      PutSample(ref, i, r[i]);
+      PutSample(in, i, x[i]);
       expected = std::max(expected, PairDifference(ScaledReference(r[i], gain), x[i]));
     }
     EXPECT_EQ(LargestDifferenceAbove(ref.data(), in.data(), r.size(), gain, 0.0), expected);

@@ -66,8 +66,8 @@ TEST(CountMatchingPairs, AgreesWithThePerPairDefinition) {
   }
 }
 
-// The fine screen counts the same pairs, and bounds every chunk it writes:
-// no pair's difference is more than a unit (2^-15) above its chunk's bound.
+// The fine screen counts the same pairs, and bounds every span it writes:
+// no pair's difference is more than a unit (2^-15) above its span's bound.
 // The largest difference taken with those bounds is the one without them.
 TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "the fine screen runs where AVX2 does";
@@ -89,7 +89,7 @@ TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
           in[at] = static_cast<std::int16_t>(in[at] / 2);
         }
         std::vector<unsigned char> r = EncodeSamples(ref), x = EncodeSamples(in);
-        std::vector<std::int32_t> bounds(count / kFineChunkPairs, INT32_MAX);
+        std::vector<std::int32_t> bounds(count / kFineBoundPairs, INT32_MAX);
         const std::size_t matching =
             CountMatchingPairs(r.data(), x.data(), count, screen, gain, threshold, bounds.data());
         ASSERT_EQ(matching, CountMatchingPairsOneByOne(ref, in, gain, threshold));
@@ -97,12 +97,13 @@ TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
         for (std::size_t i = 0; i < matching; ++i) {
           const double diff = PairDifference(ScaledReference(ref[i], gain), in[i]);
           largest = std::max(largest, diff);
-          const std::size_t chunk = i / kFineChunkPairs;
-          if (chunk < bounds.size() && bounds[chunk] != INT32_MAX) {
-            ASSERT_LE(diff * 32768.0, bounds[chunk] + 1.0) << "pair " << i;
+          const std::size_t span = i / kFineBoundPairs;
+          if (span < bounds.size() && bounds[span] != INT32_MAX) {
+            ASSERT_LE(diff * 32768.0, bounds[span] + 1.0) << "pair " << i;
           }
         }
-        for (const std::size_t offset : {std::size_t{0}, std::size_t{5}, std::size_t{64}}) {
+        for (const std::size_t offset :
+             {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{64}}) {
           if (offset > matching) continue;
           double part = 0.0;
           for (std::size_t i = offset; i < matching; ++i) {

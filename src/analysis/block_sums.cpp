@@ -349,7 +349,7 @@ struct FixedBound {
                                                               const unsigned char* input) const {
     return FineChunkLargest(reference, input, factors, low) > limitUnits;
   }
-  bool MayBeat(std::int32_t chunkBound) const { return chunkBound > limitUnits; }
+  bool MayBeat(std::int32_t walkBound) const { return walkBound > limitUnits; }
 
   __attribute__((target("avx2"), always_inline)) std::uint32_t Beyond(__m256i r16,
                                                                       __m256i x16) const {
@@ -374,7 +374,7 @@ struct FixedBound {
 template <typename Bound>
 __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
-    double gainLinear, double floor, Bound bound, const std::int32_t* chunkBounds = nullptr) {
+    double gainLinear, double floor, Bound bound, const std::int32_t* bounds = nullptr) {
   const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
   bound.Raise(largest);
@@ -439,17 +439,28 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     }
   };
   std::size_t i = 0;
+  if constexpr (std::is_same_v<Bound, FixedBound>) {
+    if (bounds != nullptr) {
+      // The walk's bounds, eight spans of sixteen pairs a test: only spans
+      // that may beat the largest so far are looked at.
+      for (; i + 8 * kFineBoundPairs <= count; i += 8 * kFineBoundPairs) {
+        const __m256i eight =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + i / kFineBoundPairs));
+        auto may = static_cast<std::uint32_t>(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(eight, _mm256_set1_epi32(bound.limitUnits)))));
+        for (; may != 0; may &= may - 1) {
+          sixteen(i + kFineBoundPairs * static_cast<std::size_t>(std::countr_zero(may)));
+        }
+      }
+      for (; i + kFineBoundPairs <= count; i += kFineBoundPairs) {
+        if (bound.MayBeat(bounds[i / kFineBoundPairs])) sixteen(i);
+      }
+    }
+  }
   // Most stretches of kBoundPairs hold no candidate at all: one test rules
   // them out, and the rest are taken sixteen pairs at a time as before.
   for (; i + kBoundPairs <= count; i += kBoundPairs) {
-    bool may = false;
-    if constexpr (std::is_same_v<Bound, FixedBound>) {
-      may = chunkBounds != nullptr ? bound.MayBeat(chunkBounds[i / kBoundPairs])
-                                   : bound.MayBeat(reference + 2 * i, input + 2 * i);
-    } else {
-      may = bound.MayBeat(reference + 2 * i, input + 2 * i);
-    }
-    if (!may) continue;
+    if (!bound.MayBeat(reference + 2 * i, input + 2 * i)) continue;
     for (std::size_t k = i; k < i + kBoundPairs; k += 16) sixteen(k);
   }
   for (; i + 16 <= count; i += 16) sixteen(i);
@@ -495,19 +506,21 @@ double LargestDifferenceAbove(const unsigned char* reference, const unsigned cha
                               std::size_t count, double gainLinear, double floor,
                               const std::int32_t* chunkBounds, std::size_t offset) {
 #if defined(__x86_64__)
-  // The pairs before the first whole chunk and after the last one without
-  // the walk's bounds; a segment without a whole chunk has no use for them.
-  const std::size_t head = std::min(count, (kBoundPairs - offset % kBoundPairs) % kBoundPairs);
-  const std::size_t whole = (count - head) / kBoundPairs * kBoundPairs;
+  // The pairs before the first span the walk bounded and after the last
+  // one without its bounds; a segment without a whole span has no use for
+  // them.
+  const std::size_t head =
+      std::min(count, (kFineBoundPairs - offset % kFineBoundPairs) % kFineBoundPairs);
+  const std::size_t whole = (count - head) / kFineBoundPairs * kFineBoundPairs;
   if (whole > 0 && CpuHasAvx2() && CpuHasFma() && gainLinear != 1.0) {
     if (const std::optional<FixedBound> fixed = FixedBound::For(gainLinear)) {
       double largest = floor;
       if (head > 0) {
         largest = LargestDifferenceAboveAvx2(reference, input, head, gainLinear, largest, *fixed);
       }
-      largest =
-          LargestDifferenceAboveAvx2(reference + 2 * head, input + 2 * head, whole, gainLinear,
-                                     largest, *fixed, chunkBounds + (offset + head) / kBoundPairs);
+      largest = LargestDifferenceAboveAvx2(reference + 2 * head, input + 2 * head, whole,
+                                           gainLinear, largest, *fixed,
+                                           chunkBounds + (offset + head) / kFineBoundPairs);
       const std::size_t done = head + whole;
       if (done == count) return largest;
       return LargestDifferenceAboveAvx2(reference + 2 * done, input + 2 * done, count - done,

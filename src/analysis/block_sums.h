@@ -53,7 +53,7 @@ inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size
 
 // The same with the walk's fine bounds of the block's chunks
 // (MatchingBoundedBlock, made at this gain), the pairs given being the
-// block's from pair `offset` on: a chunk whose bound is below the floor is
+// block's from pair `offset` on: a span whose bound is below the floor is
 // passed over, to the bit as above. Wide runs have no such bounds.
 double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
                               std::size_t count, double gainLinear, double floor,

@@ -66,8 +66,14 @@ inline FineScreen MakeFineScreen(double gainLinear, double threshold) {
   return s;
 }
 
-// Pairs a fine bound covers: the chunks of a block, from its first pair.
+// Pairs the fine screen takes at once: the chunks of a block, from its
+// first pair.
 inline constexpr std::size_t kFineChunkPairs = 64;
+// Pairs a fine bound covers: a quarter of a chunk. A periodic tone brings
+// the pair holding a block's largest difference back every few periods;
+// the smaller the span a bound covers, the fewer spans hold it and must be
+// looked at pair by pair.
+inline constexpr std::size_t kFineBoundPairs = 16;
 
 #if defined(__x86_64__)
 // Sixteen pairs through the screen at once. The approximation of ref * gain
@@ -111,6 +117,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i FineEstimatesOfSix
 __attribute__((target("avx2"))) inline __m256i FineFactors(const FineSplit& split) {
   return _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(split.High) |
                                                      (std::uint32_t{0x8000} << 16)));
+}
+
+// The largest fine estimate of each kFineBoundPairs of a chunk's
+// kFineChunkPairs pairs, in the four lanes in order: the four horizontal
+// maxima are taken together.
+__attribute__((target("avx2"), always_inline)) inline __m128i FineChunkBounds(
+    const unsigned char* ref, const unsigned char* in, __m256i factors, __m256i low) {
+  static_assert(kFineChunkPairs == 4 * kFineBoundPairs && kFineBoundPairs == 16);
+  __m256i v[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    v[k] = FineEstimatesOfSixteen(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + 32 * k)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k)), factors, low);
+  }
+  // Within each 128-bit half: (v0, v1) and (v2, v3) interleaved and folded,
+  // then the two pairs' halves; last the two 128-bit halves.
+  const __m256i a =
+      _mm256_max_epi32(_mm256_unpacklo_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[0], v[1]));
+  const __m256i b =
+      _mm256_max_epi32(_mm256_unpacklo_epi32(v[2], v[3]), _mm256_unpackhi_epi32(v[2], v[3]));
+  const __m256i c = _mm256_max_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  return _mm_max_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
 }
 
 // The largest fine estimate of kFineChunkPairs pairs.

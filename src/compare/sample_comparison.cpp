@@ -46,18 +46,21 @@ std::size_t ScreenedChunks(const unsigned char*, const unsigned char*, std::size
 
 #if defined(__x86_64__)
 // The number of leading whole chunks whose every pair passes the fine
-// screen, each chunk's largest estimate written as it is made.
+// screen, the bounds of each chunk's quarters written as they are made.
 __attribute__((target("avx2"))) std::size_t FineScreenedChunks(const unsigned char* reference,
                                                                const unsigned char* input,
                                                                std::size_t chunks,
                                                                const FineScreen& screen,
-                                                               std::int32_t* chunkBounds) {
+                                                               std::int32_t* bounds) {
   const __m256i factors = FineFactors(screen.Split);
   const __m256i low = _mm256_set1_epi16(screen.Split.Low);
+  const __m128i limit = _mm_set1_epi32(screen.Limit);
+  constexpr std::size_t kPerChunk = kFineChunkPairs / kFineBoundPairs;
   for (std::size_t c = 0; c < chunks; ++c) {
     const std::size_t at = 2 * kFineChunkPairs * c;
-    chunkBounds[c] = FineChunkLargest(reference + at, input + at, factors, low);
-    if (chunkBounds[c] > screen.Limit) return c;
+    const __m128i quarters = FineChunkBounds(reference + at, input + at, factors, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + kPerChunk * c), quarters);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi32(quarters, limit)) != 0) return c;
   }
   return chunks;
 }
@@ -144,13 +147,13 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
 
 std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
                                std::size_t count, const FineScreen& screen, double gainLinear,
-                               double threshold, std::int32_t* chunkBounds) {
+                               double threshold, std::int32_t* bounds) {
   if (count == 0 || EncodedPairDiffers(reference, input, gainLinear, threshold)) return 0;
   std::size_t done = 0;
   while (count - done >= kFineChunkPairs) {
     done += kFineChunkPairs * FineScreenedChunks(reference + 2 * done, input + 2 * done,
                                                  (count - done) / kFineChunkPairs, screen,
-                                                 chunkBounds + done / kFineChunkPairs);
+                                                 bounds + done / kFineBoundPairs);
     if (count - done < kFineChunkPairs) break;
     // A chunk with a pair the screen could not pass: the exact test decides.
     for (std::size_t end = done + kFineChunkPairs; done < end; ++done) {

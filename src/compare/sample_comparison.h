@@ -82,12 +82,12 @@ class WalkListener {
   virtual void MatchingWideBlock(const double* /*reference*/, const double* /*input*/,
                                  std::size_t /*count*/, std::int64_t /*first*/) {}
   // Whether the 16-bit walk should give its matching blocks with the fine
-  // bound of each chunk (MatchingBoundedBlock), where the gain and the
+  // bounds of their pairs (MatchingBoundedBlock), where the gain and the
   // threshold allow them. Asked once, as WatchesWalk.
   virtual bool WantsChunkBounds() const { return false; }
-  // A matching block, with the largest fine estimate (FineChunkLargest, at
-  // the walk's gain) of each whole chunk of kFineChunkPairs pairs from its
-  // first pair: INT32_MAX for a chunk the walk did not estimate.
+  // A matching block, with the largest fine estimate (FineChunkBounds, at
+  // the walk's gain) of each whole kFineBoundPairs pairs from its first
+  // pair: INT32_MAX for pairs the walk did not estimate.
   virtual void MatchingBoundedBlock(const unsigned char* reference, const unsigned char* input,
                                     std::size_t count, std::int64_t first,
                                     const std::int32_t* /*chunkBounds*/) {
@@ -115,12 +115,13 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                std::size_t count, const PairScreen& screen, double gainLinear,
                                double threshold);
 
-// The same with the fine screen, which also writes each whole chunk's
-// largest estimate into chunkBounds (count / kFineChunkPairs entries, left
-// as they are for chunks it does not reach). Needs AVX2.
+// The same with the fine screen, which also writes the largest estimate of
+// each kFineBoundPairs pairs of its whole chunks into bounds (count /
+// kFineBoundPairs entries, left as they are for pairs it does not reach).
+// Needs AVX2.
 std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
                                std::size_t count, const FineScreen& screen, double gainLinear,
-                               double threshold, std::int32_t* chunkBounds);
+                               double threshold, std::int32_t* bounds);
 
 // The block fast path of each kind of stream: the run of matching pairs at
 // the head of both streams' buffers, found as the pair by pair test finds
@@ -140,7 +141,7 @@ class BlockMatcher<SampleStream> {
   void WantBounds(bool wanted);
   std::size_t Matching(SampleStream& reference, SampleStream& input, std::size_t count) {
     if (bounded_) {
-      bounds_.assign(count / kFineChunkPairs, INT32_MAX);
+      bounds_.assign(count / kFineBoundPairs, INT32_MAX);
       return CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(), count, fine_,
                                 gainLinear_, threshold_, bounds_.data());
     }

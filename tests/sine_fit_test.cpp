@@ -2,6 +2,9 @@
 // phase, DC, noise, drift, and faults that must not bend the fit.
 #include "tone/sine_fit.h"
 
+#include <bit>
+#include <limits>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tone/fit_rows.h"
 
 namespace tonalign {
 namespace {
@@ -106,6 +111,57 @@ TEST(FitSpan, FitsAStretch) {
   EXPECT_NEAR(std::remainder(fitted->Phase - 1.1, 2 * std::numbers::pi), 0.0, 1e-3);
   EXPECT_FALSE(FitSpan(x, 4000, 400, like).has_value());
 }
+
+}  // namespace
+}  // namespace tonalign
+
+namespace tonalign {
+namespace {
+
+// The vector sums of a block against its basis are the portable loop's to
+// the bit, for every length around the vector's and for extreme samples:
+// a fused multiply-add or a reordered sum would show in the last bits.
+struct RowsCase {
+  const char* name;
+  double scale;   // of the samples
+  bool extremes;  // full scale, 0, a subnormal and a huge value among them
+};
+
+class FitRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(FitRows, SumAsThePortableLoopToTheBit) {
+  const RowsCase& c = GetParam();
+  std::uint64_t state = 3;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  for (const std::size_t count : {0, 1, 3, 4, 5, 17, 1031}) {
+    std::vector<double> x(count), rows(kFitRowWidth * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      x[i] = c.scale * uniform();
+      if (c.extremes) {
+        const double special[] = {-32768.0, 32767.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                                  1e300,    -0.0};
+        if (i % 3 == 0) x[i] = special[i / 3 % 6];
+      }
+      for (std::size_t k = 0; k < kFitRowWidth; ++k) rows[kFitRowWidth * i + k] = 2.0 * uniform();
+    }
+    double fast[kFitRowWidth], portable[kFitRowWidth];
+    AccumulateRows(x.data(), count, rows.data(), fast);
+    AccumulateRowsPortable(x.data(), count, rows.data(), portable);
+    for (std::size_t k = 0; k < kFitRowWidth; ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fast[k]), std::bit_cast<std::uint64_t>(portable[k]))
+          << "count " << count << " sum " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FitRows,
+                         ::testing::Values(RowsCase{"SampleUnits", 65536.0, false},
+                                           RowsCase{"Small", 1e-3, false},
+                                           RowsCase{"Extremes", 65536.0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tonalign

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tone/fit_rows.h"
 #include "tone/phasor.h"
 
 namespace tonalign {
@@ -127,14 +128,14 @@ SineFit::SineFit(double period) : omega_(kTwoPi / period) {
 
 void SineFit::BuildBasis() {
   const auto length = static_cast<std::size_t>(blockLength_);
-  basis_.c.resize(length);
-  basis_.s.resize(length);
-  for (auto& h : basis_.h) h.resize(length);
+  basis_.rows.assign(kRowWidth * length, 0.0);
   for (std::size_t i = 0; i < length; ++i) {
     const double t = omega_ * static_cast<double>(i);
     const double c = std::cos(t), sn = std::sin(t);
-    basis_.c[i] = c;
-    basis_.s[i] = sn;
+    double* row = basis_.rows.data() + kRowWidth * i;
+    row[0] = 1.0;
+    row[2] = c;
+    row[3] = sn;
     // Each harmonic from the one below by the angle sum: a few roundings,
     // far below the noise of any recording.
     double hc = c, hs = sn;
@@ -142,8 +143,8 @@ void SineFit::BuildBasis() {
       const double next = hc * c - hs * sn;
       hs = hs * c + hc * sn;
       hc = next;
-      basis_.h[2 * k][i] = hc;
-      basis_.h[2 * k + 1][i] = hs;
+      row[4 + 2 * k] = hc;
+      row[4 + 2 * k + 1] = hs;
     }
   }
   fullBasis_ = BasisSums(blockLength_);
@@ -220,16 +221,17 @@ void SineFit::Refine() {
 SineFit::Sums SineFit::BasisSums(std::int64_t length) const {
   Sums s;
   for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
-    const double c = basis_.c[i], sn = basis_.s[i];
+    const double* row = basis_.rows.data() + kRowWidth * i;
+    const double c = row[2], sn = row[3];
     s.c += c;
     s.s += sn;
     s.cc += c * c;
     s.ss += sn * sn;
     s.cs += c * sn;
     for (int k = 0; k < kHarmonicBasis; ++k) {
-      s.hc[k] += c * basis_.h[k][i];
-      s.hs[k] += sn * basis_.h[k][i];
-      s.h1[k] += basis_.h[k][i];
+      s.hc[k] += c * row[4 + k];
+      s.hs[k] += sn * row[4 + k];
+      s.h1[k] += row[4 + k];
     }
   }
   return s;
@@ -238,27 +240,16 @@ SineFit::Sums SineFit::BasisSums(std::int64_t length) const {
 void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
   // Only the sums that depend on the samples; the basis's own come from
   // the tables when the block closes.
-  const auto from = static_cast<std::size_t>(inCurrent_);
-  const double* c = basis_.c.data() + from;
-  const double* sn = basis_.s.data() + from;
-  const double* h[kHarmonicBasis];
-  for (int k = 0; k < kHarmonicBasis; ++k) h[k] = basis_.h[k].data() + from;
-  // One pass, every sum its own chain of additions, so that they overlap.
-  double sx = 0, sxx = 0, sxc = 0, sxs = 0, sh[kHarmonicBasis] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = x[i];
-    sx += v;
-    sxx += v * v;
-    sxc += v * c[i];
-    sxs += v * sn[i];
-    for (int k = 0; k < kHarmonicBasis; ++k) sh[k] += v * h[k][i];
-  }
+  static_assert(kRowWidth == kFitRowWidth);
+  const double* rows = basis_.rows.data() + kRowWidth * static_cast<std::size_t>(inCurrent_);
+  double sums[kRowWidth];
+  AccumulateRows(x, count, rows, sums);
   Sums s = sums_;
-  s.x += sx;
-  s.xx += sxx;
-  s.xc += sxc;
-  s.xs += sxs;
-  for (int k = 0; k < kHarmonicBasis; ++k) s.h[k] += sh[k];
+  s.x += sums[0];
+  s.xx += sums[1];
+  s.xc += sums[2];
+  s.xs += sums[3];
+  for (int k = 0; k < kHarmonicBasis; ++k) s.h[k] += sums[4 + k];
   sums_ = s;
   inCurrent_ += static_cast<std::int64_t>(count);
 }

@@ -89,9 +89,12 @@ class SineFit {
   std::int64_t current_ = -1;   // block being summed, or -1
   std::int64_t inCurrent_ = 0;  // samples summed in it
   // The basis over one block, from phase 0 at its first sample: the same
-  // for every block, so computed once, and its own sums with it.
+  // for every block, so computed once, and its own sums with it. A row per
+  // sample, laid out as the sums are (see Accumulate): 1, a slot for the
+  // sample itself, cos, sin, then the harmonics.
+  static constexpr std::size_t kRowWidth = 4 + kHarmonicBasis;
   struct Basis {
-    std::vector<double> c, s, h[kHarmonicBasis];
+    std::vector<double> rows;
   };
   Basis basis_;
   Sums fullBasis_;  // the basis's sums over a whole block

@@ -89,7 +89,9 @@ TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
           in[at] = static_cast<std::int16_t>(in[at] / 2);
         }
         std::vector<unsigned char> r = EncodeSamples(ref), x = EncodeSamples(in);
-        std::vector<std::int32_t> bounds(count / kFineBoundPairs, INT32_MAX);
+        // Stale bounds from an earlier block, too low for any pair here:
+        // each one the listener reads must be written.
+        std::vector<std::int32_t> bounds(count / kFineBoundPairs, -1);
         const std::size_t matching =
             CountMatchingPairs(r.data(), x.data(), count, screen, gain, threshold, bounds.data());
         ASSERT_EQ(matching, CountMatchingPairsOneByOne(ref, in, gain, threshold));

@@ -311,12 +311,18 @@ constexpr double kInvertedBeyond = 0.35;
 std::optional<double> SharpStart(std::span<const double> head, const SineModel& m, bool fileStart) {
   const auto window = static_cast<std::size_t>(std::max(2.0, std::round(m.Period())));
   if (head.size() < 4 * window) return std::nullopt;
+  // Each sample's cos and sin once, as the windows slide over them.
+  std::vector<double> cosines, sines;
   auto level = [&](std::size_t from) {
+    while (cosines.size() < from + window) {
+      const double phase = m.Omega() * static_cast<double>(cosines.size());
+      cosines.push_back(std::cos(phase));
+      sines.push_back(std::sin(phase));
+    }
     double c = 0.0, s = 0.0;
     for (std::size_t k = from; k < from + window; ++k) {
-      const double phase = m.Omega() * static_cast<double>(k);
-      c += (head[k] - m.Dc) * std::cos(phase);
-      s += (head[k] - m.Dc) * std::sin(phase);
+      c += (head[k] - m.Dc) * cosines[k];
+      s += (head[k] - m.Dc) * sines[k];
     }
     return 2.0 * std::hypot(c, s) / static_cast<double>(window);
   };

@@ -162,6 +162,8 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
       }
     }
   }
+  // The pairs after the last whole chunk are not estimated.
+  std::fill(bounds + done / kFineBoundPairs, bounds + count / kFineBoundPairs, INT32_MAX);
   return done + CountMatchingPairsExactly(reference + 2 * done, input + 2 * done, count - done,
                                           gainLinear, threshold);
 }

@@ -116,9 +116,9 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                double threshold);
 
 // The same with the fine screen, which also writes the largest estimate of
-// each kFineBoundPairs pairs of its whole chunks into bounds (count /
-// kFineBoundPairs entries, left as they are for pairs it does not reach).
-// Needs AVX2.
+// each kFineBoundPairs pairs into bounds (count / kFineBoundPairs entries,
+// INT32_MAX for pairs after its last whole chunk; those after the pairs it
+// counts are left as they are). Needs AVX2.
 std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned char* input,
                                std::size_t count, const FineScreen& screen, double gainLinear,
                                double threshold, std::int32_t* bounds);
@@ -141,7 +141,8 @@ class BlockMatcher<SampleStream> {
   void WantBounds(bool wanted);
   std::size_t Matching(SampleStream& reference, SampleStream& input, std::size_t count) {
     if (bounded_) {
-      bounds_.assign(count / kFineBoundPairs, INT32_MAX);
+      // Written by the count wherever the listener reads them.
+      if (bounds_.size() < count / kFineBoundPairs) bounds_.resize(count / kFineBoundPairs);
       return CountMatchingPairs(reference.BufferedBytes(), input.BufferedBytes(), count, fine_,
                                 gainLinear_, threshold_, bounds_.data());
     }

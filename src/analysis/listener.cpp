@@ -125,6 +125,7 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
   if (fitSines_ && r_.Period) {
     heads_.Reference = SamplesOf(reference);
     heads_.Input = SamplesOf(input);
+    heads_.EncodedTail = input.Wide.empty();
     refFit_.emplace(*r_.Period);
     inFit_.emplace(*r_.Period);
   }

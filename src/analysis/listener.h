@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/sample_run.h"
 #include "run/run_parameters.h"
 
 namespace tonalign::report {
@@ -23,6 +24,11 @@ inline constexpr double kWrongTonePpm = 1000.0;
 struct Heads {
   std::vector<double> Reference, Input;
   static constexpr std::size_t kTail = 4096;  // a few codec frames
+  // A 16-bit recording's tail is kept as its bytes stand, copied rather
+  // than decoded, for it is written for every block of the walk; wide
+  // samples are kept as doubles.
+  bool EncodedTail = false;
+  std::vector<unsigned char> TailBytes = std::vector<unsigned char>(2 * kTail);
   std::vector<double> Tail = std::vector<double>(kTail);
   std::int64_t TailEnd = 0;  // the sample number after the tail's last
 
@@ -31,13 +37,48 @@ struct Heads {
   // again would overwrite the newest samples and move the end back.
   void KeepTail(std::int64_t n, double value) {
     if (n < TailEnd) return;
-    Tail[static_cast<std::size_t>(n) % kTail] = value;
+    const auto slot = static_cast<std::size_t>(n) % kTail;
+    if (EncodedTail) {
+      // A 16-bit sample's value, exact in the double.
+      const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+      TailBytes[2 * slot] = static_cast<unsigned char>(bits & 0xFF);
+      TailBytes[2 * slot + 1] = static_cast<unsigned char>(bits >> 8);
+    } else {
+      Tail[slot] = value;
+    }
     TailEnd = n + 1;
   }
   // Only a run's last samples, in at most two straight stretches of the
-  // ring: this runs for every block of the walk.
+  // ring.
+  void KeepTail(EncodedRun run, std::size_t count, std::int64_t first) {
+    if (!EncodedTail) return KeepTailOf(run, count, first);
+    std::size_t k = count > kTail ? count - kTail : 0;
+    while (k < count) {
+      const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
+      const std::size_t stretch = std::min(count - k, kTail - slot);
+      std::copy_n(run.data + 2 * k, 2 * stretch, TailBytes.data() + 2 * slot);
+      k += stretch;
+    }
+    TailEnd = first + static_cast<std::int64_t>(count);
+  }
   template <typename Run>
   void KeepTail(Run run, std::size_t count, std::int64_t first) {
+    KeepTailOf(run, count, first);
+  }
+  // The tail in order, and the sample number of its first.
+  std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
+    from = std::max(firstSample, TailEnd - static_cast<std::int64_t>(kTail));
+    std::vector<double> tail;
+    for (std::int64_t n = from; n < TailEnd; ++n) {
+      const auto slot = static_cast<std::size_t>(n) % kTail;
+      tail.push_back(EncodedTail ? DecodeSample(TailBytes.data() + 2 * slot) : Tail[slot]);
+    }
+    return tail;
+  }
+
+ private:
+  template <typename Run>
+  void KeepTailOf(Run run, std::size_t count, std::int64_t first) {
     std::size_t k = count > kTail ? count - kTail : 0;
     while (k < count) {
       const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
@@ -47,14 +88,6 @@ struct Heads {
       k += stretch;
     }
     TailEnd = first + static_cast<std::int64_t>(count);
-  }
-  // The tail in order, and the sample number of its first.
-  std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
-    from = std::max(firstSample, TailEnd - static_cast<std::int64_t>(kTail));
-    std::vector<double> tail;
-    for (std::int64_t n = from; n < TailEnd; ++n)
-      tail.push_back(Tail[static_cast<std::size_t>(n) % kTail]);
-    return tail;
   }
 };
 

@@ -315,6 +315,64 @@ void SineFit::Thin() {
   stride_ = newStride;
 }
 
+// Which blocks look like the tone: its amplitude, and no more left over
+// than most blocks.
+std::optional<SineFit::BlockFilter> SineFit::FilterOf(const std::vector<Block>& all) {
+  std::vector<double> amplitudes, residuals;
+  for (const Block& b : all) {
+    amplitudes.push_back(b.Amplitude);
+    residuals.push_back(b.ResidualPower);
+  }
+  BlockFilter f;
+  f.TypicalAmplitude = Median(amplitudes);
+  f.TypicalResidual = Median(residuals);
+  if (!(f.TypicalAmplitude > 0.0)) return std::nullopt;
+  // The amplitude's spread from block to block, robustly: a gain step
+  // splits the blocks in two, and only the side of the median counts.
+  std::vector<double> deviations;
+  for (double a : amplitudes) deviations.push_back(std::fabs(a - f.TypicalAmplitude));
+  f.AmplitudeBand =
+      std::min(0.1 * f.TypicalAmplitude, std::max(kOutlierSigmas * kMadToSigma * Median(deviations),
+                                                  0.002 * f.TypicalAmplitude + 1.0));
+  return f;
+}
+
+bool SineFit::BlockFilter::LooksRight(const Block& b) const {
+  return std::fabs(b.Amplitude - TypicalAmplitude) <= AmplitudeBand &&
+         b.ResidualPower <= 4.0 * TypicalResidual + 1.0;
+}
+
+// The phase's slope along the blocks: a first one from consecutive early
+// blocks, close enough together that their phases cannot wrap; then, three
+// times, the blocks' phases unwrapped by it and the median slope of
+// neighbours, so that a slip's phase step moves one difference, not the
+// median. The unwrapped phases are left in unwrapped.
+double SineFit::SlopeAlong(const std::vector<Block>& early, const std::vector<Block>& good,
+                           const BlockFilter& filter, std::vector<double>& unwrapped) {
+  std::vector<double> slopes;
+  for (std::size_t k = 1; k < early.size(); ++k) {
+    const Block &p = early[k - 1], &q = early[k];
+    if (filter.LooksRight(p) && filter.LooksRight(q)) {
+      slopes.push_back(Wrap(q.Phase - p.Phase) / (q.Middle - p.Middle));
+    }
+  }
+  double slope = Median(slopes);
+  unwrapped.assign(good.size(), 0.0);
+  for (int pass = 0; pass < 3; ++pass) {
+    unwrapped[0] = good[0].Phase;
+    for (std::size_t k = 1; k < good.size(); ++k) {
+      const double predicted = unwrapped[k - 1] + slope * (good[k].Middle - good[k - 1].Middle);
+      unwrapped[k] = predicted + Wrap(good[k].Phase - predicted);
+    }
+    slopes.clear();
+    for (std::size_t k = 1; k < good.size(); ++k) {
+      slopes.push_back((unwrapped[k] - unwrapped[k - 1]) / (good[k].Middle - good[k - 1].Middle));
+    }
+    if (!slopes.empty()) slope = Median(slopes);
+  }
+  return slope;
+}
+
 std::optional<SineModel> SineFit::Result() const {
   SineFit self = *this;
   self.CloseBlock();
@@ -328,57 +386,15 @@ std::optional<SineModel> SineFit::Result() const {
   }
   const std::vector<Block>& all = self.blocks_;
   if (all.empty()) return std::nullopt;
-  // Blocks that look like the tone: its amplitude, and no more left over
-  // than most blocks.
-  std::vector<double> amplitudes, residuals;
-  for (const Block& b : all) {
-    amplitudes.push_back(b.Amplitude);
-    residuals.push_back(b.ResidualPower);
-  }
-  const double typicalAmplitude = Median(amplitudes);
-  const double typicalResidual = Median(residuals);
-  if (!(typicalAmplitude > 0.0)) return std::nullopt;
-  // The amplitude's spread from block to block, robustly: a gain step
-  // splits the blocks in two, and only the side of the median counts.
-  std::vector<double> deviations;
-  for (double a : amplitudes) deviations.push_back(std::fabs(a - typicalAmplitude));
-  const double amplitudeBand = std::min(
-      0.1 * typicalAmplitude,
-      std::max(kOutlierSigmas * kMadToSigma * Median(deviations), 0.002 * typicalAmplitude + 1.0));
-  auto looksRight = [&](const Block& b) {
-    return std::fabs(b.Amplitude - typicalAmplitude) <= amplitudeBand &&
-           b.ResidualPower <= 4.0 * typicalResidual + 1.0;
-  };
+  const std::optional<BlockFilter> filter = FilterOf(all);
+  if (!filter) return std::nullopt;
   std::vector<Block> good;
   for (const Block& b : all) {
-    if (looksRight(b)) good.push_back(b);
+    if (filter->LooksRight(b)) good.push_back(b);
   }
   if (good.empty()) return std::nullopt;
-  // A first slope of the phase from consecutive early blocks, close enough
-  // together that their phases cannot wrap.
-  std::vector<double> slopes;
-  for (std::size_t k = 1; k < self.early_.size(); ++k) {
-    const Block &p = self.early_[k - 1], &q = self.early_[k];
-    if (looksRight(p) && looksRight(q)) {
-      slopes.push_back(Wrap(q.Phase - p.Phase) / (q.Middle - p.Middle));
-    }
-  }
-  double slope = Median(slopes);
-  // Unwrap along the blocks by the slope, then take the median slope of
-  // neighbours: a slip's phase step moves one difference, not the median.
-  std::vector<double> unwrapped(good.size());
-  for (int pass = 0; pass < 3; ++pass) {
-    unwrapped[0] = good[0].Phase;
-    for (std::size_t k = 1; k < good.size(); ++k) {
-      const double predicted = unwrapped[k - 1] + slope * (good[k].Middle - good[k - 1].Middle);
-      unwrapped[k] = predicted + Wrap(good[k].Phase - predicted);
-    }
-    slopes.clear();
-    for (std::size_t k = 1; k < good.size(); ++k) {
-      slopes.push_back((unwrapped[k] - unwrapped[k - 1]) / (good[k].Middle - good[k - 1].Middle));
-    }
-    if (!slopes.empty()) slope = Median(slopes);
-  }
+  std::vector<double> unwrapped;
+  double slope = SlopeAlong(self.early_, good, *filter, unwrapped);
   // The phase at index 0 each block implies; the majority decides which
   // side of a slip is the tone.
   std::vector<double> intercepts;
@@ -391,7 +407,6 @@ std::optional<SineModel> SineFit::Result() const {
   const double tolerance = std::max(0.01, kOutlierSigmas * kMadToSigma * Median(spread));
   // Least squares of phase against index over the blocks that agree.
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  SineModel model;
   double amplitude = 0, dc = 0, residual = 0, noise = 0;
   for (std::size_t k = 0; k < good.size(); ++k) {
     if (std::fabs(intercepts[k] - intercept) > tolerance) continue;
@@ -423,6 +438,7 @@ std::optional<SineModel> SineFit::Result() const {
   // is not exact, and rounded samples always carry that much.
   residual = std::max(n / 12.0, residual - n * sweepPower);
   noise = std::max(n / 12.0, noise - n * sweepPower);
+  SineModel model;
   model.CyclesPerSample = (self.omega_ + slope) / kTwoPi;
   model.Phase = Wrap(phase);
   model.Amplitude = amplitude / n;

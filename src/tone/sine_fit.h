@@ -74,6 +74,14 @@ class SineFit {
     double Amplitude, Dc;
     double ResidualPower, NoisePower;
   };
+  // What a block that looks like the tone has.
+  struct BlockFilter {
+    double TypicalAmplitude, TypicalResidual, AmplitudeBand;
+    bool LooksRight(const Block& b) const;
+  };
+  static std::optional<BlockFilter> FilterOf(const std::vector<Block>& all);
+  static double SlopeAlong(const std::vector<Block>& early, const std::vector<Block>& good,
+                           const BlockFilter& filter, std::vector<double>& unwrapped);
   bool Wanted(std::int64_t block) const { return block % stride_ == 0; }
   Sums BasisSums(std::int64_t length) const;
   void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);

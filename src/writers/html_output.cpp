@@ -114,54 +114,72 @@ std::string AdviceHtml(const AdviceFindings& a) {
   return h;
 }
 
-std::string CaseHtml(const Case& c, const OutputOptions& given) {
-  const Report& r = c.Result;
-  const OutputOptions o{RateOf(r, given.Rate)};
-  const std::string title = c.Name.empty() ? r.InFile : c.Name;
-  const bool passed = CaseStatus(c) == 0;
-  std::string h = "<section>\n<h2>" + MarkupText(title) + "</h2>\n";
-  if (c.Problem) {
-    const std::string where = c.Line > 0 ? "manifest line " + Integer(c.Line) + ": " : "";
-    return h + "<p class=\"fail\"><strong>ERROR: " + where + MarkupText(*c.Problem) +
-           "</strong></p>\n</section>\n";
-  }
-  h += "<p class=\"" + std::string(passed ? "pass" : "fail") + "\"><strong>" +
-       MarkupText(VerdictLine(r)) + "</strong></p>\n";
+// The verdict, the files and their formats.
+std::string CaseHead(const Report& r, bool passed) {
+  std::string h = "<p class=\"" + std::string(passed ? "pass" : "fail") + "\"><strong>" +
+                  MarkupText(VerdictLine(r)) + "</strong></p>\n";
   h += "<p>reference: <code>" + MarkupText(r.RefFile) + "</code><br>input: <code>" +
        MarkupText(r.InFile) + "</code></p>\n";
   if (!r.Reference.Format.Headerless || !r.Input.Format.Headerless) {
     h += "<p>formats: reference " + MarkupText(FileDescription(r.Reference)) + "; input " +
          MarkupText(FileDescription(r.Input)) + "</p>\n";
   }
-  if (r.ComparedPairs > 0) {
-    h += "<h3>Overview</h3><p>Largest difference per column along the input; the dashed line "
-         "is the threshold (" +
-         Format("%.2f", r.Parameters.Threshold) + "), shaded spans are events.</p>\n" +
-         Overview(r, o) + "\n";
+  return h;
+}
+
+// The events' table and each detailed event's plot.
+std::string EventsHtml(const Report& r, const OutputOptions& o) {
+  if (r.Events.empty()) return "";
+  std::string h =
+      "<h3>Events</h3><table><tr><th>first</th><th>last</th><th>differing</th><th>largest "
+      "difference</th><th>cause</th></tr>\n";
+  for (const Event& e : r.Events) {
+    h += "<tr><td>" + MarkupText(Position(e.First, o.Rate)) + "</td><td>" +
+         MarkupText(Position(e.Last, o.Rate)) + "</td><td>" + Integer(e.Differing) + "</td><td>" +
+         Format("%.2f", e.LargestDiff) + "</td><td>" + MarkupText(EventCause(e)) + "</td></tr>\n";
   }
-  if (!r.Events.empty()) {
-    h += "<h3>Events</h3><table><tr><th>first</th><th>last</th><th>differing</th><th>largest "
-         "difference</th><th>cause</th></tr>\n";
-    for (const Event& e : r.Events) {
-      h += "<tr><td>" + MarkupText(Position(e.First, o.Rate)) + "</td><td>" +
-           MarkupText(Position(e.Last, o.Rate)) + "</td><td>" + Integer(e.Differing) + "</td><td>" +
-           Format("%.2f", e.LargestDiff) + "</td><td>" + MarkupText(EventCause(e)) + "</td></tr>\n";
-    }
-    h += "</table>\n";
-    if (r.EventCount > static_cast<std::int64_t>(r.Events.size())) {
-      h += "<p>... and " + Integer(r.EventCount - static_cast<std::int64_t>(r.Events.size())) +
-           " more.</p>\n";
-    }
-    for (const Event& e : r.Events) {
-      h += "<h4>Samples " + Integer(e.First) + " to " + Integer(e.Last) + ": " +
-           MarkupText(EventCause(e)) +
-           "</h4><p>Green: the scaled reference and its threshold band; "
-           "blue: the input; red: differing samples.</p>\n" +
-           EventPlot(r, e, o) + "\n";
-    }
+  h += "</table>\n";
+  if (r.EventCount > static_cast<std::int64_t>(r.Events.size())) {
+    h += "<p>... and " + Integer(r.EventCount - static_cast<std::int64_t>(r.Events.size())) +
+         " more.</p>\n";
   }
+  for (const Event& e : r.Events) {
+    h += "<h4>Samples " + Integer(e.First) + " to " + Integer(e.Last) + ": " +
+         MarkupText(EventCause(e)) +
+         "</h4><p>Green: the scaled reference and its threshold band; "
+         "blue: the input; red: differing samples.</p>\n" +
+         EventPlot(r, e, o) + "\n";
+  }
+  return h;
+}
+
+// The fitted tones, the delay and the alignment, as items of the findings.
+std::string ToneItems(const ToneFacts& t, const OutputOptions& o) {
+  std::string h;
+  for (const auto& [label, model] :
+       {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {
+    if (!model) continue;
+    h += std::string("<li>") + label + " tone: " +
+         (o.Rate > 0 ? Format("%.4f Hz, ", model->CyclesPerSample * o.Rate) : std::string()) +
+         "period " + Format("%.4f", model->Period()) + " samples, amplitude " +
+         Format("%.1f", model->Amplitude) + ", DC " + Decimals(model->Dc, 2) + ", SNR " +
+         Format("%.1f", SnrDb(*model)) + " dB, THD+N " + Format("%.1f", ThdNDb(*model)) +
+         " dB</li>";
+  }
+  if (t.Delay) h += "<li>delay of the input " + Format("%.3f", *t.Delay) + " samples</li>";
+  if (t.Alignment) {
+    h += "<li>aligned pairs " + Format("%.3f", t.Alignment->Offset) +
+         " samples apart (differences up to " + Format("%.2f", t.Alignment->OffsetError) +
+         " from that alone)</li>";
+  }
+  return h;
+}
+
+// The measured gain and offset, the passing tolerance, the checks and
+// warnings, then the advice.
+std::string FindingsHtml(const Report& r, const OutputOptions& o) {
   const Findings f = FindingsOf(r);
-  h += "<h3>Findings</h3><ul>";
+  std::string h = "<h3>Findings</h3><ul>";
   if (r.MeasuredGainDb) {
     h += "<li>measured gain " + Format("%.3f", *r.MeasuredGainDb) + " dB (stated " +
          Format("%.2f", r.Parameters.Gain) + " dB)</li>";
@@ -182,27 +200,33 @@ std::string CaseHtml(const Case& c, const OutputOptions& given) {
   if (const auto mapping = ChannelMappingText(r)) {
     h += "<li>channels: " + MarkupText(*mapping) + "</li>";
   }
-  const ToneFacts& t = r.Tone;
-  for (const auto& [label, model] :
-       {std::pair{"reference", t.Reference}, std::pair{"input", t.Input}}) {
-    if (!model) continue;
-    h += std::string("<li>") + label + " tone: " +
-         (o.Rate > 0 ? Format("%.4f Hz, ", model->CyclesPerSample * o.Rate) : std::string()) +
-         "period " + Format("%.4f", model->Period()) + " samples, amplitude " +
-         Format("%.1f", model->Amplitude) + ", DC " + Decimals(model->Dc, 2) + ", SNR " +
-         Format("%.1f", SnrDb(*model)) + " dB, THD+N " + Format("%.1f", ThdNDb(*model)) +
-         " dB</li>";
-  }
-  if (t.Delay) h += "<li>delay of the input " + Format("%.3f", *t.Delay) + " samples</li>";
-  if (t.Alignment) {
-    h += "<li>aligned pairs " + Format("%.3f", t.Alignment->Offset) +
-         " samples apart (differences up to " + Format("%.2f", t.Alignment->OffsetError) +
-         " from that alone)</li>";
-  }
+  h += ToneItems(r.Tone, o);
   for (const std::string& w : f.Warnings) h += "<li>warning: " + MarkupText(w) + "</li>";
   h += "</ul>\n";
   if (f.Advice) h += AdviceHtml(*f.Advice);
   if (f.NoAdvice) h += "<h3>Advice</h3><p>None: " + MarkupText(*f.NoAdvice) + "</p>\n";
+  return h;
+}
+
+std::string CaseHtml(const Case& c, const OutputOptions& given) {
+  const Report& r = c.Result;
+  const OutputOptions o{RateOf(r, given.Rate)};
+  const std::string title = c.Name.empty() ? r.InFile : c.Name;
+  std::string h = "<section>\n<h2>" + MarkupText(title) + "</h2>\n";
+  if (c.Problem) {
+    const std::string where = c.Line > 0 ? "manifest line " + Integer(c.Line) + ": " : "";
+    return h + "<p class=\"fail\"><strong>ERROR: " + where + MarkupText(*c.Problem) +
+           "</strong></p>\n</section>\n";
+  }
+  h += CaseHead(r, CaseStatus(c) == 0);
+  if (r.ComparedPairs > 0) {
+    h += "<h3>Overview</h3><p>Largest difference per column along the input; the dashed line "
+         "is the threshold (" +
+         Format("%.2f", r.Parameters.Threshold) + "), shaded spans are events.</p>\n" +
+         Overview(r, o) + "\n";
+  }
+  h += EventsHtml(r, o);
+  h += FindingsHtml(r, o);
   h += "</section>\n";
   return h;
 }

@@ -314,6 +314,109 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The outputs and the manifest's running: true where id is one of them.
+bool ApplyRunOption(CommandLine& c, int id, const char* value) {
+  switch (id) {
+    case kQuiet:
+      c.quiet = true;
+      return true;
+    case kHtml:
+      c.html = value;
+      return true;
+    case kJson:
+      c.json = value;
+      return true;
+    case kJunit:
+      c.junit = value;
+      return true;
+    case kName:
+      c.name = value;
+      return true;
+    case kManifest:
+      c.manifest = value;
+      return true;
+    case 'j':
+      c.jobs = WholeNumber("-j", value, 1, 256);
+      return true;
+    case kRowTimeout:
+      c.rowTimeout = WholeNumber("--row-timeout", value, 0, 1LL << 31);
+      return true;
+    case kRowSamples:
+      c.rowSamples = WholeNumber("--row-samples", value, 0, 1LL << 60);
+      return true;
+    case kRate: {
+      char* end = nullptr;
+      c.output.Rate = std::strtod(value, &end);
+      c.analysis.Rate = c.output.Rate;
+      if (end == value || *end != '\0' || !(c.output.Rate > 0) || !(c.output.Rate < 1e12)) {
+        UsageError(std::string("bad value for --rate: '") + value + "'");
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// What is compared with what: channels, spans, the fitted reference.
+bool ApplyComparisonOption(CommandLine& c, int id, const char* value) {
+  switch (id) {
+    case kEvents:
+      c.analysis.DetailedEvents = WholeNumber("--events", value, 0, report::kMostDetailedEvents);
+      return true;
+    case kGap:
+      c.analysis.Gap = WholeNumber("--gap", value, 1, 1LL << 40);
+      return true;
+    case kChannel:
+      c.analysis.Channel = static_cast<int>(WholeNumber("--channel", value, 1, 1024));
+      return true;
+    case kRefChannel:
+      c.analysis.ReferenceChannel = static_cast<int>(WholeNumber("--ref-channel", value, 1, 1024));
+      return true;
+    case kReferenceStart:
+      c.analysis.ReferenceStart = WholeNumber("--reference-start", value, 0, 1LL << 62);
+      return true;
+    case kTrimEnd:
+      c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, report::kMostTrimEnd);
+      return true;
+    case kFittedReference:
+      c.analysis.FittedReference = true;
+      return true;
+    case kChannelMap:
+      c.analysis.ChannelMap = ChannelMapOf(value);
+      return true;
+    case kChannelCriteria:
+      c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));
+      // A second row for a channel would be silently shadowed by the first.
+      if (const auto fault = CheckChannelCriteria(c.analysis.PerChannel)) {
+        UsageError("--channel-criteria given twice for channel " + std::to_string(fault->Channel));
+      }
+      return true;
+  }
+  return false;
+}
+
+// The criteria on the tone's figures.
+bool ApplyBoundOption(CommandLine& c, int id, const char* value) {
+  switch (id) {
+    case kSamePolarity:
+      c.analysis.Bounds.SamePolarity = true;
+      return true;
+    case kMaxOffsetPpm:
+      c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);
+      return true;
+    case kMaxLevelDb:
+      c.analysis.Bounds.MaxLevelDb = PositiveNumber("--max-level-db", value);
+      return true;
+    case kMinSnr:
+      c.analysis.Bounds.MinSnrDb = DbBound("--min-snr", value);
+      return true;
+    case kMaxThdn:
+      c.analysis.Bounds.MaxThdnDb = DbBound("--max-thdn", value);
+      return true;
+  }
+  return false;
+}
+
 void ApplyOption(CommandLine& c, int id, const char* value) {
   switch (id) {
     case 'h':
@@ -322,89 +425,9 @@ void ApplyOption(CommandLine& c, int id, const char* value) {
     case kVersion:
       std::printf("tonalign-report %s (%s)\n", TONALIGN_VERSION, TONALIGN_FEATURES);
       std::exit(std::fflush(stdout) == 0 ? 0 : tools::kExitError);
-    case kQuiet:
-      c.quiet = true;
-      break;
-    case kHtml:
-      c.html = value;
-      break;
-    case kJson:
-      c.json = value;
-      break;
-    case kJunit:
-      c.junit = value;
-      break;
-    case kName:
-      c.name = value;
-      break;
-    case kManifest:
-      c.manifest = value;
-      break;
-    case kEvents:
-      c.analysis.DetailedEvents = WholeNumber("--events", value, 0, report::kMostDetailedEvents);
-      break;
-    case kGap:
-      c.analysis.Gap = WholeNumber("--gap", value, 1, 1LL << 40);
-      break;
-    case 'j':
-      c.jobs = WholeNumber("-j", value, 1, 256);
-      break;
-    case kRowTimeout:
-      c.rowTimeout = WholeNumber("--row-timeout", value, 0, 1LL << 31);
-      break;
-    case kRowSamples:
-      c.rowSamples = WholeNumber("--row-samples", value, 0, 1LL << 60);
-      break;
-    case kChannel:
-      c.analysis.Channel = static_cast<int>(WholeNumber("--channel", value, 1, 1024));
-      break;
-    case kRefChannel:
-      c.analysis.ReferenceChannel = static_cast<int>(WholeNumber("--ref-channel", value, 1, 1024));
-      break;
-    case kReferenceStart:
-      c.analysis.ReferenceStart = WholeNumber("--reference-start", value, 0, 1LL << 62);
-      break;
-    case kTrimEnd:
-      c.analysis.InputTrimEnd = WholeNumber("--trim-end", value, 0, report::kMostTrimEnd);
-      break;
-    case kFittedReference:
-      c.analysis.FittedReference = true;
-      break;
-    case kSamePolarity:
-      c.analysis.Bounds.SamePolarity = true;
-      break;
-    case kChannelMap:
-      c.analysis.ChannelMap = ChannelMapOf(value);
-      break;
-    case kChannelCriteria:
-      c.analysis.PerChannel.push_back(ChannelCriteriaOf(value));
-      // A second row for a channel would be silently shadowed by the first.
-      if (const auto fault = CheckChannelCriteria(c.analysis.PerChannel)) {
-        UsageError("--channel-criteria given twice for channel " + std::to_string(fault->Channel));
-      }
-      break;
-    case kMaxOffsetPpm:
-      c.analysis.Bounds.MaxOffsetPpm = PositiveNumber("--max-offset-ppm", value);
-      break;
-    case kMaxLevelDb:
-      c.analysis.Bounds.MaxLevelDb = PositiveNumber("--max-level-db", value);
-      break;
-    case kMinSnr:
-      c.analysis.Bounds.MinSnrDb = DbBound("--min-snr", value);
-      break;
-    case kMaxThdn:
-      c.analysis.Bounds.MaxThdnDb = DbBound("--max-thdn", value);
-      break;
-    case kRate: {
-      char* end = nullptr;
-      c.output.Rate = std::strtod(value, &end);
-      c.analysis.Rate = c.output.Rate;
-      if (end == value || *end != '\0' || !(c.output.Rate > 0) || !(c.output.Rate < 1e12)) {
-        UsageError(std::string("bad value for --rate: '") + value + "'");
-      }
-      break;
-    }
   }
+  if (ApplyRunOption(c, id, value) || ApplyComparisonOption(c, id, value)) return;
+  ApplyBoundOption(c, id, value);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "watch/sample_format.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "pcm/cpu_features.h"
 
 namespace tonalign::watch {
 namespace {
@@ -52,6 +56,87 @@ float Decode(const unsigned char* p, SampleFormat format) {
   return 0.0f;
 }
 
+// The fast paths, for a little-endian machine and up to 8 channels: the
+// word read whole and the stride known to the compiler, so that a channel
+// decodes in vector code (AVX2 where the processor has it) with the very
+// roundings of Decode.
+constexpr int kMostFixedChannels = 8;
+
+template <SampleFormat F>
+[[gnu::always_inline]] inline float FromWord(const unsigned char* p) {
+  if constexpr (F == SampleFormat::S16) {
+    std::int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<float>(v) * (1.0f / 32768.0f);
+  } else if constexpr (F == SampleFormat::S24) {
+    const auto word = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                static_cast<std::uint32_t>(p[1]) << 16 |
+                                                static_cast<std::uint32_t>(p[2]) << 24);
+    return static_cast<float>(word) * (1.0f / 2147483648.0f);
+  } else if constexpr (F == SampleFormat::S32) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<float>(v) * (1.0f / 2147483648.0f);
+  } else {
+    std::uint32_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    // Not finite: all exponent bits set. Written without branches, as
+    // std::clamp would pick, so that it vectorises.
+    const float clamped =
+        value < -kLargestFloat ? -kLargestFloat : (kLargestFloat < value ? kLargestFloat : value);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : clamped;
+  }
+}
+
+template <SampleFormat F, int Channels>
+[[gnu::always_inline]] inline void FixedLoop(const unsigned char* p, std::size_t frames,
+                                             float* out) {
+  constexpr std::size_t kStride = static_cast<std::size_t>(kFormats[static_cast<int>(F)].bytes) *
+                                  static_cast<std::size_t>(Channels);
+  for (std::size_t i = 0; i < frames; ++i) out[i] = FromWord<F>(p + i * kStride);
+}
+
+template <SampleFormat F, int Channels>
+void Fixed(const unsigned char* p, std::size_t frames, float* out) {
+  FixedLoop<F, Channels>(p, frames, out);
+}
+
+#if defined(__x86_64__)
+template <SampleFormat F, int Channels>
+__attribute__((target("avx2"))) void FixedAvx2(const unsigned char* p, std::size_t frames,
+                                               float* out) {
+  FixedLoop<F, Channels>(p, frames, out);
+}
+#else
+// No AVX2 to pick: the portable loops stand in.
+template <SampleFormat F, int Channels>
+void FixedAvx2(const unsigned char* p, std::size_t frames, float* out) {
+  FixedLoop<F, Channels>(p, frames, out);
+}
+#endif
+
+using Kernel = void (*)(const unsigned char*, std::size_t, float*);
+using Kernels = std::array<Kernel, kMostFixedChannels>;
+
+template <SampleFormat F, std::size_t... C>
+constexpr Kernels PortableOf(std::index_sequence<C...>) {
+  return {&Fixed<F, static_cast<int>(C) + 1>...};
+}
+template <SampleFormat F, std::size_t... C>
+constexpr Kernels Avx2Of(std::index_sequence<C...>) {
+  return {&FixedAvx2<F, static_cast<int>(C) + 1>...};
+}
+
+using Channels = std::make_index_sequence<kMostFixedChannels>;
+constexpr std::array<Kernels, 4> kFixed = {
+    PortableOf<SampleFormat::S16>(Channels{}), PortableOf<SampleFormat::S24>(Channels{}),
+    PortableOf<SampleFormat::S32>(Channels{}), PortableOf<SampleFormat::F32>(Channels{})};
+constexpr std::array<Kernels, 4> kFixedAvx2 = {
+    Avx2Of<SampleFormat::S16>(Channels{}), Avx2Of<SampleFormat::S24>(Channels{}),
+    Avx2Of<SampleFormat::S32>(Channels{}), Avx2Of<SampleFormat::F32>(Channels{})};
+
 }  // namespace
 
 std::optional<SampleFormat> ParseSampleFormat(std::string_view name) {
@@ -69,29 +154,25 @@ int BytesPerSample(SampleFormat format) {
   return kFormats[static_cast<int>(format)].bytes;
 }
 
-void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels, int channel,
-                   SampleFormat format, float* out) {
+void DecodeChannelBytewise(const unsigned char* bytes, std::size_t frames, int channels,
+                           int channel, SampleFormat format, float* out) {
   const auto width = static_cast<std::size_t>(BytesPerSample(format));
   const std::size_t stride = width * static_cast<std::size_t>(channels);
   const unsigned char* p = bytes + width * static_cast<std::size_t>(channel);
-  if (format == SampleFormat::S16 && channels == 1 && std::endian::native == std::endian::little) {
-    // The commonest case, mono 16-bit on a little-endian machine: a straight
-    // loop the compiler turns into vector code (a sample a lane).
-    for (std::size_t i = 0; i < frames; ++i) {
-      std::int16_t v;
-      std::memcpy(&v, bytes + 2 * i, sizeof v);
-      out[i] = static_cast<float>(v) * (1.0f / 32768.0f);
-    }
-    return;
-  }
-  if (format == SampleFormat::S16) {
-    // The common case, without the switch.
-    for (std::size_t i = 0; i < frames; ++i, p += stride) {
-      out[i] = static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) / 32768.0f;
-    }
-    return;
-  }
   for (std::size_t i = 0; i < frames; ++i, p += stride) out[i] = Decode(p, format);
+}
+
+void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels, int channel,
+                   SampleFormat format, float* out) {
+  const auto width = static_cast<std::size_t>(BytesPerSample(format));
+  const unsigned char* p = bytes + width * static_cast<std::size_t>(channel);
+  if (std::endian::native == std::endian::little && channels <= kMostFixedChannels) {
+    const auto f = static_cast<std::size_t>(format);
+    const auto c = static_cast<std::size_t>(channels - 1);
+    (CpuHasAvx2() ? kFixedAvx2[f][c] : kFixed[f][c])(p, frames, out);
+    return;
+  }
+  DecodeChannelBytewise(bytes, frames, channels, channel, format, out);
 }
 
 }  // namespace tonalign::watch

@@ -8,6 +8,12 @@
 #include <numbers>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "pcm/cpu_features.h"
+
 namespace tonalign::watch {
 namespace {
 
@@ -100,6 +106,184 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
   return std::bit_ceil(std::max<std::size_t>(n, 2));
 }
 
+// What the watcher is fed: samples already floats, or a channel of a
+// stream's bytes decoded as it goes. Get gives n samples from at (into
+// scratch if they must be decoded), Copy puts them into out.
+struct FloatSamples {
+  const float* x;
+  const float* Get(std::size_t at, std::size_t, float*) const { return x + at; }
+  void Copy(std::size_t at, std::size_t n, float* out) const { std::copy(x + at, x + at + n, out); }
+};
+
+struct PackedSamples {
+  ChannelBytes in;
+  std::size_t frameBytes;
+  const float* Get(std::size_t at, std::size_t n, float* scratch) const {
+    Copy(at, n, scratch);
+    return scratch;
+  }
+  void Copy(std::size_t at, std::size_t n, float* out) const {
+    DecodeChannel(in.frames + at * frameBytes, n, in.channels, in.channel, in.format, out);
+  }
+};
+
+// cos and sin of k omega for k in [0, count): exact every kTableAnchor
+// samples, turned a sample at a time between (a complex product by the
+// step e^(i omega)). The turns stay near 1e-14 of the tone, where a fresh
+// sin and cos a sample would cost ten times the block's other work.
+void TurnTablePortable(double omega, std::size_t count, float* cosOut, float* sinOut) {
+  const std::complex<double> step = std::polar(1.0, omega);
+  std::complex<double> turn;
+  for (std::size_t k = 0; k < count; ++k) {
+    turn = k % kTableAnchor == 0 ? std::polar(1.0, static_cast<double>(k) * omega) : turn * step;
+    cosOut[k] = static_cast<float>(turn.real());
+    sinOut[k] = static_cast<float>(turn.imag());
+  }
+}
+
+#if defined(__x86_64__)
+// Eight rows of eight floats turned into eight columns.
+__attribute__((target("avx2"))) void Transpose8(__m256 (&r)[8]) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+
+// The same table, the same roundings: the stretches between anchors are
+// chains of their own, eight of them turned side by side in vector lanes
+// (AVX2 without FMA: every product rounded on its own, as std::complex
+// multiplies).
+__attribute__((target("avx2"))) void TurnTableAvx2(double omega, std::size_t count,
+                                                   float* cosOut, float* sinOut) {
+  constexpr std::size_t kChains = 8, kRows = 8;
+  const std::complex<double> step = std::polar(1.0, omega);
+  const __m256d c = _mm256_set1_pd(step.real()), s = _mm256_set1_pd(step.imag());
+  for (std::size_t from = 0; from < count; from += kChains * kTableAnchor) {
+    alignas(32) double anchorCos[kChains], anchorSin[kChains];
+    for (std::size_t l = 0; l < kChains; ++l) {
+      const std::size_t at = from + l * kTableAnchor;
+      const std::complex<double> turn =
+          at < count ? std::polar(1.0, static_cast<double>(at) * omega) : 1.0;
+      anchorCos[l] = turn.real();
+      anchorSin[l] = turn.imag();
+    }
+    __m256d re[2] = {_mm256_load_pd(anchorCos), _mm256_load_pd(anchorCos + 4)};
+    __m256d im[2] = {_mm256_load_pd(anchorSin), _mm256_load_pd(anchorSin + 4)};
+    for (std::size_t j0 = 0; j0 < kTableAnchor; j0 += kRows) {
+      __m256 cosRows[kRows], sinRows[kRows];  // row j: every chain at step j0 + j
+      for (std::size_t j = 0; j < kRows; ++j) {
+        cosRows[j] = _mm256_set_m128(_mm256_cvtpd_ps(re[1]), _mm256_cvtpd_ps(re[0]));
+        sinRows[j] = _mm256_set_m128(_mm256_cvtpd_ps(im[1]), _mm256_cvtpd_ps(im[0]));
+        for (int h = 0; h < 2; ++h) {
+          const __m256d nextRe = _mm256_sub_pd(_mm256_mul_pd(re[h], c), _mm256_mul_pd(im[h], s));
+          const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(re[h], s), _mm256_mul_pd(im[h], c));
+          re[h] = nextRe;
+          im[h] = nextIm;
+        }
+      }
+      Transpose8(cosRows);
+      Transpose8(sinRows);
+      for (std::size_t l = 0; l < kChains; ++l) {
+        const std::size_t at = from + l * kTableAnchor + j0;
+        if (at + kRows <= count) {
+          _mm256_storeu_ps(cosOut + at, cosRows[l]);
+          _mm256_storeu_ps(sinOut + at, sinRows[l]);
+        } else if (at < count) {
+          alignas(32) float cosPart[kRows], sinPart[kRows];
+          _mm256_store_ps(cosPart, cosRows[l]);
+          _mm256_store_ps(sinPart, sinRows[l]);
+          std::copy(cosPart, cosPart + (count - at), cosOut + at);
+          std::copy(sinPart, sinPart + (count - at), sinOut + at);
+        }
+      }
+    }
+  }
+}
+#endif
+
+void TurnTable(double omega, std::size_t count, float* cosOut, float* sinOut) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return TurnTableAvx2(omega, count, cosOut, sinOut);
+#endif
+  TurnTablePortable(omega, count, cosOut, sinOut);
+}
+
+// A clean run's sums in lanes of eight, each lane a float sum of every
+// eighth sample, then added up in doubles; done: the samples summed (a
+// whole number of eights). The same lanes and the same order whatever the
+// vector width, so that the AVX2 path and the portable one agree bit for
+// bit.
+struct RunSums {
+  double xc = 0, xs = 0, x1 = 0, ee = 0, worstE2 = 0;
+  std::size_t done = 0;
+};
+
+[[gnu::always_inline]] inline RunSums SumEights(const float* x, const float* c, const float* s,
+                                                std::size_t count, float a, float b, float dc) {
+  using Lanes = float __attribute__((vector_size(32)));
+  constexpr std::size_t kWidth = 8;
+  Lanes xc = {}, xs = {}, x1 = {}, ee = {}, worst = {};
+  std::size_t k = 0;
+  for (; k + kWidth <= count; k += kWidth) {
+    Lanes v, ck, sk;
+    std::memcpy(&v, x + k, sizeof v);
+    std::memcpy(&ck, c + k, sizeof ck);
+    std::memcpy(&sk, s + k, sizeof sk);
+    // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
+    const Lanes e = v - (a * ck - b * sk + dc);
+    const Lanes e2 = e * e;
+    worst = e2 > worst ? e2 : worst;
+    xc += v * ck;
+    xs += v * sk;
+    x1 += v;
+    ee += e2;
+  }
+  RunSums r;
+  for (std::size_t j = 0; j < kWidth / 2; ++j) {
+    r.xc += static_cast<double>(xc[j]) + xc[j + 4];
+    r.xs += static_cast<double>(xs[j]) + xs[j + 4];
+    r.x1 += static_cast<double>(x1[j]) + x1[j + 4];
+    r.ee += static_cast<double>(ee[j]) + ee[j + 4];
+    r.worstE2 =
+        std::max({r.worstE2, static_cast<double>(worst[j]), static_cast<double>(worst[j + 4])});
+  }
+  r.done = k;
+  return r;
+}
+
+RunSums SumEightsPortable(const float* x, const float* c, const float* s, std::size_t count,
+                          float a, float b, float dc) {
+  return SumEights(x, c, s, count, a, b, dc);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) RunSums SumEightsAvx2(const float* x, const float* c,
+                                                       const float* s, std::size_t count, float a,
+                                                       float b, float dc) {
+  return SumEights(x, c, s, count, a, b, dc);
+}
+#endif
+
+RunSums SumRun(const float* x, const float* c, const float* s, std::size_t count, float a, float b,
+               float dc) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return SumEightsAvx2(x, c, s, count, a, b, dc);
+#endif
+  return SumEightsPortable(x, c, s, count, a, b, dc);
+}
+
 }  // namespace
 
 namespace {
@@ -127,6 +311,7 @@ Watcher::Watcher(const ExpectedTone& tone)
   const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
   ring_.assign(ring, 0.0f);
   scratch_.assign(ring, 0.0f);
+  decoded_.assign(std::max(blockLength_, acquireWindow_), 0.0f);
   ringMask_ = ring - 1;
   cosTable_.assign(blockLength_, 1.0);
   sinTable_.assign(blockLength_, 0.0);
@@ -146,28 +331,70 @@ std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst
 }
 
 void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& events) {
+  FeedFrom(FloatSamples{samples}, count, events);
+}
+
+void Watcher::Feed(const ChannelBytes& frames, std::size_t count, std::vector<Event>& events) {
+  const auto frameBytes = static_cast<std::size_t>(BytesPerSample(frames.format)) *
+                          static_cast<std::size_t>(frames.channels);
+  FeedFrom(PackedSamples{frames, frameBytes}, count, events);
+}
+
+template <class Source>
+void Watcher::FillRing(const Source& in, std::int64_t first) {
+  const auto size = static_cast<std::int64_t>(ring_.size());
+  for (std::int64_t k = std::max(ringFrom_, next_ - size); k < next_;) {
+    const std::size_t at = static_cast<std::size_t>(k) & ringMask_;
+    const auto n = std::min(static_cast<std::size_t>(next_ - k), ring_.size() - at);
+    in.Copy(static_cast<std::size_t>(k - first), n, ring_.data() + at);
+    k += static_cast<std::int64_t>(n);
+  }
+  ringFrom_ = next_;
+}
+
+template <class Source>
+void Watcher::FeedFrom(const Source& in, std::size_t count, std::vector<Event>& events) {
+  const std::int64_t first = next_;
   std::size_t i = 0;
   while (i < count) {
     if (mode_ == Mode::Searching) {
-      SearchSample(samples[i++], events);
+      // Up to the end of the acquisition's window, where it may lock.
+      FillRing(in, first);
+      const auto window = static_cast<std::int64_t>(acquireWindow_);
+      const auto due = static_cast<std::size_t>(window - (next_ - searchFrom_) % window);
+      const std::size_t n = std::min(count - i, due);
+      const float* x = in.Get(i, n, decoded_.data());
+      for (std::size_t k = 0; k < n; ++k) SearchSample(x[k], events);
+      i += n;
+      ringFrom_ = next_;
       continue;
     }
-    if (event_.IsOpen()) {
-      LockedSample(samples[i++], events);
-      continue;
-    }
-    // The rest of the block at once while every sample is as predicted;
-    // else sample by sample up to the first bad one, which opens an event.
     const std::size_t end = i + std::min(count - i, blockLength_ - inBlock_);
-    if (CleanRun(samples + i, end - i)) {
-      i = end;
-      if (inBlock_ == blockLength_) CloseBlock();
-      continue;
+    const float* x = in.Get(i, end - i, decoded_.data());
+    std::size_t k = 0;
+    if (!event_.IsOpen()) {
+      // The rest of the block at once while every sample is as predicted;
+      // else sample by sample up to the first bad one, which opens an event.
+      if (CleanRun(x, end - i)) {
+        i = end;
+        if (inBlock_ == blockLength_) CloseBlock();
+        continue;
+      }
+      FillRing(in, first);
+      while (i + k < end && mode_ == Mode::Locked && !event_.IsOpen()) {
+        LockedSample(x[k++], events);
+      }
+    } else {
+      FillRing(in, first);
+      while (i + k < end && mode_ == Mode::Locked && event_.IsOpen()) {
+        LockedSample(x[k++], events);
+      }
     }
-    while (i < end && mode_ == Mode::Locked && !event_.IsOpen()) {
-      LockedSample(samples[i++], events);
-    }
+    i += k;
+    ringFrom_ = next_;
   }
+  // What is fed is gone after this call: the ring keeps its last samples.
+  FillRing(in, first);
   stats_.Frames = next_;
 }
 
@@ -277,15 +504,7 @@ void Watcher::EndOutage(std::int64_t end, bool back, std::optional<double> slip,
 
 void Watcher::BuildTable() {
   tableOmega_ = omega_;
-  // Exact every kTableAnchor samples, turned a sample at a time between.
-  const std::complex<double> step = std::polar(1.0, tableOmega_);
-  std::complex<double> turn;
-  for (std::size_t k = 0; k < blockLength_; ++k) {
-    turn =
-        k % kTableAnchor == 0 ? std::polar(1.0, static_cast<double>(k) * tableOmega_) : turn * step;
-    cosTable_[k] = static_cast<float>(turn.real());
-    sinTable_[k] = static_cast<float>(turn.imag());
-  }
+  TurnTable(tableOmega_, blockLength_, cosTable_.data(), sinTable_.data());
 }
 
 void Watcher::StartBlock(std::int64_t first, double phase) {
@@ -315,44 +534,14 @@ Prediction Watcher::Predict(double tone) const {
 bool Watcher::CleanRun(const float* x, std::size_t count) {
   const float* c = cosTable_.data() + inBlock_;
   const float* s = sinTable_.data() + inBlock_;
-  // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
   const auto a = static_cast<float>(amplitude_ * blockCos_);
   const auto b = static_cast<float>(amplitude_ * blockSin_);
   const auto dc = static_cast<float>(dc_);
-  // Eight lanes in two vectors of four: no sum waits on the one before.
   // Floats hold a block's sums to a millionth, far below the noise.
-  using Lanes = float __attribute__((vector_size(16)));
-  constexpr std::size_t kWidth = 4;
-  const auto load = [](const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  Lanes xc[2] = {}, xs[2] = {}, x1[2] = {}, ee[2] = {}, worst[2] = {};
-  std::size_t k = 0;
-  for (; k + 2 * kWidth <= count; k += 2 * kWidth) {
-    for (int j = 0; j < 2; ++j) {
-      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
-      const Lanes v = load(x + at), cj = load(c + at), sj = load(s + at);
-      const Lanes e = v - (a * cj - b * sj + dc);
-      const Lanes e2 = e * e;
-      worst[j] = e2 > worst[j] ? e2 : worst[j];
-      xc[j] += v * cj;
-      xs[j] += v * sj;
-      x1[j] += v;
-      ee[j] += e2;
-    }
-  }
-  double sumXc = 0, sumXs = 0, sumX = 0, sumEe = 0, worstE2 = 0;
-  for (std::size_t j = 0; j < kWidth; ++j) {
-    sumXc += static_cast<double>(xc[0][j]) + xc[1][j];
-    sumXs += static_cast<double>(xs[0][j]) + xs[1][j];
-    sumX += static_cast<double>(x1[0][j]) + x1[1][j];
-    sumEe += static_cast<double>(ee[0][j]) + ee[1][j];
-    worstE2 =
-        std::max({worstE2, static_cast<double>(worst[0][j]), static_cast<double>(worst[1][j])});
-  }
-  for (; k < count; ++k) {
+  const RunSums lanes = SumRun(x, c, s, count, a, b, dc);
+  double sumXc = lanes.xc, sumXs = lanes.xs, sumX = lanes.x1, sumEe = lanes.ee;
+  double worstE2 = lanes.worstE2;
+  for (std::size_t k = lanes.done; k < count; ++k) {
     const double v = x[k];
     const double e = v - (a * c[k] - b * s[k] + dc);
     worstE2 = std::max(worstE2, e * e);
@@ -367,14 +556,6 @@ bool Watcher::CleanRun(const float* x, std::size_t count) {
   sumXS_ += sumXs;
   sumX_ += sumX;
   sumEe_ += sumEe;
-  // Only the last ring's worth of the run stays.
-  const std::size_t kept = std::min(count, ring_.size());
-  const std::size_t at =
-      static_cast<std::size_t>(next_ + static_cast<std::int64_t>(count - kept)) & ringMask_;
-  const std::size_t first = std::min(kept, ring_.size() - at);
-  const float* from = x + (count - kept);
-  std::copy(from, from + first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(from + first, from + kept, ring_.begin());
   inBlock_ += count;
   next_ += static_cast<std::int64_t>(count);
   return true;

@@ -165,8 +165,8 @@ __attribute__((target("avx2"))) void Transpose8(__m256 (&r)[8]) {
 // chains of their own, eight of them turned side by side in vector lanes
 // (AVX2 without FMA: every product rounded on its own, as std::complex
 // multiplies).
-__attribute__((target("avx2"))) void TurnTableAvx2(double omega, std::size_t count,
-                                                   float* cosOut, float* sinOut) {
+__attribute__((target("avx2"))) void TurnTableAvx2(double omega, std::size_t count, float* cosOut,
+                                                   float* sinOut) {
   constexpr std::size_t kChains = 8, kRows = 8;
   const std::complex<double> step = std::polar(1.0, omega);
   const __m256d c = _mm256_set1_pd(step.real()), s = _mm256_set1_pd(step.imag());
@@ -270,8 +270,8 @@ RunSums SumEightsPortable(const float* x, const float* c, const float* s, std::s
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) RunSums SumEightsAvx2(const float* x, const float* c,
-                                                       const float* s, std::size_t count, float a,
-                                                       float b, float dc) {
+                                                      const float* s, std::size_t count, float a,
+                                                      float b, float dc) {
   return SumEights(x, c, s, count, a, b, dc);
 }
 #endif

@@ -133,6 +133,7 @@ class Watcher {
   // sample.
   std::vector<float> cosTable_, sinTable_;
   double tableOmega_ = 0.0;
+  BasisTurns tableTurns_;  // the block's basis sums at tableOmega_
   std::int64_t blockFirst_ = 0;
   double blockPhase_ = 0.0, blockCos_ = 1.0, blockSin_ = 0.0;
   std::size_t inBlock_ = 0;

@@ -100,27 +100,6 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
   return std::bit_ceil(std::max<std::size_t>(n, 2));
 }
 
-// What the watcher is fed: samples already floats, or a channel of a
-// stream's bytes decoded as it goes. Get gives n samples from at (into
-// scratch if they must be decoded), Copy puts them into out.
-struct FloatSamples {
-  const float* x;
-  const float* Get(std::size_t at, std::size_t, float*) const { return x + at; }
-  void Copy(std::size_t at, std::size_t n, float* out) const { std::copy(x + at, x + at + n, out); }
-};
-
-struct PackedSamples {
-  ChannelBytes in;
-  std::size_t frameBytes;
-  const float* Get(std::size_t at, std::size_t n, float* scratch) const {
-    Copy(at, n, scratch);
-    return scratch;
-  }
-  void Copy(std::size_t at, std::size_t n, float* out) const {
-    DecodeChannel(in.frames + at * frameBytes, n, in.channels, in.channel, in.format, out);
-  }
-};
-
 // A clean run's sums in lanes of eight, each lane a float sum of every
 // eighth sample, then added up in doubles; done: the samples summed (a
 // whole number of eights). The same lanes and the same order whatever the
@@ -131,15 +110,48 @@ struct RunSums {
   std::size_t done = 0;
 };
 
-[[gnu::always_inline]] inline RunSums SumEights(const float* x, const float* c, const float* s,
+using Lanes = float __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 8;
+
+// Eight samples from k on: floats as they are, or mono 16- or 32-bit
+// words decoded in the lanes, with DecodeChannel's roundings (a word
+// converted to float and scaled by a power of two), so that a stream's
+// samples are summed as they are read, never stored.
+struct FloatLanes {
+  const float* x;
+  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
+    std::memcpy(&v, x + k, sizeof v);
+  }
+};
+
+struct S16Lanes {
+  const unsigned char* bytes;
+  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
+    using Words = std::int16_t __attribute__((vector_size(16)));
+    Words w;
+    std::memcpy(&w, bytes + 2 * k, sizeof w);
+    v = __builtin_convertvector(w, Lanes) * (1.0f / 32768.0f);
+  }
+};
+
+struct S32Lanes {
+  const unsigned char* bytes;
+  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
+    using Words = std::int32_t __attribute__((vector_size(32)));
+    Words w;
+    std::memcpy(&w, bytes + 4 * k, sizeof w);
+    v = __builtin_convertvector(w, Lanes) * (1.0f / 2147483648.0f);
+  }
+};
+
+template <class Load>
+[[gnu::always_inline]] inline RunSums SumEights(const Load& load, const float* c, const float* s,
                                                 std::size_t count, float a, float b, float dc) {
-  using Lanes = float __attribute__((vector_size(32)));
-  constexpr std::size_t kWidth = 8;
   Lanes xc = {}, xs = {}, x1 = {}, ee = {}, worst = {};
   std::size_t k = 0;
-  for (; k + kWidth <= count; k += kWidth) {
+  for (; k + kLanes <= count; k += kLanes) {
     Lanes v, ck, sk;
-    std::memcpy(&v, x + k, sizeof v);
+    load(k, v);
     std::memcpy(&ck, c + k, sizeof ck);
     std::memcpy(&sk, s + k, sizeof sk);
     // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
@@ -152,7 +164,7 @@ struct RunSums {
     ee += e2;
   }
   RunSums r;
-  for (std::size_t j = 0; j < kWidth / 2; ++j) {
+  for (std::size_t j = 0; j < kLanes / 2; ++j) {
     r.xc += static_cast<double>(xc[j]) + xc[j + 4];
     r.xs += static_cast<double>(xs[j]) + xs[j + 4];
     r.x1 += static_cast<double>(x1[j]) + x1[j + 4];
@@ -164,26 +176,67 @@ struct RunSums {
   return r;
 }
 
-RunSums SumEightsPortable(const float* x, const float* c, const float* s, std::size_t count,
+template <class Load>
+RunSums SumEightsPortable(const Load& load, const float* c, const float* s, std::size_t count,
                           float a, float b, float dc) {
-  return SumEights(x, c, s, count, a, b, dc);
+  return SumEights(load, c, s, count, a, b, dc);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) RunSums SumEightsAvx2(const float* x, const float* c,
+template <class Load>
+__attribute__((target("avx2"))) RunSums SumEightsAvx2(const Load& load, const float* c,
                                                       const float* s, std::size_t count, float a,
                                                       float b, float dc) {
-  return SumEights(x, c, s, count, a, b, dc);
+  return SumEights(load, c, s, count, a, b, dc);
 }
 #endif
 
-RunSums SumRun(const float* x, const float* c, const float* s, std::size_t count, float a, float b,
-               float dc) {
+template <class Load>
+RunSums SumRun(const Load& load, const float* c, const float* s, std::size_t count, float a,
+               float b, float dc) {
 #if defined(__x86_64__)
-  if (CpuHasAvx2()) return SumEightsAvx2(x, c, s, count, a, b, dc);
+  if (CpuHasAvx2()) return SumEightsAvx2(load, c, s, count, a, b, dc);
 #endif
-  return SumEightsPortable(x, c, s, count, a, b, dc);
+  return SumEightsPortable(load, c, s, count, a, b, dc);
 }
+
+// What the watcher is fed: samples already floats, or a channel of a
+// stream's bytes decoded as it goes. Get gives n samples from at (into
+// scratch if they must be decoded), Copy puts them into out, Sum sums a
+// clean run's eights.
+struct FloatSamples {
+  const float* x;
+  const float* Get(std::size_t at, std::size_t, float*) const { return x + at; }
+  void Copy(std::size_t at, std::size_t n, float* out) const { std::copy(x + at, x + at + n, out); }
+  RunSums Sum(std::size_t at, std::size_t n, const float* c, const float* s, float a, float b,
+              float dc, float*) const {
+    return SumRun(FloatLanes{x + at}, c, s, n, a, b, dc);
+  }
+};
+
+struct PackedSamples {
+  ChannelBytes in;
+  std::size_t frameBytes;
+  const float* Get(std::size_t at, std::size_t n, float* scratch) const {
+    Copy(at, n, scratch);
+    return scratch;
+  }
+  void Copy(std::size_t at, std::size_t n, float* out) const {
+    DecodeChannel(in.frames + at * frameBytes, n, in.channels, in.channel, in.format, out);
+  }
+  RunSums Sum(std::size_t at, std::size_t n, const float* c, const float* s, float a, float b,
+              float dc, float* scratch) const {
+    // Mono 16- and 32-bit words, the commonest streams, are decoded in
+    // the sums' own loop; the others a block at a time before it.
+    const unsigned char* p = in.frames + at * frameBytes;
+    if (std::endian::native == std::endian::little && in.channels == 1) {
+      if (in.format == SampleFormat::S16) return SumRun(S16Lanes{p}, c, s, n, a, b, dc);
+      if (in.format == SampleFormat::S32) return SumRun(S32Lanes{p}, c, s, n, a, b, dc);
+    }
+    Copy(at, n, scratch);
+    return SumRun(FloatLanes{scratch}, c, s, n, a, b, dc);
+  }
+};
 
 }  // namespace
 
@@ -271,21 +324,22 @@ void Watcher::FeedFrom(const Source& in, std::size_t count, std::vector<Event>& 
       continue;
     }
     const std::size_t end = i + std::min(count - i, blockLength_ - inBlock_);
-    const float* x = in.Get(i, end - i, decoded_.data());
     std::size_t k = 0;
     if (!event_.IsOpen()) {
       // The rest of the block at once while every sample is as predicted;
       // else sample by sample up to the first bad one, which opens an event.
-      if (CleanRun(x, end - i)) {
+      if (CleanRun(in, i, end - i)) {
         i = end;
         if (inBlock_ == blockLength_) CloseBlock();
         continue;
       }
+      const float* x = in.Get(i, end - i, decoded_.data());
       FillRing(in, first);
       while (i + k < end && mode_ == Mode::Locked && !event_.IsOpen()) {
         LockedSample(x[k++], events);
       }
     } else {
+      const float* x = in.Get(i, end - i, decoded_.data());
       FillRing(in, first);
       while (i + k < end && mode_ == Mode::Locked && event_.IsOpen()) {
         LockedSample(x[k++], events);
@@ -433,18 +487,22 @@ Prediction Watcher::Predict(double tone) const {
   return Prediction{tone, dc_, amplitude_, zeroLevel_, flatTolerance_};
 }
 
-bool Watcher::CleanRun(const float* x, std::size_t count) {
+template <class Source>
+bool Watcher::CleanRun(const Source& in, std::size_t at, std::size_t count) {
   const float* c = cosTable_.data() + inBlock_;
   const float* s = sinTable_.data() + inBlock_;
   const auto a = static_cast<float>(amplitude_ * blockCos_);
   const auto b = static_cast<float>(amplitude_ * blockSin_);
   const auto dc = static_cast<float>(dc_);
   // Floats hold a block's sums to a millionth, far below the noise.
-  const RunSums lanes = SumRun(x, c, s, count, a, b, dc);
+  const RunSums lanes = in.Sum(at, count, c, s, a, b, dc, decoded_.data());
+  // The last few samples, short of an eight, one at a time.
+  float rest[kLanes];
+  in.Copy(at + lanes.done, count - lanes.done, rest);
   double sumXc = lanes.xc, sumXs = lanes.xs, sumX = lanes.x1, sumEe = lanes.ee;
   double worstE2 = lanes.worstE2;
   for (std::size_t k = lanes.done; k < count; ++k) {
-    const double v = x[k];
+    const double v = rest[k - lanes.done];
     const double e = v - (a * c[k] - b * s[k] + dc);
     worstE2 = std::max(worstE2, e * e);
     sumXc += v * c[k];

@@ -69,7 +69,8 @@ class Watcher {
   std::optional<double> SlipSinceLoss(double phaseAtNext, double omega) const;
   // Samples of the block as predicted, at once: false, with nothing done,
   // when one of them is bad.
-  bool CleanRun(const float* x, std::size_t count);
+  template <class Source>
+  bool CleanRun(const Source& in, std::size_t at, std::size_t count);
   void LockedSample(float x, std::vector<Event>& events);
   void BuildTable();
   // The sample's part in an event; false when the event ended the lock

@@ -98,6 +98,38 @@ template <SampleFormat F, int Channels>
   for (std::size_t i = 0; i < frames; ++i) out[i] = FromWord<F>(p + i * kStride);
 }
 
+// Every channel in one pass over the frames.
+template <SampleFormat F, int Channels>
+[[gnu::always_inline]] inline void FramesLoop(const unsigned char* p, std::size_t frames,
+                                              float* const* outs) {
+  constexpr auto kWidth = static_cast<std::size_t>(kFormats[static_cast<int>(F)].bytes);
+  float* out[Channels];
+  for (int c = 0; c < Channels; ++c) out[c] = outs[c];
+  for (std::size_t i = 0; i < frames; ++i, p += kWidth * Channels) {
+    for (int c = 0; c < Channels; ++c) {
+      out[c][i] = FromWord<F>(p + kWidth * static_cast<std::size_t>(c));
+    }
+  }
+}
+
+template <SampleFormat F, int Channels>
+void Frames(const unsigned char* p, std::size_t frames, float* const* outs) {
+  FramesLoop<F, Channels>(p, frames, outs);
+}
+
+#if defined(__x86_64__)
+template <SampleFormat F, int Channels>
+__attribute__((target("avx2"))) void FramesAvx2(const unsigned char* p, std::size_t frames,
+                                                float* const* outs) {
+  FramesLoop<F, Channels>(p, frames, outs);
+}
+#else
+template <SampleFormat F, int Channels>
+void FramesAvx2(const unsigned char* p, std::size_t frames, float* const* outs) {
+  FramesLoop<F, Channels>(p, frames, outs);
+}
+#endif
+
 template <SampleFormat F, int Channels>
 void Fixed(const unsigned char* p, std::size_t frames, float* out) {
   FixedLoop<F, Channels>(p, frames, out);
@@ -129,6 +161,18 @@ constexpr Kernels Avx2Of(std::index_sequence<C...>) {
   return {&FixedAvx2<F, static_cast<int>(C) + 1>...};
 }
 
+using FramesKernel = void (*)(const unsigned char*, std::size_t, float* const*);
+using FramesKernels = std::array<FramesKernel, kMostFixedChannels>;
+
+template <SampleFormat F, std::size_t... C>
+constexpr FramesKernels FramesOf(std::index_sequence<C...>) {
+  return {&Frames<F, static_cast<int>(C) + 1>...};
+}
+template <SampleFormat F, std::size_t... C>
+constexpr FramesKernels FramesAvx2Of(std::index_sequence<C...>) {
+  return {&FramesAvx2<F, static_cast<int>(C) + 1>...};
+}
+
 using Channels = std::make_index_sequence<kMostFixedChannels>;
 constexpr std::array<Kernels, 4> kFixed = {
     PortableOf<SampleFormat::S16>(Channels{}), PortableOf<SampleFormat::S24>(Channels{}),
@@ -136,6 +180,12 @@ constexpr std::array<Kernels, 4> kFixed = {
 constexpr std::array<Kernels, 4> kFixedAvx2 = {
     Avx2Of<SampleFormat::S16>(Channels{}), Avx2Of<SampleFormat::S24>(Channels{}),
     Avx2Of<SampleFormat::S32>(Channels{}), Avx2Of<SampleFormat::F32>(Channels{})};
+constexpr std::array<FramesKernels, 4> kFrames = {
+    FramesOf<SampleFormat::S16>(Channels{}), FramesOf<SampleFormat::S24>(Channels{}),
+    FramesOf<SampleFormat::S32>(Channels{}), FramesOf<SampleFormat::F32>(Channels{})};
+constexpr std::array<FramesKernels, 4> kFramesAvx2 = {
+    FramesAvx2Of<SampleFormat::S16>(Channels{}), FramesAvx2Of<SampleFormat::S24>(Channels{}),
+    FramesAvx2Of<SampleFormat::S32>(Channels{}), FramesAvx2Of<SampleFormat::F32>(Channels{})};
 
 }  // namespace
 
@@ -173,6 +223,19 @@ void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels,
     return;
   }
   DecodeChannelBytewise(bytes, frames, channels, channel, format, out);
+}
+
+void DecodeFrames(const unsigned char* bytes, std::size_t frames, int channels, SampleFormat format,
+                  float* const* outs) {
+  if (std::endian::native == std::endian::little && channels <= kMostFixedChannels) {
+    const auto f = static_cast<std::size_t>(format);
+    const auto c = static_cast<std::size_t>(channels - 1);
+    (CpuHasAvx2() ? kFramesAvx2[f][c] : kFrames[f][c])(bytes, frames, outs);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    DecodeChannel(bytes, frames, channels, c, format, outs[c]);
+  }
 }
 
 }  // namespace tonalign::watch

@@ -31,6 +31,11 @@ struct ChannelBytes {
 void DecodeChannel(const unsigned char* bytes, std::size_t frames, int channels, int channel,
                    SampleFormat format, float* out);
 
+// Every channel of frames whole frames at once, channel c into outs[c]:
+// the bytes read in one pass, as DecodeChannel decodes each.
+void DecodeFrames(const unsigned char* bytes, std::size_t frames, int channels, SampleFormat format,
+                  float* const* outs);
+
 // The same, a byte at a time in any machine's byte order: what the vector
 // paths of DecodeChannel must match bit for bit.
 void DecodeChannelBytewise(const unsigned char* bytes, std::size_t frames, int channels,

@@ -84,7 +84,7 @@ std::vector<std::uint32_t> Words(SampleFormat format, std::size_t count) {
 
 class Decode : public testing::TestWithParam<Layout> {};
 
-TEST_P(Decode, EveryChannelMatchesTheBytewisePathBitForBit) {
+TEST_P(Decode, EveryChannelAloneAndAllAtOnceMatchTheBytewisePathBitForBit) {
   const Layout l = GetParam();
   const int width = BytesPerSample(l.format);
   // Frame counts around the vector widths, so that every tail is taken.
@@ -93,6 +93,12 @@ TEST_P(Decode, EveryChannelMatchesTheBytewisePathBitForBit) {
     const auto words = Words(l.format, frames * static_cast<std::size_t>(l.channels));
     std::vector<unsigned char> bytes;
     for (const std::uint32_t w : words) Put(bytes, w, width);
+    // Every channel at once, as a multichannel stream is decoded.
+    std::vector<std::vector<float>> all(static_cast<std::size_t>(l.channels),
+                                        std::vector<float>(frames, -77.0f));
+    std::vector<float*> outs;
+    for (auto& channel : all) outs.push_back(channel.data());
+    DecodeFrames(bytes.data(), frames, l.channels, l.format, outs.data());
     for (int c = 0; c < l.channels; ++c) {
       std::vector<float> fast(frames, -99.0f), slow(frames, 99.0f);
       DecodeChannel(bytes.data(), frames, l.channels, c, l.format, fast.data());
@@ -101,6 +107,8 @@ TEST_P(Decode, EveryChannelMatchesTheBytewisePathBitForBit) {
         ASSERT_EQ(FloatBits(fast[i]), FloatBits(slow[i]))
             << "frame " << i << " of " << frames << ", channel " << c << ": " << fast[i]
             << " against " << slow[i];
+        ASSERT_EQ(FloatBits(all[static_cast<std::size_t>(c)][i]), FloatBits(slow[i]))
+            << "all at once: frame " << i << " of " << frames << ", channel " << c;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pcm/cpu_features.h"
+#include "watch/transpose.h"
 
 namespace tonalign::watch {
 namespace {
@@ -118,10 +119,59 @@ void Frames(const unsigned char* p, std::size_t frames, float* const* outs) {
 }
 
 #if defined(__x86_64__)
+// Eight channels of 16- or 32-bit words or floats, the commonest wide
+// layout: eight frames at a time taken apart in registers, a channel a row.
+template <SampleFormat F>
+__attribute__((target("avx2"))) void EightChannelsAvx2(const unsigned char* p, std::size_t frames,
+                                                       float* const* outs) {
+  constexpr auto kWidth = static_cast<std::size_t>(kFormats[static_cast<int>(F)].bytes);
+  constexpr std::size_t kFrame = 8 * kWidth;
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8, p += 8 * kFrame) {
+    __m256 rows[8];
+    for (std::size_t f = 0; f < 8; ++f) {
+      if constexpr (F == SampleFormat::S16) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f * kFrame));
+        rows[f] = _mm256_castsi256_ps(_mm256_cvtepi16_epi32(words));
+      } else {
+        rows[f] = _mm256_loadu_ps(reinterpret_cast<const float*>(p + f * kFrame));
+      }
+    }
+    Transpose8(rows);
+    for (std::size_t c = 0; c < 8; ++c) {
+      __m256 v;
+      if constexpr (F == SampleFormat::S16) {
+        v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(rows[c])),
+                          _mm256_set1_ps(1.0f / 32768.0f));
+      } else if constexpr (F == SampleFormat::S32) {
+        v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(rows[c])),
+                          _mm256_set1_ps(1.0f / 2147483648.0f));
+      } else {
+        // As FromWord: not finite reads as 0, else clamped to 8 either way.
+        const __m256i exponent = _mm256_set1_epi32(0x7f800000);
+        const __m256i finite = _mm256_xor_si256(
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(rows[c]), exponent), exponent),
+            _mm256_set1_epi32(-1));
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(rows[c], _mm256_set1_ps(-kLargestFloat)),
+                                             _mm256_set1_ps(kLargestFloat));
+        v = _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+      }
+      _mm256_storeu_ps(outs[c] + i, v);
+    }
+  }
+  float* rest[8];
+  for (std::size_t c = 0; c < 8; ++c) rest[c] = outs[c] + i;
+  FramesLoop<F, 8>(p, frames - i, rest);
+}
+
 template <SampleFormat F, int Channels>
 __attribute__((target("avx2"))) void FramesAvx2(const unsigned char* p, std::size_t frames,
                                                 float* const* outs) {
-  FramesLoop<F, Channels>(p, frames, outs);
+  if constexpr (Channels == 8 && F != SampleFormat::S24) {
+    EightChannelsAvx2<F>(p, frames, outs);
+  } else {
+    FramesLoop<F, Channels>(p, frames, outs);
+  }
 }
 #else
 template <SampleFormat F, int Channels>

@@ -5,9 +5,7 @@
 
 #include "pcm/cpu_features.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "watch/transpose.h"
 
 namespace tonalign::watch {
 
@@ -24,25 +22,6 @@ void TurnTableExactly(double omega, std::size_t count, float* cosOut, float* sin
 namespace {
 
 #if defined(__x86_64__)
-// Eight rows of eight floats turned into eight columns.
-__attribute__((target("avx2"))) void Transpose8(__m256 (&r)[8]) {
-  __m256 t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-  }
-}
-
 // The same table, the same roundings: the stretches between anchors are
 // chains of their own, eight of them turned side by side in vector lanes
 // (AVX2 without FMA: every product rounded on its own, as std::complex

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 #include "pcm/cpu_features.h"
 #include "watch/turn_table.h"
@@ -110,67 +111,101 @@ struct RunSums {
   std::size_t done = 0;
 };
 
-using Lanes = float __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 8;
-
-// Eight samples from k on: floats as they are, or mono 16- or 32-bit
-// words decoded in the lanes, with DecodeChannel's roundings (a word
-// converted to float and scaled by a power of two), so that a stream's
-// samples are summed as they are read, never stored.
+// Eight lanes as one AVX2 register, or as two of four where vectors are
+// 16 bytes wide (SSE2, NEON): the same lanes either way.
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
+// Samples from k on, as many as the lanes hold: floats as they are, or
+// mono 16- or 32-bit words decoded in the lanes, with DecodeChannel's
+// roundings (a word converted to float and scaled by a power of two), so
+// that a stream's samples are summed as they are read, never stored.
 struct FloatLanes {
   const float* x;
-  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
     std::memcpy(&v, x + k, sizeof v);
   }
 };
 
 struct S16Lanes {
   const unsigned char* bytes;
-  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
     using Words = std::int16_t __attribute__((vector_size(16)));
     Words w;
     std::memcpy(&w, bytes + 2 * k, sizeof w);
-    v = __builtin_convertvector(w, Lanes) * (1.0f / 32768.0f);
+    if constexpr (Parts == 2) {
+      // Each word into the top half of a 32-bit lane, then shifted down
+      // with its sign: what 16-byte vectors without a widening conversion
+      // do best.
+      using Wide = std::int32_t __attribute__((vector_size(16)));
+      const auto low = (Wide)__builtin_shuffle(w, Words{0, 0, 1, 1, 2, 2, 3, 3});
+      const auto high = (Wide)__builtin_shuffle(w, Words{4, 4, 5, 5, 6, 6, 7, 7});
+      v[0] = __builtin_convertvector(low >> 16, L) * (1.0f / 32768.0f);
+      v[1] = __builtin_convertvector(high >> 16, L) * (1.0f / 32768.0f);
+    } else {
+      v[0] = __builtin_convertvector(w, L) * (1.0f / 32768.0f);
+    }
   }
 };
 
 struct S32Lanes {
   const unsigned char* bytes;
-  [[gnu::always_inline]] void operator()(std::size_t k, Lanes& v) const {
-    using Words = std::int32_t __attribute__((vector_size(32)));
-    Words w;
-    std::memcpy(&w, bytes + 4 * k, sizeof w);
-    v = __builtin_convertvector(w, Lanes) * (1.0f / 2147483648.0f);
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
+    if constexpr (Parts == 2) {
+      using Words = std::int32_t __attribute__((vector_size(16)));
+      Words w[2];
+      std::memcpy(&w, bytes + 4 * k, sizeof w);
+      v[0] = __builtin_convertvector(w[0], L) * (1.0f / 2147483648.0f);
+      v[1] = __builtin_convertvector(w[1], L) * (1.0f / 2147483648.0f);
+    } else {
+      using Words = std::int32_t __attribute__((vector_size(32)));
+      Words w;
+      std::memcpy(&w, bytes + 4 * k, sizeof w);
+      v[0] = __builtin_convertvector(w, L) * (1.0f / 2147483648.0f);
+    }
   }
 };
 
-template <class Load>
+// Parts: the eight lanes as that many vectors of L.
+template <class L, int Parts, class Load>
 [[gnu::always_inline]] inline RunSums SumEights(const Load& load, const float* c, const float* s,
                                                 std::size_t count, float a, float b, float dc) {
-  Lanes xc = {}, xs = {}, x1 = {}, ee = {}, worst = {};
+  constexpr auto kWidth = kLanes / Parts;
+  L xc[Parts] = {}, xs[Parts] = {}, x1[Parts] = {}, ee[Parts] = {}, worst[Parts] = {};
   std::size_t k = 0;
   for (; k + kLanes <= count; k += kLanes) {
-    Lanes v, ck, sk;
-    load(k, v);
-    std::memcpy(&ck, c + k, sizeof ck);
-    std::memcpy(&sk, s + k, sizeof sk);
-    // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
-    const Lanes e = v - (a * ck - b * sk + dc);
-    const Lanes e2 = e * e;
-    worst = e2 > worst ? e2 : worst;
-    xc += v * ck;
-    xs += v * sk;
-    x1 += v;
-    ee += e2;
+    L x[Parts];
+    load(k, x);
+    for (int j = 0; j < Parts; ++j) {
+      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
+      const L v = x[j];
+      L ck, sk;
+      std::memcpy(&ck, c + at, sizeof ck);
+      std::memcpy(&sk, s + at, sizeof sk);
+      // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
+      const L e = v - (a * ck - b * sk + dc);
+      const L e2 = e * e;
+      worst[j] = e2 > worst[j] ? e2 : worst[j];
+      xc[j] += v * ck;
+      xs[j] += v * sk;
+      x1[j] += v;
+      ee[j] += e2;
+    }
   }
+  // Lane j of the eight.
+  const auto lane = [](const L(&v)[Parts], std::size_t j) {
+    return static_cast<double>(v[j / kWidth][j % kWidth]);
+  };
   RunSums r;
   for (std::size_t j = 0; j < kLanes / 2; ++j) {
-    r.xc += static_cast<double>(xc[j]) + xc[j + 4];
-    r.xs += static_cast<double>(xs[j]) + xs[j + 4];
-    r.x1 += static_cast<double>(x1[j]) + x1[j + 4];
-    r.ee += static_cast<double>(ee[j]) + ee[j + 4];
-    r.worstE2 =
-        std::max({r.worstE2, static_cast<double>(worst[j]), static_cast<double>(worst[j + 4])});
+    r.xc += lane(xc, j) + lane(xc, j + 4);
+    r.xs += lane(xs, j) + lane(xs, j + 4);
+    r.x1 += lane(x1, j) + lane(x1, j + 4);
+    r.ee += lane(ee, j) + lane(ee, j + 4);
+    r.worstE2 = std::max({r.worstE2, lane(worst, j), lane(worst, j + 4)});
   }
   r.done = k;
   return r;
@@ -179,7 +214,7 @@ template <class Load>
 template <class Load>
 RunSums SumEightsPortable(const Load& load, const float* c, const float* s, std::size_t count,
                           float a, float b, float dc) {
-  return SumEights(load, c, s, count, a, b, dc);
+  return SumEights<Lanes4, 2>(load, c, s, count, a, b, dc);
 }
 
 #if defined(__x86_64__)
@@ -187,7 +222,7 @@ template <class Load>
 __attribute__((target("avx2"))) RunSums SumEightsAvx2(const Load& load, const float* c,
                                                       const float* s, std::size_t count, float a,
                                                       float b, float dc) {
-  return SumEights(load, c, s, count, a, b, dc);
+  return SumEights<Lanes8, 1>(load, c, s, count, a, b, dc);
 }
 #endif
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
-#include <type_traits>
 
 #include "pcm/cpu_features.h"
 #include "watch/turn_table.h"

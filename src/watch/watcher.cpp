@@ -123,7 +123,11 @@ struct FloatLanes {
   const float* x;
   template <class L, int Parts>
   [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
-    std::memcpy(&v, x + k, sizeof v);
+    // A vector at a time: one copy of the whole array is a trip through
+    // memory for the compiler.
+    for (int j = 0; j < Parts; ++j) {
+      std::memcpy(&v[j], x + k + static_cast<std::size_t>(j) * (kLanes / Parts), sizeof v[j]);
+    }
   }
 };
 

@@ -411,12 +411,24 @@ void Session::ShowStatus() {
 }
 
 void Session::Feed(const unsigned char* bytes, std::size_t frames) {
-  // Grown, never shrunk: a resize that grows again would clear memory.
-  if (samples_.size() < frames) samples_.resize(frames);
-  for (std::size_t c = 0; c < watchers_.size(); ++c) {
-    tonalign::watch::DecodeChannel(bytes, frames, stream_.channels, static_cast<int>(c),
-                                   stream_.format, samples_.data());
-    FeedChannel(c, samples_.data(), frames);
+  if (watchers_.size() > 1) {
+    // Every channel decoded in one pass over the frames, then watched.
+    // Grown, never shrunk: a resize that grows again would clear memory.
+    if (samples_.size() < frames * watchers_.size()) samples_.resize(frames * watchers_.size());
+    std::vector<float*> outs;
+    for (std::size_t c = 0; c < watchers_.size(); ++c) outs.push_back(samples_.data() + c * frames);
+    tonalign::watch::DecodeFrames(bytes, frames, stream_.channels, stream_.format, outs.data());
+    for (std::size_t c = 0; c < watchers_.size(); ++c) FeedChannel(c, outs[c], frames);
+  } else if (history_) {
+    // The history keeps floats: the channel decoded whole, once.
+    if (samples_.size() < frames) samples_.resize(frames);
+    tonalign::watch::DecodeChannel(bytes, frames, 1, 0, stream_.format, samples_.data());
+    FeedChannel(0, samples_.data(), frames);
+  } else {
+    // Else the watcher decodes a block at a time as it goes.
+    events_.clear();
+    watchers_[0]->Feed(tonalign::watch::ChannelBytes{bytes, 1, 0, stream_.format}, frames, events_);
+    Reported(0);
   }
   frames_ += static_cast<std::int64_t>(frames);
 }
@@ -425,8 +437,12 @@ void Session::FeedChannel(std::size_t c, const float* x, std::size_t frames) {
   if (history_) history_->Keep(static_cast<int>(c), x, frames);
   events_.clear();
   watchers_[c]->Feed(x, frames, events_);
-  Report(static_cast<int>(c));
-  SayLost(static_cast<int>(c));
+  Reported(static_cast<int>(c));
+}
+
+void Session::Reported(int c) {
+  Report(c);
+  SayLost(c);
 }
 
 void Session::SayLost(int c) {

@@ -128,6 +128,8 @@ class Session {
   void Feed(const unsigned char* bytes, std::size_t frames);
 
   void FeedChannel(std::size_t c, const float* x, std::size_t frames);
+  // A channel's events of the last feed given out, and its loss said.
+  void Reported(int c);
 
   // The tone gone for a second is said at once; its event comes once it
   // is back, or at the end.

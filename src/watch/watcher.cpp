@@ -8,6 +8,9 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "pcm/cpu_features.h"
+#include "watch/turn_table.h"
+
 namespace tonalign::watch {
 namespace {
 
@@ -83,9 +86,6 @@ constexpr double kGainStepMaxRadians = 0.1;
 // frequency has moved it by 1e-5 radian at the block's end: a prediction
 // error 100 dB below the tone, under a 16-bit tone's own noise.
 constexpr double kTableRadians = 1e-5;
-// The table is computed exactly every 64 samples and turned in between:
-// the turns' rounding stays near 1e-14 of the tone.
-constexpr std::size_t kTableAnchor = 64;
 // Without the tone for a second, it is lost: longer than any dropout a
 // glitch or a buffer makes.
 constexpr double kToneLostSeconds = 1.0;
@@ -99,6 +99,182 @@ constexpr double kSettleSeconds = 0.3;
 std::size_t RoundUpToPowerOfTwo(std::size_t n) {
   return std::bit_ceil(std::max<std::size_t>(n, 2));
 }
+
+// A clean run's sums in lanes of eight, each lane a float sum of every
+// eighth sample, then added up in doubles; done: the samples summed (a
+// whole number of eights). The same lanes and the same order whatever the
+// vector width, so that the AVX2 path and the portable one agree bit for
+// bit.
+struct RunSums {
+  double xc = 0, xs = 0, x1 = 0, ee = 0, worstE2 = 0;
+  std::size_t done = 0;
+};
+
+constexpr std::size_t kLanes = 8;
+// Eight lanes as one AVX2 register, or as two of four where vectors are
+// 16 bytes wide (SSE2, NEON): the same lanes either way.
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
+// Samples from k on, as many as the lanes hold: floats as they are, or
+// mono 16- or 32-bit words decoded in the lanes, with DecodeChannel's
+// roundings (a word converted to float and scaled by a power of two), so
+// that a stream's samples are summed as they are read, never stored.
+struct FloatLanes {
+  const float* x;
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
+    // A vector at a time: one copy of the whole array is a trip through
+    // memory for the compiler.
+    for (int j = 0; j < Parts; ++j) {
+      std::memcpy(&v[j], x + k + static_cast<std::size_t>(j) * (kLanes / Parts), sizeof v[j]);
+    }
+  }
+};
+
+struct S16Lanes {
+  const unsigned char* bytes;
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
+    using Words = std::int16_t __attribute__((vector_size(16)));
+    Words w;
+    std::memcpy(&w, bytes + 2 * k, sizeof w);
+    if constexpr (Parts == 2) {
+      // Each word into the top half of a 32-bit lane, then shifted down
+      // with its sign: what 16-byte vectors without a widening conversion
+      // do best.
+      using Wide = std::int32_t __attribute__((vector_size(16)));
+      const auto low = (Wide)__builtin_shuffle(w, Words{0, 0, 1, 1, 2, 2, 3, 3});
+      const auto high = (Wide)__builtin_shuffle(w, Words{4, 4, 5, 5, 6, 6, 7, 7});
+      v[0] = __builtin_convertvector(low >> 16, L) * (1.0f / 32768.0f);
+      v[1] = __builtin_convertvector(high >> 16, L) * (1.0f / 32768.0f);
+    } else {
+      v[0] = __builtin_convertvector(w, L) * (1.0f / 32768.0f);
+    }
+  }
+};
+
+struct S32Lanes {
+  const unsigned char* bytes;
+  template <class L, int Parts>
+  [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
+    if constexpr (Parts == 2) {
+      using Words = std::int32_t __attribute__((vector_size(16)));
+      Words w[2];
+      std::memcpy(&w, bytes + 4 * k, sizeof w);
+      v[0] = __builtin_convertvector(w[0], L) * (1.0f / 2147483648.0f);
+      v[1] = __builtin_convertvector(w[1], L) * (1.0f / 2147483648.0f);
+    } else {
+      using Words = std::int32_t __attribute__((vector_size(32)));
+      Words w;
+      std::memcpy(&w, bytes + 4 * k, sizeof w);
+      v[0] = __builtin_convertvector(w, L) * (1.0f / 2147483648.0f);
+    }
+  }
+};
+
+// Parts: the eight lanes as that many vectors of L.
+template <class L, int Parts, class Load>
+[[gnu::always_inline]] inline RunSums SumEights(const Load& load, const float* c, const float* s,
+                                                std::size_t count, float a, float b, float dc) {
+  constexpr auto kWidth = kLanes / Parts;
+  L xc[Parts] = {}, xs[Parts] = {}, x1[Parts] = {}, ee[Parts] = {}, worst[Parts] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    L x[Parts];
+    load(k, x);
+    for (int j = 0; j < Parts; ++j) {
+      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
+      const L v = x[j];
+      L ck, sk;
+      std::memcpy(&ck, c + at, sizeof ck);
+      std::memcpy(&sk, s + at, sizeof sk);
+      // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
+      const L e = v - (a * ck - b * sk + dc);
+      const L e2 = e * e;
+      worst[j] = e2 > worst[j] ? e2 : worst[j];
+      xc[j] += v * ck;
+      xs[j] += v * sk;
+      x1[j] += v;
+      ee[j] += e2;
+    }
+  }
+  // Lane j of the eight.
+  const auto lane = [](const L(&v)[Parts], std::size_t j) {
+    return static_cast<double>(v[j / kWidth][j % kWidth]);
+  };
+  RunSums r;
+  for (std::size_t j = 0; j < kLanes / 2; ++j) {
+    r.xc += lane(xc, j) + lane(xc, j + 4);
+    r.xs += lane(xs, j) + lane(xs, j + 4);
+    r.x1 += lane(x1, j) + lane(x1, j + 4);
+    r.ee += lane(ee, j) + lane(ee, j + 4);
+    r.worstE2 = std::max({r.worstE2, lane(worst, j), lane(worst, j + 4)});
+  }
+  r.done = k;
+  return r;
+}
+
+template <class Load>
+RunSums SumEightsPortable(const Load& load, const float* c, const float* s, std::size_t count,
+                          float a, float b, float dc) {
+  return SumEights<Lanes4, 2>(load, c, s, count, a, b, dc);
+}
+
+#if defined(__x86_64__)
+template <class Load>
+__attribute__((target("avx2"))) RunSums SumEightsAvx2(const Load& load, const float* c,
+                                                      const float* s, std::size_t count, float a,
+                                                      float b, float dc) {
+  return SumEights<Lanes8, 1>(load, c, s, count, a, b, dc);
+}
+#endif
+
+template <class Load>
+RunSums SumRun(const Load& load, const float* c, const float* s, std::size_t count, float a,
+               float b, float dc) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return SumEightsAvx2(load, c, s, count, a, b, dc);
+#endif
+  return SumEightsPortable(load, c, s, count, a, b, dc);
+}
+
+// What the watcher is fed: samples already floats, or a channel of a
+// stream's bytes decoded as it goes. Get gives n samples from at (into
+// scratch if they must be decoded), Copy puts them into out, Sum sums a
+// clean run's eights.
+struct FloatSamples {
+  const float* x;
+  const float* Get(std::size_t at, std::size_t, float*) const { return x + at; }
+  void Copy(std::size_t at, std::size_t n, float* out) const { std::copy(x + at, x + at + n, out); }
+  RunSums Sum(std::size_t at, std::size_t n, const float* c, const float* s, float a, float b,
+              float dc, float*) const {
+    return SumRun(FloatLanes{x + at}, c, s, n, a, b, dc);
+  }
+};
+
+struct PackedSamples {
+  ChannelBytes in;
+  std::size_t frameBytes;
+  const float* Get(std::size_t at, std::size_t n, float* scratch) const {
+    Copy(at, n, scratch);
+    return scratch;
+  }
+  void Copy(std::size_t at, std::size_t n, float* out) const {
+    DecodeChannel(in.frames + at * frameBytes, n, in.channels, in.channel, in.format, out);
+  }
+  RunSums Sum(std::size_t at, std::size_t n, const float* c, const float* s, float a, float b,
+              float dc, float* scratch) const {
+    // Mono 16- and 32-bit words, the commonest streams, are decoded in
+    // the sums' own loop; the others a block at a time before it.
+    const unsigned char* p = in.frames + at * frameBytes;
+    if (std::endian::native == std::endian::little && in.channels == 1) {
+      if (in.format == SampleFormat::S16) return SumRun(S16Lanes{p}, c, s, n, a, b, dc);
+      if (in.format == SampleFormat::S32) return SumRun(S32Lanes{p}, c, s, n, a, b, dc);
+    }
+    Copy(at, n, scratch);
+    return SumRun(FloatLanes{scratch}, c, s, n, a, b, dc);
+  }
+};
 
 }  // namespace
 
@@ -127,6 +303,7 @@ Watcher::Watcher(const ExpectedTone& tone)
   const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
   ring_.assign(ring, 0.0f);
   scratch_.assign(ring, 0.0f);
+  decoded_.assign(std::max(blockLength_, acquireWindow_), 0.0f);
   ringMask_ = ring - 1;
   cosTable_.assign(blockLength_, 1.0);
   sinTable_.assign(blockLength_, 0.0);
@@ -146,28 +323,71 @@ std::optional<ToneFit> Watcher::FitRecent(std::size_t count, double phaseAtFirst
 }
 
 void Watcher::Feed(const float* samples, std::size_t count, std::vector<Event>& events) {
+  FeedFrom(FloatSamples{samples}, count, events);
+}
+
+void Watcher::Feed(const ChannelBytes& frames, std::size_t count, std::vector<Event>& events) {
+  const auto frameBytes = static_cast<std::size_t>(BytesPerSample(frames.format)) *
+                          static_cast<std::size_t>(frames.channels);
+  FeedFrom(PackedSamples{frames, frameBytes}, count, events);
+}
+
+template <class Source>
+void Watcher::FillRing(const Source& in, std::int64_t first) {
+  const auto size = static_cast<std::int64_t>(ring_.size());
+  for (std::int64_t k = std::max(ringFrom_, next_ - size); k < next_;) {
+    const std::size_t at = static_cast<std::size_t>(k) & ringMask_;
+    const auto n = std::min(static_cast<std::size_t>(next_ - k), ring_.size() - at);
+    in.Copy(static_cast<std::size_t>(k - first), n, ring_.data() + at);
+    k += static_cast<std::int64_t>(n);
+  }
+  ringFrom_ = next_;
+}
+
+template <class Source>
+void Watcher::FeedFrom(const Source& in, std::size_t count, std::vector<Event>& events) {
+  const std::int64_t first = next_;
   std::size_t i = 0;
   while (i < count) {
     if (mode_ == Mode::Searching) {
-      SearchSample(samples[i++], events);
+      // Up to the end of the acquisition's window, where it may lock.
+      FillRing(in, first);
+      const auto window = static_cast<std::int64_t>(acquireWindow_);
+      const auto due = static_cast<std::size_t>(window - (next_ - searchFrom_) % window);
+      const std::size_t n = std::min(count - i, due);
+      const float* x = in.Get(i, n, decoded_.data());
+      for (std::size_t k = 0; k < n; ++k) SearchSample(x[k], events);
+      i += n;
+      ringFrom_ = next_;
       continue;
     }
-    if (event_.IsOpen()) {
-      LockedSample(samples[i++], events);
-      continue;
-    }
-    // The rest of the block at once while every sample is as predicted;
-    // else sample by sample up to the first bad one, which opens an event.
     const std::size_t end = i + std::min(count - i, blockLength_ - inBlock_);
-    if (CleanRun(samples + i, end - i)) {
-      i = end;
-      if (inBlock_ == blockLength_) CloseBlock();
-      continue;
+    std::size_t k = 0;
+    if (!event_.IsOpen()) {
+      // The rest of the block at once while every sample is as predicted;
+      // else sample by sample up to the first bad one, which opens an event.
+      if (CleanRun(in, i, end - i)) {
+        i = end;
+        if (inBlock_ == blockLength_) CloseBlock();
+        continue;
+      }
+      const float* x = in.Get(i, end - i, decoded_.data());
+      FillRing(in, first);
+      while (i + k < end && mode_ == Mode::Locked && !event_.IsOpen()) {
+        LockedSample(x[k++], events);
+      }
+    } else {
+      const float* x = in.Get(i, end - i, decoded_.data());
+      FillRing(in, first);
+      while (i + k < end && mode_ == Mode::Locked && event_.IsOpen()) {
+        LockedSample(x[k++], events);
+      }
     }
-    while (i < end && mode_ == Mode::Locked && !event_.IsOpen()) {
-      LockedSample(samples[i++], events);
-    }
+    i += k;
+    ringFrom_ = next_;
   }
+  // What is fed is gone after this call: the ring keeps its last samples.
+  FillRing(in, first);
   stats_.Frames = next_;
 }
 
@@ -277,15 +497,8 @@ void Watcher::EndOutage(std::int64_t end, bool back, std::optional<double> slip,
 
 void Watcher::BuildTable() {
   tableOmega_ = omega_;
-  // Exact every kTableAnchor samples, turned a sample at a time between.
-  const std::complex<double> step = std::polar(1.0, tableOmega_);
-  std::complex<double> turn;
-  for (std::size_t k = 0; k < blockLength_; ++k) {
-    turn =
-        k % kTableAnchor == 0 ? std::polar(1.0, static_cast<double>(k) * tableOmega_) : turn * step;
-    cosTable_[k] = static_cast<float>(turn.real());
-    sinTable_[k] = static_cast<float>(turn.imag());
-  }
+  TurnTable(tableOmega_, blockLength_, cosTable_.data(), sinTable_.data());
+  tableTurns_ = TurnsOf(tableOmega_, blockLength_);
 }
 
 void Watcher::StartBlock(std::int64_t first, double phase) {
@@ -312,48 +525,22 @@ Prediction Watcher::Predict(double tone) const {
   return Prediction{tone, dc_, amplitude_, zeroLevel_, flatTolerance_};
 }
 
-bool Watcher::CleanRun(const float* x, std::size_t count) {
+template <class Source>
+bool Watcher::CleanRun(const Source& in, std::size_t at, std::size_t count) {
   const float* c = cosTable_.data() + inBlock_;
   const float* s = sinTable_.data() + inBlock_;
-  // The tone cos(phase + k omega) = cos(phase) C[k] - sin(phase) S[k].
   const auto a = static_cast<float>(amplitude_ * blockCos_);
   const auto b = static_cast<float>(amplitude_ * blockSin_);
   const auto dc = static_cast<float>(dc_);
-  // Eight lanes in two vectors of four: no sum waits on the one before.
   // Floats hold a block's sums to a millionth, far below the noise.
-  using Lanes = float __attribute__((vector_size(16)));
-  constexpr std::size_t kWidth = 4;
-  const auto load = [](const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  Lanes xc[2] = {}, xs[2] = {}, x1[2] = {}, ee[2] = {}, worst[2] = {};
-  std::size_t k = 0;
-  for (; k + 2 * kWidth <= count; k += 2 * kWidth) {
-    for (int j = 0; j < 2; ++j) {
-      const std::size_t at = k + kWidth * static_cast<std::size_t>(j);
-      const Lanes v = load(x + at), cj = load(c + at), sj = load(s + at);
-      const Lanes e = v - (a * cj - b * sj + dc);
-      const Lanes e2 = e * e;
-      worst[j] = e2 > worst[j] ? e2 : worst[j];
-      xc[j] += v * cj;
-      xs[j] += v * sj;
-      x1[j] += v;
-      ee[j] += e2;
-    }
-  }
-  double sumXc = 0, sumXs = 0, sumX = 0, sumEe = 0, worstE2 = 0;
-  for (std::size_t j = 0; j < kWidth; ++j) {
-    sumXc += static_cast<double>(xc[0][j]) + xc[1][j];
-    sumXs += static_cast<double>(xs[0][j]) + xs[1][j];
-    sumX += static_cast<double>(x1[0][j]) + x1[1][j];
-    sumEe += static_cast<double>(ee[0][j]) + ee[1][j];
-    worstE2 =
-        std::max({worstE2, static_cast<double>(worst[0][j]), static_cast<double>(worst[1][j])});
-  }
-  for (; k < count; ++k) {
-    const double v = x[k];
+  const RunSums lanes = in.Sum(at, count, c, s, a, b, dc, decoded_.data());
+  // The last few samples, short of an eight, one at a time.
+  float rest[kLanes];
+  in.Copy(at + lanes.done, count - lanes.done, rest);
+  double sumXc = lanes.xc, sumXs = lanes.xs, sumX = lanes.x1, sumEe = lanes.ee;
+  double worstE2 = lanes.worstE2;
+  for (std::size_t k = lanes.done; k < count; ++k) {
+    const double v = rest[k - lanes.done];
     const double e = v - (a * c[k] - b * s[k] + dc);
     worstE2 = std::max(worstE2, e * e);
     sumXc += v * c[k];
@@ -367,14 +554,6 @@ bool Watcher::CleanRun(const float* x, std::size_t count) {
   sumXS_ += sumXs;
   sumX_ += sumX;
   sumEe_ += sumEe;
-  // Only the last ring's worth of the run stays.
-  const std::size_t kept = std::min(count, ring_.size());
-  const std::size_t at =
-      static_cast<std::size_t>(next_ + static_cast<std::int64_t>(count - kept)) & ringMask_;
-  const std::size_t first = std::min(kept, ring_.size() - at);
-  const float* from = x + (count - kept);
-  std::copy(from, from + first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
-  std::copy(from + first, from + kept, ring_.begin());
   inBlock_ += count;
   next_ += static_cast<std::int64_t>(count);
   return true;
@@ -401,7 +580,7 @@ void Watcher::CloseBlock() {
   double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
-    AddBasisSums(sums, blockPhase_, tableOmega_, blockLength_);
+    AddBasisSums(sums, blockPhase_, tableTurns_, blockLength_);
     // The samples against the table, turned to the block's phase.
     sums.xc = blockCos_ * sumXC_ - blockSin_ * sumXS_;
     sums.xs = blockSin_ * sumXC_ + blockCos_ * sumXS_;

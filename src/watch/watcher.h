@@ -13,6 +13,7 @@
 
 #include "watch/expected_tone.h"
 #include "watch/open_event.h"
+#include "watch/sample_format.h"
 #include "watch/watch_event.h"
 #include "watch/window_fit.h"
 
@@ -30,6 +31,9 @@ class Watcher {
   // Samples in units of full scale; the events they complete are appended
   // to events.
   void Feed(const float* samples, std::size_t count, std::vector<Event>& events);
+  // count frames of a channel as they lie in the stream's bytes: decoded a
+  // block at a time, as the watcher reaches them.
+  void Feed(const ChannelBytes& frames, std::size_t count, std::vector<Event>& events);
   // The end of the stream: an event still open is given out as it stands.
   void Finish(std::vector<Event>& events);
 
@@ -42,6 +46,13 @@ class Watcher {
 
  private:
   enum class Mode { Searching, Locked };
+
+  template <class Source>
+  void FeedFrom(const Source& in, std::size_t count, std::vector<Event>& events);
+  // The ring brought up to the next sample from what is being fed (first:
+  // the index of its first sample).
+  template <class Source>
+  void FillRing(const Source& in, std::int64_t first);
 
   void SearchSample(float x, std::vector<Event>& events);
   void TryAcquire(std::vector<Event>& events);
@@ -58,7 +69,8 @@ class Watcher {
   std::optional<double> SlipSinceLoss(double phaseAtNext, double omega) const;
   // Samples of the block as predicted, at once: false, with nothing done,
   // when one of them is bad.
-  bool CleanRun(const float* x, std::size_t count);
+  template <class Source>
+  bool CleanRun(const Source& in, std::size_t at, std::size_t count);
   void LockedSample(float x, std::vector<Event>& events);
   void BuildTable();
   // The sample's part in an event; false when the event ended the lock
@@ -88,9 +100,15 @@ class Watcher {
   std::int64_t next_ = 0;  // index of the next sample (0-based)
   Mode mode_ = Mode::Searching;
 
-  // The most recent samples, for the fits of acquisition and relock.
+  // The most recent samples, for the fits of acquisition and relock. A
+  // clean run leaves it behind (ringFrom_: the first sample not in it), and
+  // it is filled from the feed only before a step that may read it: most
+  // blocks then are never copied.
   std::vector<float> ring_, scratch_;
   std::size_t ringMask_;
+  std::int64_t ringFrom_ = 0;
+  // A block's samples, decoded from a stream's bytes.
+  std::vector<float> decoded_;
   std::size_t acquireWindow_, relockWindow_, relockHop_, blockLength_;
   std::int64_t closeAfterGood_, toneLostSamples_;
 
@@ -116,6 +134,7 @@ class Watcher {
   // sample.
   std::vector<float> cosTable_, sinTable_;
   double tableOmega_ = 0.0;
+  BasisTurns tableTurns_;  // the block's basis sums at tableOmega_
   std::int64_t blockFirst_ = 0;
   double blockPhase_ = 0.0, blockCos_ = 1.0, blockSin_ = 0.0;
   std::size_t inBlock_ = 0;

@@ -26,9 +26,13 @@ Complex GeometricSum(double theta, std::size_t count) {
 
 }  // namespace
 
-void AddBasisSums(ToneSums& sums, double phase, double omega, std::size_t count) {
-  const Complex g1 = std::polar(1.0, phase) * GeometricSum(omega, count);
-  const Complex g2 = std::polar(1.0, 2 * phase) * GeometricSum(2 * omega, count);
+BasisTurns TurnsOf(double omega, std::size_t count) {
+  return BasisTurns{GeometricSum(omega, count), GeometricSum(2 * omega, count)};
+}
+
+void AddBasisSums(ToneSums& sums, double phase, const BasisTurns& turns, std::size_t count) {
+  const Complex g1 = std::polar(1.0, phase) * turns.once;
+  const Complex g2 = std::polar(1.0, 2 * phase) * turns.twice;
   const double n = static_cast<double>(count);
   // cos^2 = (1 + cos 2t) / 2, sin^2 = (1 - cos 2t) / 2, cos sin = sin 2t / 2.
   sums.cc += n / 2 + g2.real() / 2;
@@ -37,6 +41,10 @@ void AddBasisSums(ToneSums& sums, double phase, double omega, std::size_t count)
   sums.c1 += g1.real();
   sums.s1 += g1.imag();
   sums.n += n;
+}
+
+void AddBasisSums(ToneSums& sums, double phase, double omega, std::size_t count) {
+  AddBasisSums(sums, phase, TurnsOf(omega, count), count);
 }
 
 std::optional<ToneFit> SolveSums(const ToneSums& s) {

@@ -2,6 +2,7 @@
 // squares fit of cos, sin and DC from a given phase at the first sample.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <optional>
 
@@ -25,6 +26,15 @@ struct ToneSums {
 // The basis's own sums over count samples from phase on, in closed form: a
 // block's fit then costs the samples' three sums alone.
 void AddBasisSums(ToneSums& sums, double phase, double omega, std::size_t count);
+
+// Their parts that hang on the frequency and the count alone: the sums of
+// e^(i k omega) and e^(2 i k omega). Blocks of one length at one frequency
+// share them, and each block then adds its phase alone.
+struct BasisTurns {
+  std::complex<double> once, twice;
+};
+BasisTurns TurnsOf(double omega, std::size_t count);
+void AddBasisSums(ToneSums& sums, double phase, const BasisTurns& turns, std::size_t count);
 
 // Nothing when the stretch is too short to tell cos, sin and DC apart.
 std::optional<ToneFit> SolveSums(const ToneSums& sums);

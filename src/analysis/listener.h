@@ -42,8 +42,7 @@ struct Heads {
     while (k < count) {
       const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
       const std::size_t stretch = std::min(count - k, kTail - slot);
-      double* into = Tail.data() + slot;
-      for (std::size_t i = 0; i < stretch; ++i) into[i] = run.At(k + i);
+      run.Decode(k, stretch, Tail.data() + slot);
       k += stretch;
     }
     TailEnd = first + static_cast<std::int64_t>(count);

@@ -97,9 +97,59 @@ __attribute__((target("avx2"))) bool WidenFloatAvx2(const unsigned char* packed,
   const bool tail = WidenFloatPortable(packed + 4 * i, into + i, count - i);
   return tail || _mm256_movemask_pd(beyond) != 0;
 }
+
+__attribute__((target("avx2"))) bool AnyBeyondFullScaleAvx2(const unsigned char* packed,
+                                                            std::size_t count) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256 beyond = _mm256_setzero_ps();
+    for (std::size_t k = i; k < i + 32; k += 8) {
+      const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(packed + 4 * k));
+      beyond = _mm256_or_ps(beyond, _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), one, _CMP_NLE_UQ));
+    }
+    if (_mm256_movemask_ps(beyond) != 0) return true;
+  }
+  for (; i < count; ++i) {
+    float v;
+    std::memcpy(&v, packed + 4 * i, sizeof v);
+    if (!(std::fabs(v) <= 1.0f)) return true;
+  }
+  return false;
+}
 #endif
 
 }  // namespace
+
+bool AnyBeyondFullScale(const unsigned char* packed, std::size_t count) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return AnyBeyondFullScaleAvx2(packed, count);
+#endif
+  for (std::size_t i = 0; i < count; ++i) {
+    float v;
+    std::memcpy(&v, packed + 4 * i, sizeof v);
+    if (!(std::fabs(v) <= 1.0f)) return true;
+  }
+  return false;
+}
+
+void DecodePacked(PackedRun run, std::size_t count, double* into) {
+  switch (run.kind) {
+    case WideKind::Int16:
+      for (std::size_t i = 0; i < count; ++i) into[i] = DecodeWide(WideKind::Int16, run.data, i);
+      return;
+    case WideKind::Int24:
+      WidenInt24(run.data, into, count);
+      return;
+    case WideKind::Float:
+      WidenFloat(run.data, into, count);
+      return;
+    case WideKind::Double:
+      break;
+  }
+  if (count > 0) std::memcpy(into, run.data, 8 * count);
+}
 
 void WidenInt24(const unsigned char* packed, double* into, std::size_t count) {
 #if defined(__x86_64__)

@@ -1,6 +1,7 @@
 #include "analysis/wide_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "compare/pair_arithmetic.h"
@@ -36,25 +37,33 @@ double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t coun
   // Bounds come only with a screen that runs, whose gain is finite: the
   // matching pairs' differences are then numbers within the threshold, and
   // their largest is the same in any order.
+  const WideScreen& screen = *chunkBounds->Screen;
   double largest = floor;
-  auto exactly = [&](std::size_t from, std::size_t n) {
-    double r[kWideChunkPairs], x[kWideChunkPairs];
-    reference.Decode(from, n, r);
-    input.Decode(from, n, x);
-    for (std::size_t i = 0; i < n; ++i) {
-      largest = std::max(largest, PairDifference(r[i] * gainLinear, x[i]));
+  float within = LargestBoundWithin(screen, largest);  // bounds that cannot beat it
+  auto exactly = [&](std::size_t i) {
+    const double d = PairDifference(reference.At(i) * gainLinear, input.At(i));
+    if (d > largest) {
+      largest = d;
+      within = LargestBoundWithin(screen, largest);
     }
   };
   // The pairs before the first whole chunk and after the last one have no bound.
   const std::size_t head =
       std::min(count, (kWideChunkPairs - offset % kWideChunkPairs) % kWideChunkPairs);
-  exactly(0, head);
+  for (std::size_t i = 0; i < head; ++i) exactly(i);
   std::size_t i = head;
   for (; i + kWideChunkPairs <= count; i += kWideChunkPairs) {
     if (chunkBounds->Upper((offset + i) / kWideChunkPairs) <= largest) continue;
-    exactly(i, kWideChunkPairs);
+    // A chunk that may beat it: only its pairs whose own bound may, most
+    // often a few that tie with the largest (a periodic tone brings the
+    // same pair back).
+    for (std::uint64_t candidates = WideCandidates(reference.packed.From(i), input.packed.From(i),
+                                                   count - i, screen, within);
+         candidates != 0; candidates &= candidates - 1) {
+      exactly(i + static_cast<std::size_t>(std::countr_zero(candidates)));
+    }
   }
-  exactly(i, count - i);
+  for (; i < count; ++i) exactly(i);
   return largest;
 }
 

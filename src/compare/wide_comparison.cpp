@@ -272,6 +272,61 @@ std::size_t ScreenedWideChunksAvx2(PackedRun ref, PackedRun in, std::size_t chun
   }
   return 0;
 }
+
+template <WideKind Ref, WideKind In>
+__attribute__((target("avx2,fma"))) std::uint64_t WideCandidatesAvx2(const unsigned char* ref,
+                                                                     const unsigned char* in,
+                                                                     const WideScreen& screen,
+                                                                     float limit) {
+  constexpr std::size_t kRefWidth = WidthOf(Ref), kInWidth = WidthOf(In);
+  const __m256 high = _mm256_set1_ps(screen.High), low = _mm256_set1_ps(screen.Low);
+  const __m256 margin = _mm256_set1_ps(screen.Margin);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  const __m256i most = _mm256_set1_epi32(BitsOf(limit));
+  std::uint64_t candidates = 0;
+  for (std::size_t k = 0; k < kWideChunkPairs; k += 8) {
+    const __m256 r = LoadRaw<Ref>(ref + kRefWidth * k);
+    const __m256 x = LoadRaw<In>(in + kInWidth * k);
+    const __m256 e = _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x));
+    const __m256 bound = _mm256_add_ps(_mm256_andnot_ps(signBit, e),
+                                       _mm256_mul_ps(_mm256_andnot_ps(signBit, r), margin));
+    const auto beyond = static_cast<std::uint64_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_castps_si256(bound), most))));
+    candidates |= beyond << k;
+  }
+  return candidates;
+}
+
+template <WideKind Ref>
+std::uint64_t WideCandidatesAvx2(PackedRun ref, PackedRun in, const WideScreen& screen,
+                                 float limit) {
+  switch (in.kind) {
+    case WideKind::Int16:
+      return WideCandidatesAvx2<Ref, WideKind::Int16>(ref.data, in.data, screen, limit);
+    case WideKind::Int24:
+      return WideCandidatesAvx2<Ref, WideKind::Int24>(ref.data, in.data, screen, limit);
+    case WideKind::Float:
+      return WideCandidatesAvx2<Ref, WideKind::Float>(ref.data, in.data, screen, limit);
+    case WideKind::Double:
+      break;
+  }
+  return ~std::uint64_t{0};
+}
+
+std::uint64_t WideCandidatesAvx2(PackedRun ref, PackedRun in, const WideScreen& screen,
+                                 float limit) {
+  switch (ref.kind) {
+    case WideKind::Int16:
+      return WideCandidatesAvx2<WideKind::Int16>(ref, in, screen, limit);
+    case WideKind::Int24:
+      return WideCandidatesAvx2<WideKind::Int24>(ref, in, screen, limit);
+    case WideKind::Float:
+      return WideCandidatesAvx2<WideKind::Float>(ref, in, screen, limit);
+    case WideKind::Double:
+      break;
+  }
+  return ~std::uint64_t{0};
+}
 #endif
 
 // A pair as the walk's pair by pair test decides it.
@@ -304,6 +359,36 @@ std::size_t CountMatchingPackedExactly(PackedRun ref, PackedRun in, std::size_t 
 }
 
 }  // namespace
+
+std::uint64_t WideCandidates(PackedRun ref, PackedRun in, std::size_t count,
+                             const WideScreen& screen, float limit) {
+#if defined(__x86_64__)
+  const std::size_t over = OverreadOf(ref.kind) + OverreadOf(in.kind) > 0 ? 2 : 0;
+  if (CpuHasAvx2() && CpuHasFma() && ScreenReads(ref.kind) && ScreenReads(in.kind) &&
+      count >= kWideChunkPairs + over) {
+    return WideCandidatesAvx2(ref, in, screen, limit);
+  }
+#else
+  (void)count;
+#endif
+  std::uint64_t candidates = 0;
+  for (std::size_t i = 0; i < kWideChunkPairs; ++i) {
+    const float bound =
+        WidePairBound(screen, RawAt(ref.kind, ref.data, i), RawAt(in.kind, in.data, i));
+    if (BitsOf(bound) > BitsOf(limit)) candidates |= std::uint64_t{1} << i;
+  }
+  return candidates;
+}
+
+float LargestBoundWithin(const WideScreen& screen, double largest) {
+  const double most = (largest / screen.InScale - 0x1p-140) / (1.0 + 0x1p-20);
+  if (!(most >= 0.0)) return -1.0f;
+  float bound = static_cast<float>(std::min(most, static_cast<double>(FLT_MAX)));
+  while (bound > 0.0f && !(UpperDifference(screen, bound) <= largest)) {
+    bound = std::nextafter(bound, 0.0f);
+  }
+  return UpperDifference(screen, bound) <= largest ? bound : -1.0f;
+}
 
 std::size_t ScreenedWideChunks(PackedRun ref, PackedRun in, std::size_t count,
                                const WideScreen& screen, float* chunkBounds) {

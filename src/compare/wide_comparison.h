@@ -86,6 +86,17 @@ std::size_t ScreenedWideChunks(PackedRun ref, PackedRun in, std::size_t chunks,
 std::size_t ScreenedWideChunksPortable(PackedRun ref, PackedRun in, std::size_t chunks,
                                        const WideScreen& screen, float* chunkBounds);
 
+// The pairs among the kWideChunkPairs from the runs' first whose bound
+// exceeds `limit` (on their bits, so that a NaN bound does, and every
+// bound does where limit is negative): bit i for pair i. count: the pairs
+// the runs hold, at least kWideChunkPairs.
+std::uint64_t WideCandidates(PackedRun ref, PackedRun in, std::size_t count,
+                             const WideScreen& screen, float limit);
+
+// The largest bound whose UpperDifference is at most `largest`, or a
+// negative one where none is.
+float LargestBoundWithin(const WideScreen& screen, double largest);
+
 // Whether the fast screen runs here: the kinds it reads, a processor with
 // AVX2 and FMA.
 bool WideScreenRuns(const WideScreen& screen);

@@ -53,7 +53,11 @@ double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t coun
   for (std::size_t i = 0; i < head; ++i) exactly(i);
   std::size_t i = head;
   for (; i + kWideChunkPairs <= count; i += kWideChunkPairs) {
-    if (chunkBounds->Upper((offset + i) / kWideChunkPairs) <= largest) continue;
+    // Bounds are ordered as their bits are, and UpperDifference grows with
+    // them: a chunk no higher than `within` cannot beat the largest.
+    if (BitsOfBound(chunkBounds->Chunks[(offset + i) / kWideChunkPairs]) <= BitsOfBound(within)) {
+      continue;
+    }
     // A chunk that may beat it: only its pairs whose own bound may, most
     // often a few that tie with the largest (a periodic tone brings the
     // same pair back).

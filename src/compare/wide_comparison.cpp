@@ -83,12 +83,6 @@ std::size_t CountMatchingWidePairs(const double* ref, const double* in, std::siz
 
 namespace {
 
-std::int32_t BitsOf(float bound) {
-  std::int32_t bits;
-  std::memcpy(&bits, &bound, sizeof bits);
-  return bits;
-}
-
 bool ScreenReads(WideKind kind) {
   return kind == WideKind::Int16 || kind == WideKind::Int24 || kind == WideKind::Float;
 }
@@ -170,7 +164,7 @@ std::size_t ScreenedWideChunksPortable(PackedRun ref, PackedRun in, std::size_t 
           most, WidePairBound(screen, RawAt(ref.kind, ref.data, i), RawAt(in.kind, in.data, i)));
     }
     if (chunkBounds != nullptr) chunkBounds[c] = most;
-    if (BitsOf(most) > BitsOf(screen.Limit)) return c;
+    if (BitsOfBound(most) > BitsOfBound(screen.Limit)) return c;
   }
   return chunks;
 }
@@ -213,7 +207,7 @@ __attribute__((target("avx2,fma"))) std::size_t ScreenedWideChunksAvx2(const uns
   const __m256 high = _mm256_set1_ps(screen.High), low = _mm256_set1_ps(screen.Low);
   const __m256 margin = _mm256_set1_ps(screen.Margin);
   const __m256 signBit = _mm256_set1_ps(-0.0f);
-  const __m256i limit = _mm256_set1_epi32(BitsOf(screen.Limit));
+  const __m256i limit = _mm256_set1_epi32(BitsOfBound(screen.Limit));
   for (std::size_t c = 0; c < chunks; ++c) {
     const unsigned char* r8 = ref + kRefWidth * kWideChunkPairs * c;
     const unsigned char* x8 = in + kInWidth * kWideChunkPairs * c;
@@ -282,7 +276,7 @@ __attribute__((target("avx2,fma"))) std::uint64_t WideCandidatesAvx2(const unsig
   const __m256 high = _mm256_set1_ps(screen.High), low = _mm256_set1_ps(screen.Low);
   const __m256 margin = _mm256_set1_ps(screen.Margin);
   const __m256 signBit = _mm256_set1_ps(-0.0f);
-  const __m256i most = _mm256_set1_epi32(BitsOf(limit));
+  const __m256i most = _mm256_set1_epi32(BitsOfBound(limit));
   std::uint64_t candidates = 0;
   for (std::size_t k = 0; k < kWideChunkPairs; k += 8) {
     const __m256 r = LoadRaw<Ref>(ref + kRefWidth * k);
@@ -375,7 +369,7 @@ std::uint64_t WideCandidates(PackedRun ref, PackedRun in, std::size_t count,
   for (std::size_t i = 0; i < kWideChunkPairs; ++i) {
     const float bound =
         WidePairBound(screen, RawAt(ref.kind, ref.data, i), RawAt(in.kind, in.data, i));
-    if (BitsOf(bound) > BitsOf(limit)) candidates |= std::uint64_t{1} << i;
+    if (BitsOfBound(bound) > BitsOfBound(limit)) candidates |= std::uint64_t{1} << i;
   }
   return candidates;
 }

@@ -46,13 +46,18 @@ WideScreen MakeWideScreen(double gainLinear, double threshold, WideKind referenc
 // A pair's bound, as every path computes it (NaN where a sample is no number).
 float WidePairBound(const WideScreen& screen, float r, float x);
 
-// The larger of two bounds, each non-negative or NaN, taken on their bits:
-// a NaN outranks every number, so that a chunk with one is never ruled out.
+// A bound's bits, which order bounds (each non-negative or NaN) as
+// integers: a NaN outranks every number, so that a chunk with one is never
+// ruled out.
+inline std::int32_t BitsOfBound(float bound) {
+  std::int32_t bits;
+  std::memcpy(&bits, &bound, sizeof bits);
+  return bits;
+}
+
+// The larger of two bounds, on their bits.
 inline float LargerBound(float a, float b) {
-  std::int32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x >= y ? a : b;
+  return BitsOfBound(a) >= BitsOfBound(b) ? a : b;
 }
 
 // An upper bound of the difference of a pair whose bound is `bound`, in

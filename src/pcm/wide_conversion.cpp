@@ -98,19 +98,26 @@ __attribute__((target("avx2"))) bool WidenFloatAvx2(const unsigned char* packed,
   return tail || _mm256_movemask_pd(beyond) != 0;
 }
 
+// On the floats' bits: with the sign cleared, a magnitude beyond 1.0 (NaN
+// and infinity included) is an integer above 1.0's. Four running maxima,
+// tested once at the end: this runs over every float read.
 __attribute__((target("avx2"))) bool AnyBeyondFullScaleAvx2(const unsigned char* packed,
                                                             std::size_t count) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  __m256i most[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                     _mm256_setzero_si256()};
   std::size_t i = 0;
   for (; i + 32 <= count; i += 32) {
-    __m256 beyond = _mm256_setzero_ps();
-    for (std::size_t k = i; k < i + 32; k += 8) {
-      const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(packed + 4 * k));
-      beyond = _mm256_or_ps(beyond, _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), one, _CMP_NLE_UQ));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 4 * (i + 8 * k)));
+      most[k] = _mm256_max_epu32(most[k], _mm256_and_si256(v, magnitude));
     }
-    if (_mm256_movemask_ps(beyond) != 0) return true;
   }
+  const __m256i all =
+      _mm256_max_epu32(_mm256_max_epu32(most[0], most[1]), _mm256_max_epu32(most[2], most[3]));
+  const __m256i one = _mm256_set1_epi32(0x3F800000);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, one), one)) != -1) return true;
   for (; i < count; ++i) {
     float v;
     std::memcpy(&v, packed + 4 * i, sizeof v);

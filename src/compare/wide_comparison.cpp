@@ -110,7 +110,8 @@ float RawAt(WideKind kind, const unsigned char* data, std::size_t i) {
 // The bound's margin (see WideScreen): with G = High + Low to within
 // |G| × 2^-48, the two fused steps put e within 2^-23 × |e| + 2^-46 × |r G|
 // of the exact r G - x, and the double test's own roundings add 2^-52 of
-// that; Margin (2^-44 × |G|) covers the terms in |r G| with room, and
+// that; Margin (2^-44 × |G|, or Offset for an integer reference) covers
+// the terms in |r G| with room, and
 // UpperDifference's factor and constant the rest, subnormal results
 // included. G is kept within 2^±60 and the threshold far above the
 // subnormals, so that none of these steps leaves the normal range unless
@@ -123,20 +124,21 @@ WideScreen MakeWideScreen(double gainLinear, double threshold, WideKind referenc
   const double g = gainLinear * (RawScaleOf(reference) / RawScaleOf(input));
   const double magnitude = std::fabs(g);
   if (!std::isfinite(g) || (g != 0.0 && !(magnitude >= 0x1p-60 && magnitude <= 0x1p60))) return s;
-  const double t = threshold / s.InScale;
-  // The largest bound whose UpperDifference is within the threshold, with
-  // room for this expression's own roundings.
-  const double most = (t - 0x1p-140) / (1.0 + 0x1p-20) * (1.0 - 0x1p-40);
-  if (!(most >= 0x1p-100)) return s;
+  // Far above the subnormals, where every step's error is relative.
+  if (!(threshold / s.InScale >= 0x1p-100)) return s;
   s.High = static_cast<float>(g);
   s.Low = static_cast<float>(g - static_cast<double>(s.High));
-  s.Margin = static_cast<float>(magnitude * 0x1p-44);
-  if (static_cast<double>(s.Margin) < magnitude * 0x1p-44) {
-    s.Margin = std::nextafter(s.Margin, INFINITY);
+  // An integer's raw value is at most 2^15 or 2^31 in magnitude: its share
+  // of the margin is a constant; a float's goes with it.
+  const double margin = magnitude * 0x1p-44;
+  if (reference == WideKind::Float) {
+    s.Margin = static_cast<float>(margin);
+    if (static_cast<double>(s.Margin) < margin) s.Margin = std::nextafter(s.Margin, INFINITY);
+  } else {
+    s.Offset = margin * (reference == WideKind::Int16 ? 0x1p15 : 0x1p31);
   }
-  s.Limit = static_cast<float>(std::min(most, static_cast<double>(FLT_MAX)));
-  if (static_cast<double>(s.Limit) > most) s.Limit = std::nextafter(s.Limit, 0.0f);
-  s.Usable = true;
+  s.Limit = LargestBoundWithin(s, threshold);
+  s.Usable = s.Limit >= 0.0f;
   return s;
 }
 
@@ -172,15 +174,26 @@ std::size_t ScreenedWideChunksPortable(PackedRun ref, PackedRun in, std::size_t 
 namespace {
 
 #if defined(__x86_64__)
-// Eight samples' raw values, as RawAt gives them.
-template <WideKind Kind>
+// Eight samples' raw values, as RawAt gives them. Behind: the four bytes
+// before p may be read too.
+template <WideKind Kind, bool Behind>
 __attribute__((target("avx2"), always_inline)) inline __m256 LoadRaw(const unsigned char* p) {
   if constexpr (Kind == WideKind::Int16) {
     return _mm256_cvtepi32_ps(
         _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  } else if constexpr (Kind == WideKind::Int24 && Behind) {
+    // One load from four bytes before the first sample: samples 0-3 at
+    // bytes 4-15 of its low half, 4-7 at bytes 0-11 of its high half, each
+    // into the top three bytes of its lane. It reads four bytes past the
+    // eighth sample.
+    const __m256i spread =
+        _mm256_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 0, 1, 2, -1,
+                         3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 4));
+    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, spread));
   } else if constexpr (Kind == WideKind::Int24) {
-    // Four samples of each 16-byte load into the top three bytes of each
-    // lane; the second load reads four bytes past the eighth sample.
+    // The same from two loads; the second reads four bytes past the eighth
+    // sample.
     const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                             -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
     const __m256i both = _mm256_inserti128_si256(
@@ -197,6 +210,50 @@ constexpr std::size_t OverreadOf(WideKind kind) {
   return kind == WideKind::Int24 ? 4 : 0;
 }
 
+// The screen's constants in lanes.
+struct ScreenLanes {
+  __m256 high, low, margin;
+
+  __attribute__((target("avx2"))) explicit ScreenLanes(const WideScreen& s)
+      : high(_mm256_set1_ps(s.High)),
+        low(_mm256_set1_ps(s.Low)),
+        margin(_mm256_set1_ps(s.Margin)) {}
+
+  // Eight pairs' bounds, as WidePairBound makes them: an integer
+  // reference's margin is zero (its share is the screen's Offset), and
+  // |e| + 0 is |e|.
+  template <WideKind Ref, WideKind In, bool Behind>
+  __attribute__((target("avx2,fma"), always_inline)) __m256 Bounds(const unsigned char* ref,
+                                                                   const unsigned char* in) const {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 r = LoadRaw<Ref, Behind>(ref);
+    const __m256 x = LoadRaw<In, Behind>(in);
+    const __m256 e =
+        _mm256_andnot_ps(signBit, _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x)));
+    if constexpr (Ref == WideKind::Float) {
+      return _mm256_add_ps(e, _mm256_mul_ps(_mm256_andnot_ps(signBit, r), margin));
+    } else {
+      return e;
+    }
+  }
+};
+
+// The bounds of a chunk's pairs, eight at a time: the first eight loaded
+// without reading before them where `first`.
+template <WideKind Ref, WideKind In, typename Visit>
+__attribute__((target("avx2,fma"), always_inline)) inline void ChunkBounds(const unsigned char* ref,
+                                                                           const unsigned char* in,
+                                                                           const ScreenLanes& lanes,
+                                                                           bool first,
+                                                                           Visit&& visit) {
+  constexpr std::size_t kRefWidth = WidthOf(Ref), kInWidth = WidthOf(In);
+  visit(std::size_t{0},
+        first ? lanes.Bounds<Ref, In, false>(ref, in) : lanes.Bounds<Ref, In, true>(ref, in));
+  for (std::size_t k = 8; k < kWideChunkPairs; k += 8) {
+    visit(k, lanes.Bounds<Ref, In, true>(ref + kRefWidth * k, in + kInWidth * k));
+  }
+}
+
 template <WideKind Ref, WideKind In>
 __attribute__((target("avx2,fma"))) std::size_t ScreenedWideChunksAvx2(const unsigned char* ref,
                                                                        const unsigned char* in,
@@ -204,23 +261,16 @@ __attribute__((target("avx2,fma"))) std::size_t ScreenedWideChunksAvx2(const uns
                                                                        const WideScreen& screen,
                                                                        float* chunkBounds) {
   constexpr std::size_t kRefWidth = WidthOf(Ref), kInWidth = WidthOf(In);
-  const __m256 high = _mm256_set1_ps(screen.High), low = _mm256_set1_ps(screen.Low);
-  const __m256 margin = _mm256_set1_ps(screen.Margin);
-  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  const ScreenLanes lanes(screen);
   const __m256i limit = _mm256_set1_epi32(BitsOfBound(screen.Limit));
   for (std::size_t c = 0; c < chunks; ++c) {
-    const unsigned char* r8 = ref + kRefWidth * kWideChunkPairs * c;
-    const unsigned char* x8 = in + kInWidth * kWideChunkPairs * c;
     // Bounds are non-negative or NaN: their bits order them as integers.
     __m256i most = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < kWideChunkPairs; k += 8) {
-      const __m256 r = LoadRaw<Ref>(r8 + kRefWidth * k);
-      const __m256 x = LoadRaw<In>(x8 + kInWidth * k);
-      const __m256 e = _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x));
-      const __m256 bound = _mm256_add_ps(_mm256_andnot_ps(signBit, e),
-                                         _mm256_mul_ps(_mm256_andnot_ps(signBit, r), margin));
-      most = _mm256_max_epi32(most, _mm256_castps_si256(bound));
-    }
+    ChunkBounds<Ref, In>(
+        ref + kRefWidth * kWideChunkPairs * c, in + kInWidth * kWideChunkPairs * c, lanes,
+        c == 0, [&](std::size_t, __m256 bounds) __attribute__((target("avx2"))) {
+          most = _mm256_max_epi32(most, _mm256_castps_si256(bounds));
+        });
     if (chunkBounds != nullptr) {
       __m128i half = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
       half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
@@ -272,22 +322,15 @@ __attribute__((target("avx2,fma"))) std::uint64_t WideCandidatesAvx2(const unsig
                                                                      const unsigned char* in,
                                                                      const WideScreen& screen,
                                                                      float limit) {
-  constexpr std::size_t kRefWidth = WidthOf(Ref), kInWidth = WidthOf(In);
-  const __m256 high = _mm256_set1_ps(screen.High), low = _mm256_set1_ps(screen.Low);
-  const __m256 margin = _mm256_set1_ps(screen.Margin);
-  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  const ScreenLanes lanes(screen);
   const __m256i most = _mm256_set1_epi32(BitsOfBound(limit));
   std::uint64_t candidates = 0;
-  for (std::size_t k = 0; k < kWideChunkPairs; k += 8) {
-    const __m256 r = LoadRaw<Ref>(ref + kRefWidth * k);
-    const __m256 x = LoadRaw<In>(in + kInWidth * k);
-    const __m256 e = _mm256_fmadd_ps(r, low, _mm256_fmsub_ps(r, high, x));
-    const __m256 bound = _mm256_add_ps(_mm256_andnot_ps(signBit, e),
-                                       _mm256_mul_ps(_mm256_andnot_ps(signBit, r), margin));
-    const auto beyond = static_cast<std::uint64_t>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_castps_si256(bound), most))));
-    candidates |= beyond << k;
-  }
+  ChunkBounds<Ref, In>(
+      ref, in, lanes, true, [&](std::size_t k, __m256 bounds) __attribute__((target("avx2"))) {
+        const auto beyond = static_cast<std::uint64_t>(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_castps_si256(bounds), most))));
+        candidates |= beyond << k;
+      });
   return candidates;
 }
 
@@ -375,7 +418,7 @@ std::uint64_t WideCandidates(PackedRun ref, PackedRun in, std::size_t count,
 }
 
 float LargestBoundWithin(const WideScreen& screen, double largest) {
-  const double most = (largest / screen.InScale - 0x1p-140) / (1.0 + 0x1p-20);
+  const double most = (largest / screen.InScale - 0x1p-140) / (1.0 + 0x1p-20) - screen.Offset;
   if (!(most >= 0.0)) return -1.0f;
   float bound = static_cast<float>(std::min(most, static_cast<double>(FLT_MAX)));
   while (bound > 0.0f && !(UpperDifference(screen, bound) <= largest)) {

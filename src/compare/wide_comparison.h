@@ -32,11 +32,14 @@ inline constexpr std::size_t kWideChunkPairs = 64;
 // the vector paths load it: see RawScaleOf), in units of the input's raw
 // values: |r × High - x + r × Low| + |r| × Margin, each step rounded to a
 // float, High + Low the gain from the reference's raw units to the
-// input's. Where nothing overflows, the exact difference of the pair (as
-// PairDifference gives it, to the bit) is at most UpperDifference of it.
+// input's; Margin is 0 for an integer reference, whose share of the
+// margin is Offset instead. Where nothing overflows, the exact difference
+// of the pair (as PairDifference gives it, to the bit) is at most
+// UpperDifference of it.
 struct WideScreen {
   bool Usable = false;  // the gain, the threshold or the kinds are out of its reach
   float High = 0.0f, Low = 0.0f, Margin = 0.0f;
+  double Offset = 0.0;
   float Limit = 0.0f;    // the largest bound that passes the threshold
   double InScale = 1.0;  // the input's raw scale
 };
@@ -63,7 +66,8 @@ inline float LargerBound(float a, float b) {
 // An upper bound of the difference of a pair whose bound is `bound`, in
 // 16-bit units: infinite or NaN for an infinite or NaN bound.
 inline double UpperDifference(const WideScreen& screen, float bound) {
-  return screen.InScale * (static_cast<double>(bound) * (1.0 + 0x1p-20) + 0x1p-140);
+  return screen.InScale *
+         ((static_cast<double>(bound) + screen.Offset) * (1.0 + 0x1p-20) + 0x1p-140);
 }
 
 // A block's chunk bounds as the walk made them, for its listener: entry c

@@ -47,27 +47,34 @@ double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t coun
       within = LargestBoundWithin(screen, largest);
     }
   };
-  // The pairs before the first whole chunk and after the last one have no bound.
+  // Bounds are ordered as their bits are, and UpperDifference grows with
+  // them: no pair of a chunk no higher than `within` can beat the largest.
+  auto mayBeat = [&](std::size_t chunk) {
+    return chunk >= chunkBounds->Count ||
+           BitsOfBound(chunkBounds->Chunks[chunk]) > BitsOfBound(within);
+  };
+  // The pairs before the first whole chunk of the segment and after its
+  // last are parts of the block's chunks, bounded with them (all but the
+  // block's last few pairs).
   const std::size_t head =
       std::min(count, (kWideChunkPairs - offset % kWideChunkPairs) % kWideChunkPairs);
-  for (std::size_t i = 0; i < head; ++i) exactly(i);
+  if (head > 0 && mayBeat(offset / kWideChunkPairs)) {
+    for (std::size_t i = 0; i < head; ++i) exactly(i);
+  }
   std::size_t i = head;
   for (; i + kWideChunkPairs <= count; i += kWideChunkPairs) {
-    // Bounds are ordered as their bits are, and UpperDifference grows with
-    // them: a chunk no higher than `within` cannot beat the largest.
-    if (BitsOfBound(chunkBounds->Chunks[(offset + i) / kWideChunkPairs]) <= BitsOfBound(within)) {
-      continue;
-    }
-    // A chunk that may beat it: only its pairs whose own bound may, most
-    // often a few that tie with the largest (a periodic tone brings the
-    // same pair back).
+    if (!mayBeat((offset + i) / kWideChunkPairs)) continue;
+    // Only the chunk's pairs whose own bound may beat it: most often a few
+    // that tie with the largest (a periodic tone brings the same pair back).
     for (std::uint64_t candidates = WideCandidates(reference.packed.From(i), input.packed.From(i),
                                                    count - i, screen, within);
          candidates != 0; candidates &= candidates - 1) {
       exactly(i + static_cast<std::size_t>(std::countr_zero(candidates)));
     }
   }
-  for (; i < count; ++i) exactly(i);
+  if (i < count && mayBeat((offset + i) / kWideChunkPairs)) {
+    for (; i < count; ++i) exactly(i);
+  }
   return largest;
 }
 

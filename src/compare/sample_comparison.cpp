@@ -181,7 +181,7 @@ std::size_t BlockMatcher<WideStream>::Matching(WideStream& reference, WideStream
 void BlockMatcher<WideStream>::Tell(WalkListener& listener, WideStream& reference,
                                     WideStream& input, std::size_t count,
                                     std::int64_t first) const {
-  const WideChunkBounds bounds{bounds_.data(), &screen_};
+  const WideChunkBounds bounds{bounds_.data(), bounds_.size(), &screen_};
   listener.MatchingWideBlock(reference.Buffered(), input.Buffered(), count, first,
                              bounded_ ? &bounds : nullptr);
 }

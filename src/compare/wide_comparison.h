@@ -75,6 +75,7 @@ inline double UpperDifference(const WideScreen& screen, float bound) {
 // first pair); +inf for a chunk it did not bound.
 struct WideChunkBounds {
   const float* Chunks = nullptr;
+  std::size_t Count = 0;  // the block's whole chunks
   const WideScreen* Screen = nullptr;
   double Upper(std::size_t chunk) const { return UpperDifference(*Screen, Chunks[chunk]); }
 };

@@ -473,6 +473,7 @@ class PackedWideSource final : public WideSource {
   }
 
   long Read(double* into, std::size_t count) override {
+    bytes_.resize(kBytes);
     count = std::min(count, bytes_.size() / width_);
     const long frames = ReadChannelBytes(bytes_.data(), count);
     if (frames <= 0) return frames;
@@ -500,6 +501,7 @@ class PackedWideSource final : public WideSource {
   long ReadChannelBytes(unsigned char* into, std::size_t count) {
     const std::size_t frameBytes = width_ * static_cast<std::size_t>(d_->channels);
     // One channel's data goes straight where it is wanted.
+    if (d_->channels > 1) bytes_.resize(kBytes);
     unsigned char* frames = d_->channels == 1 ? into : bytes_.data();
     if (d_->channels > 1) count = std::min(count, bytes_.size() / frameBytes);
     const long got = ReadRawFrames(*d_, frames, count * frameBytes);
@@ -526,7 +528,9 @@ class PackedWideSource final : public WideSource {
   std::unique_ptr<ChannelDecoder> d_;
   int subtype_;
   std::size_t width_;  // bytes a sample
-  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(std::size_t{1} << 18);
+  // Frames of several channels, or samples to widen; made when first needed.
+  static constexpr std::size_t kBytes = std::size_t{1} << 18;
+  std::vector<unsigned char> bytes_;
 };
 
 // libsndfile's name of a container or an encoding.

@@ -260,6 +260,8 @@ struct ChannelDecoder {
     // A descriptor of its own, with its own offset: each channel's decoder
     // reads the file from its start.
     const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    // Read front to back, as a headerless file's stream is.
+    if (own >= 0) posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
     SF_INFO info{};
     if (own >= 0) file = sf_open_fd(own, SFM_READ, &info, 1);
     if (file == nullptr && own >= 0) close(own);

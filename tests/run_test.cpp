@@ -141,8 +141,8 @@ class Stopper final : public RunListener {
     Seen(first, count);
     ++blocks;
   }
-  void MatchingWideBlock(const double*, const double*, std::size_t count,
-                         std::int64_t first) override {
+  void MatchingWideBlock(PackedRun, PackedRun, std::size_t count, std::int64_t first,
+                         const WideChunkBounds*) override {
     Seen(first, count);
     ++blocks;
   }

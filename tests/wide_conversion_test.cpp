@@ -63,7 +63,7 @@ TEST_P(Widening, EverySampleExactAtEveryPlaceOfTheBlock) {
   const WidenCase& c = GetParam();
   const std::size_t width = c.samples.front().bytes.size();
   const std::size_t kinds = c.samples.size();
-  for (std::size_t count = 0; count <= 40; ++count) {
+  for (std::size_t count = 0; count <= 72; ++count) {
     for (std::size_t shift = 0; shift < kinds; ++shift) {
       std::vector<unsigned char> packed;
       bool anyBeyond = false;
@@ -76,6 +76,25 @@ TEST_P(Widening, EverySampleExactAtEveryPlaceOfTheBlock) {
       std::vector<double> widened(count);
       const bool beyond = Widen(c.packing, packed.data(), widened.data(), count);
       EXPECT_EQ(beyond, anyBeyond) << count << " samples from " << shift;
+      // Packed as a wide stream keeps them: decoded in a block and one by
+      // one, each as widened, and beyond full scale as the widening tells.
+      if (c.packing != Packing::Int32) {
+        const PackedRun run{packed.data(),
+                            c.packing == Packing::Int24 ? WideKind::Int24 : WideKind::Float};
+        std::vector<double> decoded(count);
+        DecodePacked(run, count, decoded.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(std::isnan(decoded[i]), std::isnan(widened[i])) << "sample " << i;
+          if (!std::isnan(widened[i])) {
+            EXPECT_EQ(decoded[i], widened[i]) << "sample " << i;
+            EXPECT_EQ(run.At(i), widened[i]) << "sample " << i;
+          }
+        }
+        if (c.packing == Packing::Float) {
+          EXPECT_EQ(AnyBeyondFullScale(packed.data(), count), anyBeyond)
+              << count << " samples from " << shift;
+        }
+      }
       for (std::size_t i = 0; i < count; ++i) {
         const double expected = c.samples[(i + shift) % kinds].expected;
         if (std::isnan(expected)) {

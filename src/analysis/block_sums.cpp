@@ -130,11 +130,12 @@ __attribute__((target("avx2"))) BlockSums SumWideBlockAvx2(const double* referen
 
 }  // namespace
 
-BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
+BlockSums SumWideBlock(const double* reference, const double* input, std::size_t count,
+                       double gainLinear) {
 #if defined(__x86_64__)
-  if (CpuHasAvx2()) return SumWideBlockAvx2(reference.data, input.data, count, gainLinear);
+  if (CpuHasAvx2()) return SumWideBlockAvx2(reference, input, count, gainLinear);
 #endif
-  return SumWideBlockPortable(reference.data, input.data, count, gainLinear);
+  return SumWideBlockPortable(reference, input, count, gainLinear);
 }
 
 namespace {
@@ -477,10 +478,6 @@ double LargestDifference(const unsigned char* reference, const unsigned char* in
   if (CpuHasAvx2()) return LargestDifferenceAvx2(reference, input, count, gainLinear);
 #endif
   return LargestDifferencePortable(reference, input, count, gainLinear);
-}
-
-double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear) {
-  return SumBlock(reference, input, count, gainLinear).LargestDiff;
 }
 
 double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,

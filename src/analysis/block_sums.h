@@ -25,7 +25,9 @@ inline BlockSums SumBlock(EncodedRun reference, EncodedRun input, std::size_t co
                           double gainLinear) {
   return SumBlock(reference.data, input.data, count, gainLinear);
 }
-BlockSums SumBlock(WideRun reference, WideRun input, std::size_t count, double gainLinear);
+// The same for wide samples as doubles (wide_sums.h takes packed runs).
+BlockSums SumWideBlock(const double* reference, const double* input, std::size_t count,
+                       double gainLinear);
 
 // Only the largest difference, for a front end that takes the gain and the
 // level from elsewhere (a fitted tone): to the bit the comparison's.
@@ -35,7 +37,6 @@ inline double LargestDifference(EncodedRun reference, EncodedRun input, std::siz
                                 double gainLinear) {
   return LargestDifference(reference.data, input.data, count, gainLinear);
 }
-double LargestDifference(WideRun reference, WideRun input, std::size_t count, double gainLinear);
 
 // The larger of `floor` and the largest difference, for a caller that only
 // needs the largest when it beats one it has (an overview column's, say):
@@ -46,15 +47,11 @@ inline double LargestDifferenceAbove(EncodedRun reference, EncodedRun input, std
                                      double gainLinear, double floor) {
   return LargestDifferenceAbove(reference.data, input.data, count, gainLinear, floor);
 }
-inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t count,
-                                     double gainLinear, double floor) {
-  return std::max(floor, LargestDifference(reference, input, count, gainLinear));
-}
 
 // The same with the walk's fine bounds of the block's chunks
 // (MatchingBoundedBlock, made at this gain), the pairs given being the
 // block's from pair `offset` on: a span whose bound is below the floor is
-// passed over, to the bit as above. Wide runs have no such bounds.
+// passed over, to the bit as above. Wide runs have their own (wide_sums.h).
 double LargestDifferenceAbove(const unsigned char* reference, const unsigned char* input,
                               std::size_t count, double gainLinear, double floor,
                               const std::int32_t* chunkBounds, std::size_t offset);
@@ -63,11 +60,6 @@ inline double LargestDifferenceAbove(EncodedRun reference, EncodedRun input, std
                                      const std::int32_t* chunkBounds, std::size_t offset) {
   return LargestDifferenceAbove(reference.data, input.data, count, gainLinear, floor, chunkBounds,
                                 offset);
-}
-inline double LargestDifferenceAbove(WideRun reference, WideRun input, std::size_t count,
-                                     double gainLinear, double floor, const std::int32_t*,
-                                     std::size_t) {
-  return LargestDifferenceAbove(reference, input, count, gainLinear, floor);
 }
 
 }  // namespace tonalign

@@ -67,8 +67,16 @@ void EventTracker::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t 
     const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kRingPairs;
     const std::size_t stretch = std::min(count - k, kRingPairs - slot);
     PairValues* into = ring_.data() + slot;
-    for (std::size_t i = 0; i < stretch; ++i) {
-      into[i] = PairValues{ref.At(k + i) * gainLinear, in.At(k + i), false};
+    // A stretch's samples decoded at once, in pieces of a few hundred.
+    for (std::size_t done = 0; done < stretch;) {
+      constexpr std::size_t kPiece = 256;
+      double r[kPiece], x[kPiece];
+      const std::size_t n = std::min(kPiece, stretch - done);
+      ref.Decode(k + done, n, r);
+      in.Decode(k + done, n, x);
+      for (std::size_t i = 0; i < n; ++i)
+        into[done + i] = PairValues{r[i] * gainLinear, x[i], false};
+      done += n;
     }
     k += stretch;
   }

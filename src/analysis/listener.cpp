@@ -12,6 +12,7 @@
 #include "analysis/calibrate.h"
 #include "analysis/follow.h"
 #include "analysis/measure.h"
+#include "analysis/wide_sums.h"
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
 #include "pcm/wide_stream.h"
@@ -63,9 +64,9 @@ class Analysis final : public RunListener {
                             std::int64_t first, const std::int32_t* chunkBounds) override {
     MatchingRun(EncodedRun{ref}, EncodedRun{in}, count, first, chunkBounds);
   }
-  void MatchingWideBlock(const double* ref, const double* in, std::size_t count,
-                         std::int64_t first) override {
-    MatchingRun(WideRun{ref}, WideRun{in}, count, first);
+  void MatchingWideBlock(PackedRun ref, PackedRun in, std::size_t count, std::int64_t first,
+                         const WideChunkBounds* chunkBounds) override {
+    MatchingRun(WideRun{ref}, WideRun{in}, count, first, chunkBounds);
   }
   void SinglePair(const ComparedPair& pair) override { OnePair(pair); }
   bool KeepGoing() override { return !options_.KeepGoing || options_.KeepGoing(); }
@@ -86,15 +87,15 @@ class Analysis final : public RunListener {
   void FitRun(Run ref, Run in, std::size_t count, std::int64_t first);
   void DescribeTone();
   void OnePair(const ComparedPair& pair);
-  // Run is EncodedRun or WideRun.
+  // Run is EncodedRun or WideRun, Bounds std::int32_t or WideChunkBounds.
   // chunkBounds: the walk's (MatchingBoundedBlock), or none.
-  template <typename Run>
+  template <typename Run, typename Bounds = std::int32_t>
   void MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
-                   const std::int32_t* chunkBounds = nullptr);
+                   const Bounds* chunkBounds = nullptr);
   // offset: the segment's first pair in the block the chunk bounds are of.
-  template <typename Run>
+  template <typename Run, typename Bounds>
   void FastSegment(Run ref, Run in, std::size_t count, std::int64_t first,
-                   const std::int32_t* chunkBounds, std::size_t offset);
+                   const Bounds* chunkBounds, std::size_t offset);
   void FindDrift();
   void Calibrate(const RunResult& result);
   void FollowTone(std::int64_t n);
@@ -125,7 +126,6 @@ void Analysis::Started(const RunParameters& p, const StreamHead& reference,
   if (fitSines_ && r_.Period) {
     heads_.Reference = SamplesOf(reference);
     heads_.Input = SamplesOf(input);
-    heads_.EncodedTail = input.Wide.empty();
     refFit_.emplace(*r_.Period);
     inFit_.emplace(*r_.Period);
   }
@@ -229,9 +229,9 @@ void Analysis::FollowTone(std::int64_t n) {
   nextSearch_ = n + kFollowAfter;
 }
 
-template <typename Run>
+template <typename Run, typename Bounds>
 void Analysis::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t first,
-                           const std::int32_t* chunkBounds) {
+                           const Bounds* chunkBounds) {
   if (first > lastSample_) return;
   count = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(count), lastSample_ - first + 1));
@@ -281,9 +281,9 @@ void Analysis::FitRun(Run ref, Run in, std::size_t count, std::int64_t first) {
   inFit_->AddRun(in, count, first - 1);
 }
 
-template <typename Run>
+template <typename Run, typename Bounds>
 void Analysis::FastSegment(Run ref, Run in, std::size_t count, std::int64_t first,
-                           const std::int32_t* chunkBounds, std::size_t offset) {
+                           const Bounds* chunkBounds, std::size_t offset) {
   const double g = r_.Parameters.GainLinear;
   // With fitted tones the gain and the level come from them: only the
   // largest difference is wanted here.

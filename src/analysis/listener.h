@@ -26,7 +26,8 @@ struct Heads {
   static constexpr std::size_t kTail = 4096;  // a few codec frames
   // A 16-bit recording's tail is kept as its bytes stand, copied rather
   // than decoded, for it is written for every block of the walk; wide
-  // samples are kept as doubles.
+  // samples are kept as doubles. EncodedTail: a 16-bit run has been kept,
+  // and the bytes hold the tail.
   bool EncodedTail = false;
   std::vector<unsigned char> TailBytes = std::vector<unsigned char>(2 * kTail);
   std::vector<double> Tail = std::vector<double>(kTail);
@@ -34,24 +35,24 @@ struct Heads {
 
   // A block's first pairs are given one by one after the block's tail is
   // kept (while an event is open): those are kept already, and writing them
-  // again would overwrite the newest samples and move the end back.
+  // again would overwrite the newest samples and move the end back. Kept
+  // both ways: the stream's runs tell which the tail is read from.
   void KeepTail(std::int64_t n, double value) {
     if (n < TailEnd) return;
     const auto slot = static_cast<std::size_t>(n) % kTail;
-    if (EncodedTail) {
-      // A 16-bit sample's value, exact in the double.
+    Tail[slot] = value;
+    if (value >= -32768.0 && value <= 32767.0) {
+      // A 16-bit stream's sample, exact in the double.
       const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
       TailBytes[2 * slot] = static_cast<unsigned char>(bits & 0xFF);
       TailBytes[2 * slot + 1] = static_cast<unsigned char>(bits >> 8);
-    } else {
-      Tail[slot] = value;
     }
     TailEnd = n + 1;
   }
   // Only a run's last samples, in at most two straight stretches of the
   // ring.
   void KeepTail(EncodedRun run, std::size_t count, std::int64_t first) {
-    if (!EncodedTail) return KeepTailOf(run, count, first);
+    EncodedTail = true;
     std::size_t k = count > kTail ? count - kTail : 0;
     while (k < count) {
       const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
@@ -83,8 +84,7 @@ struct Heads {
     while (k < count) {
       const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
       const std::size_t stretch = std::min(count - k, kTail - slot);
-      double* into = Tail.data() + slot;
-      for (std::size_t i = 0; i < stretch; ++i) into[i] = run.At(k + i);
+      run.Decode(k, stretch, Tail.data() + slot);
       k += stretch;
     }
     TailEnd = first + static_cast<std::int64_t>(count);

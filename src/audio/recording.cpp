@@ -142,11 +142,13 @@ class RawSource final : public ByteSource {
 
 namespace {
 
-// A headerless file as wide samples, for a comparison with a wide one.
-class RawWideSource final : public WideSource {
+// A headerless file as wide samples, for a comparison with a wide one:
+// its 16-bit samples as they stand.
+class RawWideSource final : public PackedSource {
  public:
   explicit RawWideSource(std::unique_ptr<RawSource> bytes) : bytes_(std::move(bytes)) {}
-  long Read(double* into, std::size_t count) override {
+  WideKind Kind() const override { return WideKind::Int16; }
+  long ReadPacked(unsigned char* into, std::size_t count) override {
     count = std::min(count, buffer_.size() / 2);
     // Whole samples only: a lone trailing byte is no sample.
     while (filled_ < 2 * count) {
@@ -156,7 +158,7 @@ class RawWideSource final : public WideSource {
       filled_ += static_cast<std::size_t>(got);
     }
     const std::size_t samples = filled_ / 2;
-    for (std::size_t i = 0; i < samples; ++i) into[i] = DecodeSample(buffer_.data() + 2 * i);
+    std::memcpy(into, buffer_.data(), 2 * samples);
     std::memmove(buffer_.data(), buffer_.data() + 2 * samples, filled_ - 2 * samples);
     filled_ -= 2 * samples;
     return static_cast<long>(samples);
@@ -258,6 +260,8 @@ struct ChannelDecoder {
     // A descriptor of its own, with its own offset: each channel's decoder
     // reads the file from its start.
     const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    // Read front to back, as a headerless file's stream is.
+    if (own >= 0) posix_fadvise(own, 0, 0, POSIX_FADV_SEQUENTIAL);
     SF_INFO info{};
     if (own >= 0) file = sf_open_fd(own, SFM_READ, &info, 1);
     if (file == nullptr && own >= 0) close(own);
@@ -446,42 +450,44 @@ class FloatChannelSource final : public WideSource {
 };
 
 // Wide data in a plain data chunk (24- and 32-bit integers, floats), read
-// as it stands and widened here in one vector pass: libsndfile's own
-// conversion, one sample at a time through a buffer of integers, cost more
-// than the rest of the report together.
+// as it stands: 24-bit samples and floats handed out packed, 32-bit
+// integers widened here in one vector pass (a float cannot hold them).
+// libsndfile's own conversion, one sample at a time through a buffer of
+// integers, cost more than the rest of the report together.
 class PackedWideSource final : public WideSource {
  public:
   PackedWideSource(std::unique_ptr<ChannelDecoder> d, int subtype)
       : d_(std::move(d)), subtype_(subtype), width_(subtype == SF_FORMAT_PCM_24 ? 3 : 4) {}
 
-  long Read(double* into, std::size_t count) override {
-    const std::size_t frameBytes = width_ * static_cast<std::size_t>(d_->channels);
-    count = std::min(count, bytes_.size() / frameBytes);
-    const long got = ReadRawFrames(*d_, bytes_.data(), count * frameBytes);
-    if (got < 0) return -1;
-    // A frame cut short at the end of the file is no frame, as libsndfile
-    // counts them.
-    const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
-    if (d_->problems) d_->problems->FramesRead += static_cast<std::int64_t>(frames);
-    if (frames == 0) {
-      d_->Ended();
-      return 0;
-    }
-    if (d_->channels > 1) {
-      // The channel's samples side by side, in place: each moves down only.
-      const std::size_t offset = width_ * static_cast<std::size_t>(d_->channel);
-      for (std::size_t i = 0; i < frames; ++i) {
-        std::memmove(bytes_.data() + width_ * i, bytes_.data() + frameBytes * i + offset, width_);
-      }
-    }
-    if (subtype_ == SF_FORMAT_PCM_24) {
-      WidenInt24(bytes_.data(), into, frames);
-    } else if (subtype_ == SF_FORMAT_PCM_32) {
-      WidenInt32(bytes_.data(), into, frames);
-    } else if (WidenFloat(bytes_.data(), into, frames) && d_->problems) {
+  WideKind Kind() const override {
+    if (subtype_ == SF_FORMAT_PCM_24) return WideKind::Int24;
+    return subtype_ == SF_FORMAT_FLOAT ? WideKind::Float : WideKind::Double;
+  }
+
+  long ReadPacked(unsigned char* into, std::size_t count) override {
+    const long frames = ReadChannelBytes(into, count);
+    if (frames > 0 && subtype_ == SF_FORMAT_FLOAT && d_->problems &&
+        !d_->problems->BeyondFullScale &&
+        AnyBeyondFullScale(into, static_cast<std::size_t>(frames))) {
       d_->problems->BeyondFullScale = true;
     }
-    return static_cast<long>(frames);
+    return frames;
+  }
+
+  long Read(double* into, std::size_t count) override {
+    bytes_.resize(kBytes);
+    count = std::min(count, bytes_.size() / width_);
+    const long frames = ReadChannelBytes(bytes_.data(), count);
+    if (frames <= 0) return frames;
+    const auto n = static_cast<std::size_t>(frames);
+    if (subtype_ == SF_FORMAT_PCM_24) {
+      WidenInt24(bytes_.data(), into, n);
+    } else if (subtype_ == SF_FORMAT_PCM_32) {
+      WidenInt32(bytes_.data(), into, n);
+    } else if (WidenFloat(bytes_.data(), into, n) && d_->problems) {
+      d_->problems->BeyondFullScale = true;
+    }
+    return frames;
   }
 
   static bool Suits(ChannelDecoder& d, int format) {
@@ -492,10 +498,41 @@ class PackedWideSource final : public WideSource {
   }
 
  private:
+  // Up to count samples of the channel, packed side by side into `into`:
+  // the frames read, 0 at the end, -1 on an error.
+  long ReadChannelBytes(unsigned char* into, std::size_t count) {
+    const std::size_t frameBytes = width_ * static_cast<std::size_t>(d_->channels);
+    // One channel's data goes straight where it is wanted.
+    if (d_->channels > 1) bytes_.resize(kBytes);
+    unsigned char* frames = d_->channels == 1 ? into : bytes_.data();
+    if (d_->channels > 1) count = std::min(count, bytes_.size() / frameBytes);
+    const long got = ReadRawFrames(*d_, frames, count * frameBytes);
+    if (got < 0) return -1;
+    // A frame cut short at the end of the file is no frame, as libsndfile
+    // counts them.
+    const std::size_t n = static_cast<std::size_t>(got) / frameBytes;
+    if (d_->problems) d_->problems->FramesRead += static_cast<std::int64_t>(n);
+    if (n == 0) {
+      d_->Ended();
+      return 0;
+    }
+    if (d_->channels > 1) {
+      // The channel's samples side by side; into may be the frames' own
+      // buffer, and each sample moves down only.
+      const std::size_t offset = width_ * static_cast<std::size_t>(d_->channel);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::memmove(into + width_ * i, frames + frameBytes * i + offset, width_);
+      }
+    }
+    return static_cast<long>(n);
+  }
+
   std::unique_ptr<ChannelDecoder> d_;
   int subtype_;
   std::size_t width_;  // bytes a sample
-  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(std::size_t{1} << 18);
+  // Frames of several channels, or samples to widen; made when first needed.
+  static constexpr std::size_t kBytes = std::size_t{1} << 18;
+  std::vector<unsigned char> bytes_;
 };
 
 // libsndfile's name of a container or an encoding.

@@ -168,6 +168,29 @@ std::size_t CountMatchingPairs(const unsigned char* reference, const unsigned ch
                                           gainLinear, threshold);
 }
 
+std::size_t BlockMatcher<WideStream>::Matching(WideStream& reference, WideStream& input,
+                                               std::size_t count) {
+  const PackedRun ref = reference.Buffered(), in = input.Buffered();
+  if (!made_ || ref.kind != kinds_[0] || in.kind != kinds_[1]) {
+    screen_ = MakeWideScreen(gainLinear_, threshold_, ref.kind, in.kind);
+    kinds_[0] = ref.kind;
+    kinds_[1] = in.kind;
+    made_ = true;
+  }
+  bounded_ = wantsBounds_ && WideScreenRuns(screen_);
+  if (bounded_) bounds_.assign(count / kWideChunkPairs, INFINITY);
+  return CountMatchingWidePairs(ref, in, count, screen_, gainLinear_, threshold_,
+                                bounded_ ? bounds_.data() : nullptr);
+}
+
+void BlockMatcher<WideStream>::Tell(WalkListener& listener, WideStream& reference,
+                                    WideStream& input, std::size_t count,
+                                    std::int64_t first) const {
+  const WideChunkBounds bounds{bounds_.data(), bounds_.size(), &screen_};
+  listener.MatchingWideBlock(reference.Buffered(), input.Buffered(), count, first,
+                             bounded_ ? &bounds : nullptr);
+}
+
 void BlockMatcher<SampleStream>::WantBounds(bool wanted) {
   bounded_ = wanted && fine_.Usable && CpuHasAvx2();
 }

@@ -78,9 +78,12 @@ class WalkListener {
   virtual bool WatchesWalk() const { return false; }
   virtual void MatchingBlock(const unsigned char* /*reference*/, const unsigned char* /*input*/,
                              std::size_t /*count*/, std::int64_t /*first*/) {}
-  // The same for wide samples, as doubles.
-  virtual void MatchingWideBlock(const double* /*reference*/, const double* /*input*/,
-                                 std::size_t /*count*/, std::int64_t /*first*/) {}
+  // The same for wide samples, packed as their streams hold them, with the
+  // walk's bound of each chunk where it made them (for a listener that
+  // WantsChunkBounds), or none.
+  virtual void MatchingWideBlock(PackedRun /*reference*/, PackedRun /*input*/,
+                                 std::size_t /*count*/, std::int64_t /*first*/,
+                                 const WideChunkBounds* /*chunkBounds*/) {}
   // Whether the 16-bit walk should give its matching blocks with the fine
   // bounds of their pairs (MatchingBoundedBlock), where the gain and the
   // threshold allow them. Asked once, as WatchesWalk.
@@ -173,19 +176,21 @@ class BlockMatcher<WideStream> {
  public:
   BlockMatcher(double gainLinear, double threshold)
       : gainLinear_(gainLinear), threshold_(threshold) {}
-  void WantBounds(bool) {}
-  std::size_t Matching(WideStream& reference, WideStream& input, std::size_t count) const {
-    return CountMatchingWidePairs(reference.BufferedData(), input.BufferedData(), count,
-                                  gainLinear_, threshold_);
-  }
-  static void Tell(WalkListener& listener, WideStream& reference, WideStream& input,
-                   std::size_t count, std::int64_t first) {
-    listener.MatchingWideBlock(reference.BufferedData(), input.BufferedData(), count, first);
-  }
+  void WantBounds(bool wanted) { wantsBounds_ = wanted; }
+  std::size_t Matching(WideStream& reference, WideStream& input, std::size_t count);
+  void Tell(WalkListener& listener, WideStream& reference, WideStream& input, std::size_t count,
+            std::int64_t first) const;
 
  private:
   double gainLinear_;
   double threshold_;
+  bool wantsBounds_ = false;
+  // The screen of the kinds last seen, made when they change.
+  bool made_ = false;
+  WideKind kinds_[2] = {WideKind::Double, WideKind::Double};
+  WideScreen screen_;
+  bool bounded_ = false;  // this block's bounds are made
+  std::vector<float> bounds_;
 };
 
 // The walk over 16-bit or wide streams: the same pairs, arithmetic and

@@ -97,9 +97,66 @@ __attribute__((target("avx2"))) bool WidenFloatAvx2(const unsigned char* packed,
   const bool tail = WidenFloatPortable(packed + 4 * i, into + i, count - i);
   return tail || _mm256_movemask_pd(beyond) != 0;
 }
+
+// On the floats' bits: with the sign cleared, a magnitude beyond 1.0 (NaN
+// and infinity included) is an integer above 1.0's. Four running maxima,
+// tested once at the end: this runs over every float read.
+__attribute__((target("avx2"))) bool AnyBeyondFullScaleAvx2(const unsigned char* packed,
+                                                            std::size_t count) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  __m256i most[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                     _mm256_setzero_si256()};
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 4 * (i + 8 * k)));
+      most[k] = _mm256_max_epu32(most[k], _mm256_and_si256(v, magnitude));
+    }
+  }
+  const __m256i all =
+      _mm256_max_epu32(_mm256_max_epu32(most[0], most[1]), _mm256_max_epu32(most[2], most[3]));
+  const __m256i one = _mm256_set1_epi32(0x3F800000);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, one), one)) != -1) return true;
+  for (; i < count; ++i) {
+    float v;
+    std::memcpy(&v, packed + 4 * i, sizeof v);
+    if (!(std::fabs(v) <= 1.0f)) return true;
+  }
+  return false;
+}
 #endif
 
 }  // namespace
+
+bool AnyBeyondFullScale(const unsigned char* packed, std::size_t count) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return AnyBeyondFullScaleAvx2(packed, count);
+#endif
+  for (std::size_t i = 0; i < count; ++i) {
+    float v;
+    std::memcpy(&v, packed + 4 * i, sizeof v);
+    if (!(std::fabs(v) <= 1.0f)) return true;
+  }
+  return false;
+}
+
+void DecodePacked(PackedRun run, std::size_t count, double* into) {
+  switch (run.kind) {
+    case WideKind::Int16:
+      for (std::size_t i = 0; i < count; ++i) into[i] = DecodeWide(WideKind::Int16, run.data, i);
+      return;
+    case WideKind::Int24:
+      WidenInt24(run.data, into, count);
+      return;
+    case WideKind::Float:
+      WidenFloat(run.data, into, count);
+      return;
+    case WideKind::Double:
+      break;
+  }
+  if (count > 0) std::memcpy(into, run.data, 8 * count);
+}
 
 void WidenInt24(const unsigned char* packed, double* into, std::size_t count) {
 #if defined(__x86_64__)

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "pcm/packed_samples.h"
+
 namespace tonalign {
 
 // 24-bit little-endian integers, three bytes each: a step is 1/256.
@@ -18,5 +20,12 @@ void WidenInt32(const unsigned char* packed, double* into, std::size_t count);
 // 32-bit floats in the machine's byte order, full scale 1.0: times 32768.
 // True when any lies beyond full scale (a magnitude above 1.0, or NaN).
 bool WidenFloat(const unsigned char* packed, double* into, std::size_t count);
+
+// Whether any of count floats lies beyond full scale, as WidenFloat tells.
+bool AnyBeyondFullScale(const unsigned char* packed, std::size_t count);
+
+// count samples of a packed run as doubles in 16-bit units, each as
+// PackedRun::At gives it.
+void DecodePacked(PackedRun run, std::size_t count, double* into);
 
 }  // namespace tonalign

@@ -1,12 +1,26 @@
 #include "pcm/wide_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+
+#include "pcm/wide_conversion.h"
 
 namespace tonalign {
 
+long PackedSource::Read(double* into, std::size_t count) {
+  const WideKind kind = Kind();
+  std::vector<unsigned char> packed(WidthOf(kind) * count);
+  const long got = ReadPacked(packed.data(), count);
+  if (got > 0) DecodePacked({packed.data(), kind}, static_cast<std::size_t>(got), into);
+  return got;
+}
+
+WideStream::WideStream() : store_(new double[kSamples + kSpareDoubles]()) {}
+
 void WideStream::Open(std::unique_ptr<WideSource> source) {
   source_ = std::move(source);
+  kind_ = source_ ? source_->Kind() : WideKind::Double;
   next_ = filled_ = 0;
   atEnd_ = failed_ = pendingError_ = false;
   samplesRead_ = 0;
@@ -14,7 +28,10 @@ void WideStream::Open(std::unique_ptr<WideSource> source) {
 
 long WideStream::ReadMore() {
   if (!source_) return -1;
-  const long got = source_->Read(buffer_.data() + filled_, kBufferSamples - filled_);
+  const long got =
+      kind_ == WideKind::Double
+          ? source_->Read(store_.get() + filled_, kSamples - filled_)
+          : source_->ReadPacked(Bytes() + WidthOf(kind_) * filled_, kSamples - filled_);
   if (got > 0) {
     filled_ += static_cast<std::size_t>(got);
     samplesRead_ += got;
@@ -42,10 +59,10 @@ void WideStream::SkipSamples(std::int64_t count) {
 }
 
 std::span<const double> WideStream::Lookahead(std::size_t count) {
-  count = std::min(count, kBufferSamples / 2);
+  count = std::min(count, kSamples / 2);
   if (filled_ - next_ < count && !atEnd_ && !failed_ && !pendingError_) {
-    std::move(buffer_.begin() + static_cast<std::ptrdiff_t>(next_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+    const std::size_t width = WidthOf(kind_);
+    std::memmove(Bytes(), Bytes() + width * next_, width * (filled_ - next_));
     filled_ -= next_;
     next_ = 0;
     while (filled_ < count) {
@@ -54,7 +71,16 @@ std::span<const double> WideStream::Lookahead(std::size_t count) {
       if (got <= 0) break;
     }
   }
-  return {buffer_.data() + next_, std::min(count, filled_ - next_)};
+  count = std::min(count, filled_ - next_);
+  decoded_.resize(count);
+  DecodePacked(Buffered(), count, decoded_.data());
+  return decoded_;
+}
+
+std::span<const double> WideStream::DecodeBuffered() {
+  decoded_.resize(BufferedSamples());
+  DecodePacked(Buffered(), decoded_.size(), decoded_.data());
+  return decoded_;
 }
 
 }  // namespace tonalign

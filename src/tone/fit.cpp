@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,9 @@ void FitToStream(tonalign::WideStream& stream, const std::string& path, Options&
       fit.Add(n++, sample);
       continue;
     }
-    RefuseNonFinite(stream.BufferedData(), count, n, path);
-    fit.Add(stream.BufferedData(), count, n);
+    const std::span<const double> block = stream.DecodeBuffered();
+    RefuseNonFinite(block.data(), count, n, path);
+    fit.Add(block.data(), count, n);
     n += static_cast<std::int64_t>(count);
     stream.ConsumeSamples(count);
   }

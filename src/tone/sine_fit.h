@@ -50,7 +50,7 @@ class SineFit {
   // Samples in order of their index; a gap starts a new block.
   void Add(const double* samples, std::size_t count, std::int64_t firstIndex);
   void Add(std::int64_t index, double sample) { Add(&sample, 1, index); }
-  // The samples of a run (EncodedRun or WideRun).
+  // The samples of a run (EncodedRun or WideRun: its Decode gives them).
   template <typename Run>
   void AddRun(Run run, std::size_t count, std::int64_t firstIndex);
 
@@ -134,7 +134,7 @@ void SineFit::AddRun(Run run, std::size_t count, std::int64_t firstIndex) {
       i += skip;
       continue;
     }
-    for (std::size_t k = 0; k < n; ++k) buffer[k] = run.At(i + k);
+    run.Decode(i, n, buffer);
     Add(buffer, n, index);
     i += n;
   }

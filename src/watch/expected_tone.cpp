@@ -87,7 +87,7 @@ std::optional<ExpectedTone> ToneOfReference(const std::string& path, int channel
       fit.Add(n++, sample);
       continue;
     }
-    fit.Add(stream.BufferedData(), count, n);
+    fit.Add(stream.DecodeBuffered().data(), count, n);
     n += static_cast<std::int64_t>(count);
     stream.ConsumeSamples(count);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "compare/pair_arithmetic.h"
 #include "pcm/sample_stream.h"
@@ -67,6 +68,14 @@ void EventTracker::MatchingRun(Run ref, Run in, std::size_t count, std::int64_t 
     const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kRingPairs;
     const std::size_t stretch = std::min(count - k, kRingPairs - slot);
     PairValues* into = ring_.data() + slot;
+    if constexpr (std::is_same_v<Run, EncodedRun>) {
+      // 16-bit samples decode in the loop's own vector steps.
+      for (std::size_t i = 0; i < stretch; ++i) {
+        into[i] = PairValues{ref.At(k + i) * gainLinear, in.At(k + i), false};
+      }
+      k += stretch;
+      continue;
+    }
     // A stretch's samples decoded at once, in pieces of a few hundred.
     for (std::size_t done = 0; done < stretch;) {
       constexpr std::size_t kPiece = 256;

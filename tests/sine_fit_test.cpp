@@ -157,6 +157,26 @@ TEST_P(FitRows, SumAsThePortableLoopToTheBit) {
   }
 }
 
+// A block's samples wait as floats only where each is one exactly: 16- and
+// 24-bit samples and floats are, a 32-bit sample or a NaN is not, wherever
+// it falls against the vector's lanes.
+TEST(NarrowExactly, KeepsOnlyExactFloats) {
+  for (const std::size_t count : {1, 3, 4, 5, 9, 64}) {
+    std::vector<double> x(count);
+    for (std::size_t i = 0; i < count; ++i) x[i] = (i % 2 ? -32768.0 : 32767.0) + i / 256.0;
+    std::vector<float> into(count);
+    ASSERT_TRUE(NarrowExactly(x.data(), count, into.data()));
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(static_cast<double>(into[i]), x[i]);
+    for (std::size_t at = 0; at < count; ++at) {
+      for (const double odd : {12345.0 + 1.0 / 65536.0, std::numeric_limits<double>::quiet_NaN()}) {
+        std::vector<double> y = x;
+        y[at] = odd;
+        EXPECT_FALSE(NarrowExactly(y.data(), count, into.data())) << count << " at " << at;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, FitRows,
                          ::testing::Values(RowsCase{"SampleUnits", 65536.0, false},
                                            RowsCase{"Small", 1e-3, false},

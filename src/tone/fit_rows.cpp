@@ -30,6 +30,25 @@ __attribute__((target("avx2"))) void AccumulateRowsAvx2(const double* x, std::si
   _mm256_storeu_pd(sums + 4, a1);
   _mm256_storeu_pd(sums + 8, a2);
 }
+
+__attribute__((target("avx2"))) bool NarrowExactlyAvx2(const double* x, std::size_t count,
+                                                       float* into) {
+  __m256d inexact = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m128 f = _mm256_cvtpd_ps(v);
+    _mm_storeu_ps(into + i, f);
+    // Not equal or unordered: a NaN is never exact.
+    inexact = _mm256_or_pd(inexact, _mm256_cmp_pd(_mm256_cvtps_pd(f), v, _CMP_NEQ_UQ));
+  }
+  bool exact = _mm256_movemask_pd(inexact) == 0;
+  for (; i < count; ++i) {
+    into[i] = static_cast<float>(x[i]);
+    exact = exact && static_cast<double>(into[i]) == x[i];
+  }
+  return exact;
+}
 #endif
 
 }  // namespace
@@ -50,6 +69,18 @@ void AccumulateRowsPortable(const double* x, std::size_t count, const double* ro
   sums[2] = sxc;
   sums[3] = sxs;
   for (int k = 0; k < 8; ++k) sums[4 + k] = sh[k];
+}
+
+bool NarrowExactly(const double* x, std::size_t count, float* into) {
+#if defined(__x86_64__)
+  if (CpuHasAvx2()) return NarrowExactlyAvx2(x, count, into);
+#endif
+  int inexact = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    into[i] = static_cast<float>(x[i]);
+    inexact |= static_cast<double>(into[i]) != x[i];
+  }
+  return inexact == 0;
 }
 
 void AccumulateRows(const double* x, std::size_t count, const double* rows, double* sums) {

@@ -19,4 +19,8 @@ void AccumulateRows(const double* x, std::size_t count, const double* rows, doub
 // processor has no AVX2.
 void AccumulateRowsPortable(const double* x, std::size_t count, const double* rows, double* sums);
 
+// The samples as floats into `into`; false where one is not a float
+// exactly (a NaN included), `into` then holding garbage.
+bool NarrowExactly(const double* x, std::size_t count, float* into);
+
 }  // namespace tonalign

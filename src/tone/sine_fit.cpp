@@ -19,6 +19,9 @@ constexpr double kOutlierSigmas = 5.0;
 constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
 constexpr std::size_t kMostBlocks = 64;   // kept; then every other one goes
 constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
+// Blocks up to this long wait for their fit: kMostBlocks of them hold
+// 256 KiB of samples at most.
+constexpr std::int64_t kMostWaitingLength = 1024 * 1024 / sizeof(float) / kMostBlocks;
 
 double Wrap(double phase) {
   return phase - kTwoPi * std::nearbyint(phase / kTwoPi);
@@ -180,6 +183,11 @@ void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIn
         current_ = block;
         inCurrent_ = 0;
         sums_ = {};
+        if (Defers(block)) {
+          deferred_ = std::make_shared<Deferred>();
+          deferred_->Samples =
+              std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(blockLength_));
+        }
       }
     }
     if (block == current_) Accumulate(samples + i, length, index);
@@ -214,6 +222,7 @@ void SineFit::Refine() {
   early_.clear();
   origin_ = next_ = -1;
   current_ = -1;
+  deferred_.reset();
   stride_ = 1;
   Add(samples.data(), samples.size(), replayFirst_);
 }
@@ -237,31 +246,75 @@ SineFit::Sums SineFit::BasisSums(std::int64_t length) const {
   return s;
 }
 
+// A block the first slope needs is fitted at once; so is any where
+// blocks are long.
+bool SineFit::Defers(std::int64_t block) const {
+  return blockLength_ <= kMostWaitingLength &&
+         !(block < static_cast<std::int64_t>(kEarlyBlocks) && stride_ == 1);
+}
+
 void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
-  // Only the sums that depend on the samples; the basis's own come from
-  // the tables when the block closes.
-  static_assert(kRowWidth == kFitRowWidth);
-  const double* rows = basis_.rows.data() + kRowWidth * static_cast<std::size_t>(inCurrent_);
-  double sums[kRowWidth];
-  AccumulateRows(x, count, rows, sums);
-  Sums s = sums_;
-  s.x += sums[0];
-  s.xx += sums[1];
-  s.xc += sums[2];
-  s.xs += sums[3];
-  for (int k = 0; k < kHarmonicBasis; ++k) s.h[k] += sums[4 + k];
-  sums_ = s;
+  if (deferred_) {
+    // Kept while every sample is a float exactly (16- and 24-bit samples,
+    // floats); else summed now, from what was kept.
+    Deferred& d = *deferred_;
+    if (NarrowExactly(x, count, d.Samples.get() + d.Filled)) {
+      d.Filled += count;
+      d.Pieces.push_back(static_cast<std::uint32_t>(count));
+      inCurrent_ += static_cast<std::int64_t>(count);
+      return;
+    }
+    Undefer();
+  }
+  AddPiece(sums_, x, count, inCurrent_);
   inCurrent_ += static_cast<std::int64_t>(count);
 }
 
-void SineFit::CloseBlock() {
-  if (current_ < 0) return;
-  const std::int64_t block = current_;
-  current_ = -1;
-  // A block cut short by the end or a gap counts if it holds half a block.
-  if (inCurrent_ < blockLength_ / 2) return;
-  Sums s = sums_;
-  const Sums basis = inCurrent_ == blockLength_ ? fullBasis_ : BasisSums(inCurrent_);
+// The sums of a piece of a block from its sample `from` on, added to sums:
+// only those that depend on the samples; the basis's own come from the
+// tables when the block closes.
+void SineFit::AddPiece(Sums& sums, const double* x, std::size_t count, std::int64_t from) const {
+  static_assert(kRowWidth == kFitRowWidth);
+  const double* rows = basis_.rows.data() + kRowWidth * static_cast<std::size_t>(from);
+  double piece[kRowWidth];
+  AccumulateRows(x, count, rows, piece);
+  sums.x += piece[0];
+  sums.xx += piece[1];
+  sums.xc += piece[2];
+  sums.xs += piece[3];
+  for (int k = 0; k < kHarmonicBasis; ++k) sums.h[k] += piece[4 + k];
+}
+
+// The current block's kept pieces summed now, as they would have been.
+void SineFit::Undefer() {
+  const std::shared_ptr<Deferred> d = std::move(deferred_);
+  std::vector<double> piece;
+  std::int64_t from = 0;
+  std::size_t at = 0;
+  for (const std::uint32_t count : d->Pieces) {
+    piece.assign(d->Samples.get() + at, d->Samples.get() + at + count);
+    AddPiece(sums_, piece.data(), count, from);
+    from += count;
+    at += count;
+  }
+}
+
+// Whether the normal equations of a block this long can be solved: they
+// hold only the basis's sums, whatever the samples.
+bool SineFit::Solvable(std::int64_t length) const {
+  const Sums basis = length == blockLength_ ? fullBasis_ : BasisSums(length);
+  const auto n = static_cast<double>(length);
+  const double m[3][3] = {
+      {basis.cc, basis.cs, basis.c}, {basis.cs, basis.ss, basis.s}, {basis.c, basis.s, n}};
+  const double none[3] = {0.0, 0.0, 0.0};
+  double solution[3];
+  return SolveThree(m, none, solution);
+}
+
+std::optional<SineFit::Block> SineFit::FitBlock(const Sums& samples, std::int64_t length,
+                                                double first) const {
+  Sums s = samples;
+  const Sums basis = length == blockLength_ ? fullBasis_ : BasisSums(length);
   s.c = basis.c;
   s.s = basis.s;
   s.cc = basis.cc;
@@ -272,12 +325,12 @@ void SineFit::CloseBlock() {
     s.hs[k] = basis.hs[k];
     s.h1[k] = basis.h1[k];
   }
-  const auto n = static_cast<double>(inCurrent_);
+  const auto n = static_cast<double>(length);
   // Least squares of x against cos, sin and 1: the 3x3 normal equations.
   const double m[3][3] = {{s.cc, s.cs, s.c}, {s.cs, s.ss, s.s}, {s.c, s.s, n}};
   const double rhs[3] = {s.xc, s.xs, s.x};
   double solution[3];
-  if (!SolveThree(m, rhs, solution)) return;
+  if (!SolveThree(m, rhs, solution)) return std::nullopt;
   const double a = solution[0], b = solution[1], dc = solution[2];
   const double residual = std::max(0.0, s.xx - (a * s.xc + b * s.xs + dc * s.x));
   double harmonics = 0.0;
@@ -285,7 +338,6 @@ void SineFit::CloseBlock() {
     const double z = s.h[k] - a * s.hc[k] - b * s.hs[k] - dc * s.h1[k];
     harmonics += 2.0 * z * z / n;
   }
-  const double first = static_cast<double>(origin_ + block * blockLength_);
   Block fitted;
   fitted.Middle = first + (n - 1.0) / 2.0;
   // a cos t + b sin t = A cos(t - atan2(b, a)), with t = omega (i - first).
@@ -294,11 +346,55 @@ void SineFit::CloseBlock() {
   fitted.Dc = dc;
   fitted.ResidualPower = residual / n;
   fitted.NoisePower = std::max(0.0, residual - harmonics) / n;
+  return fitted;
+}
+
+// The blocks kept to the end that still wait, fitted from their pieces.
+void SineFit::FitWaiting() {
+  for (Block& b : blocks_) {
+    if (!b.Waiting) continue;
+    const Deferred& d = *b.Waiting;
+    Sums sums;
+    std::vector<double> piece;
+    std::int64_t from = 0;
+    std::size_t at = 0;
+    for (const std::uint32_t count : d.Pieces) {
+      piece.assign(d.Samples.get() + at, d.Samples.get() + at + count);
+      AddPiece(sums, piece.data(), count, from);
+      from += count;
+      at += count;
+    }
+    // Solvable when it waited: the same equations.
+    b = *FitBlock(sums, b.Length, b.First);
+  }
+}
+
+void SineFit::CloseBlock() {
+  if (current_ < 0) return;
+  const std::int64_t block = current_;
+  current_ = -1;
+  const std::shared_ptr<Deferred> deferred = std::move(deferred_);
+  // A block cut short by the end or a gap counts if it holds half a block.
+  if (inCurrent_ < blockLength_ / 2) return;
+  const double first = static_cast<double>(origin_ + block * blockLength_);
+  std::optional<Block> fitted;
+  if (deferred) {
+    if (!Solvable(inCurrent_)) return;
+    Block waiting{};
+    waiting.Middle = first + (static_cast<double>(inCurrent_) - 1.0) / 2.0;
+    waiting.Waiting = deferred;
+    waiting.First = first;
+    waiting.Length = inCurrent_;
+    fitted = waiting;
+  } else {
+    fitted = FitBlock(sums_, inCurrent_, first);
+    if (!fitted) return;
+  }
   if (block < static_cast<std::int64_t>(kEarlyBlocks) && stride_ == 1) {
-    early_.push_back(fitted);
+    early_.push_back(*fitted);
     if (!refined_ && early_.size() == kEarlyBlocks) refinePending_ = true;
   }
-  blocks_.push_back(fitted);
+  blocks_.push_back(std::move(*fitted));
   if (blocks_.size() >= kMostBlocks) Thin();
 }
 
@@ -384,6 +480,7 @@ std::optional<SineModel> SineFit::Result() const {
     self.Refine();
     self.CloseBlock();
   }
+  self.FitWaiting();
   const std::vector<Block>& all = self.blocks_;
   if (all.empty()) return std::nullopt;
   const std::optional<BlockFilter> filter = FilterOf(all);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -68,11 +69,24 @@ class SineFit {
     double h[kHarmonicBasis] = {}, hc[kHarmonicBasis] = {}, hs[kHarmonicBasis] = {},
            h1[kHarmonicBasis] = {};
   };
+  // A block's samples, kept until the block is known to stay: most blocks
+  // fitted early go again when the blocks are thinned, and a block that
+  // goes needs no fit. Its sums are taken later in the pieces they came
+  // in, so that they are the same to the bit.
+  struct Deferred {
+    std::unique_ptr<float[]> Samples;  // each exactly the double it stands for
+    std::size_t Filled = 0;
+    std::vector<std::uint32_t> Pieces;
+  };
   struct Block {
     double Middle;  // its middle sample's index
     double Phase;   // of the tone at index 0, as seen in this block
     double Amplitude, Dc;
     double ResidualPower, NoisePower;
+    // Where it waits: its samples, its first index and its length.
+    std::shared_ptr<const Deferred> Waiting;
+    double First = 0;
+    std::int64_t Length = 0;
   };
   // What a block that looks like the tone has.
   struct BlockFilter {
@@ -84,7 +98,13 @@ class SineFit {
                            const BlockFilter& filter, std::vector<double>& unwrapped);
   bool Wanted(std::int64_t block) const { return block % stride_ == 0; }
   Sums BasisSums(std::int64_t length) const;
+  bool Defers(std::int64_t block) const;
   void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);
+  void AddPiece(Sums& sums, const double* x, std::size_t count, std::int64_t from) const;
+  void Undefer();
+  bool Solvable(std::int64_t length) const;
+  std::optional<Block> FitBlock(const Sums& samples, std::int64_t length, double first) const;
+  void FitWaiting();
   void CloseBlock();
   void Thin();
   void Refine();
@@ -107,7 +127,8 @@ class SineFit {
   Basis basis_;
   Sums fullBasis_;  // the basis's sums over a whole block
   Sums sums_;
-  std::vector<Block> blocks_;  // fitted blocks, the first dense ones kept apart
+  std::shared_ptr<Deferred> deferred_;  // the current block's, where it waits
+  std::vector<Block> blocks_;           // fitted blocks, the first dense ones kept apart
   std::vector<Block> early_;
   // The first samples, kept until the first blocks give the frequency more
   // closely than the rough period: then they are fitted again at it, so

@@ -375,7 +375,10 @@ struct FixedBound {
 template <typename Bound>
 __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
     const unsigned char* reference, const unsigned char* input, std::size_t count,
-    double gainLinear, double floor, Bound bound, const std::int32_t* bounds = nullptr) {
+    double gainLinear, double floor, const Bound& given, const std::int32_t* bounds = nullptr) {
+  // A copy, raised as the largest grows; taken by reference, for a
+  // structure of vectors passed by value changes with the ABI.
+  Bound bound = given;
   const __m256d g = _mm256_set1_pd(gainLinear);
   double largest = floor;
   bound.Raise(largest);

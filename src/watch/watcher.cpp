@@ -143,8 +143,8 @@ struct S16Lanes {
       // with its sign: what 16-byte vectors without a widening conversion
       // do best.
       using Wide = std::int32_t __attribute__((vector_size(16)));
-      const auto low = (Wide)__builtin_shuffle(w, Words{0, 0, 1, 1, 2, 2, 3, 3});
-      const auto high = (Wide)__builtin_shuffle(w, Words{4, 4, 5, 5, 6, 6, 7, 7});
+      const auto low = (Wide)__builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+      const auto high = (Wide)__builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7);
       v[0] = __builtin_convertvector(low >> 16, L) * (1.0f / 32768.0f);
       v[1] = __builtin_convertvector(high >> 16, L) * (1.0f / 32768.0f);
     } else {

@@ -49,22 +49,19 @@ struct Heads {
     }
     TailEnd = n + 1;
   }
-  // Only a run's last samples, in at most two straight stretches of the
-  // ring.
+  // A run's last samples: a 16-bit run's bytes as they stand, any other's
+  // decoded.
   void KeepTail(EncodedRun run, std::size_t count, std::int64_t first) {
     EncodedTail = true;
-    std::size_t k = count > kTail ? count - kTail : 0;
-    while (k < count) {
-      const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
-      const std::size_t stretch = std::min(count - k, kTail - slot);
+    KeepLast(count, first, [&](std::size_t k, std::size_t stretch, std::size_t slot) {
       std::copy_n(run.data + 2 * k, 2 * stretch, TailBytes.data() + 2 * slot);
-      k += stretch;
-    }
-    TailEnd = first + static_cast<std::int64_t>(count);
+    });
   }
   template <typename Run>
   void KeepTail(Run run, std::size_t count, std::int64_t first) {
-    KeepTailOf(run, count, first);
+    KeepLast(count, first, [&](std::size_t k, std::size_t stretch, std::size_t slot) {
+      run.Decode(k, stretch, Tail.data() + slot);
+    });
   }
   // The tail in order, and the sample number of its first.
   std::vector<double> InputTail(std::int64_t firstSample, std::int64_t& from) const {
@@ -78,13 +75,16 @@ struct Heads {
   }
 
  private:
-  template <typename Run>
-  void KeepTailOf(Run run, std::size_t count, std::int64_t first) {
+  // Only a run's last kTail samples, in at most two straight stretches of
+  // the ring: copy(k, stretch, slot) puts the run's samples from k on at
+  // the slot.
+  template <typename Copy>
+  void KeepLast(std::size_t count, std::int64_t first, Copy copy) {
     std::size_t k = count > kTail ? count - kTail : 0;
     while (k < count) {
       const auto slot = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % kTail;
       const std::size_t stretch = std::min(count - k, kTail - slot);
-      run.Decode(k, stretch, Tail.data() + slot);
+      copy(k, stretch, slot);
       k += stretch;
     }
     TailEnd = first + static_cast<std::int64_t>(count);

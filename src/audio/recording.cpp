@@ -593,8 +593,9 @@ Recording::~Recording() {
   if (fd_ >= 0) close(fd_);
 }
 
-OpenResult Recording::Open(const std::string& path, std::string& error,
-                           const std::function<bool()>& keepGoing) {
+// The file opened, as tonalign opens it; with a time limit, once data came.
+OpenResult Recording::OpenDescriptor(const std::string& path, std::string& error,
+                                     const std::function<bool()>& keepGoing) {
   // With a time limit, a FIFO with no writer must not block open() itself:
   // its wait for data is then a poll, which the time limit ends.
   const int nonBlocking = limits_ && limits_->Timed() ? O_NONBLOCK : 0;
@@ -620,6 +621,15 @@ OpenResult Recording::Open(const std::string& path, std::string& error,
     }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
+  return OpenResult::Opened;
+}
+
+OpenResult Recording::Open(const std::string& path, std::string& error,
+                           const std::function<bool()>& keepGoing) {
+  if (const OpenResult opened = OpenDescriptor(path, error, keepGoing);
+      opened != OpenResult::Opened) {
+    return opened;
+  }
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat st {};
   regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -628,6 +638,13 @@ OpenResult Recording::Open(const std::string& path, std::string& error,
   // A read error is the headerless stream's to report, at its place.
   prefix_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   if (!LooksLikeAudio(prefix_)) return OpenResult::Opened;
+  return ReadAudioHeader(error);
+}
+
+// An audio file's header, read by libsndfile from a regular file (one read
+// from a pipe kept in a temporary file first): its format, and whether it
+// holds samples to compare.
+OpenResult Recording::ReadAudioHeader(std::string& error) {
 #if TONALIGN_HAVE_SNDFILE
   if (!regular_) {
     const int spooled = SpoolToTemporaryFile(fd_, prefix_, limits_.get());

@@ -119,6 +119,9 @@ class Recording {
  private:
   // Opens path into fd_, for Open with a keepGoing.
   OpenResult OpenWaiting(const std::string& path, const std::function<bool()>& keepGoing);
+  OpenResult OpenDescriptor(const std::string& path, std::string& error,
+                            const std::function<bool()>& keepGoing);
+  OpenResult ReadAudioHeader(std::string& error);
   // A stream over a headerless file from its first byte.
   std::unique_ptr<RawSource> RawFromStart();
 

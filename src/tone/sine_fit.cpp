@@ -285,18 +285,23 @@ void SineFit::AddPiece(Sums& sums, const double* x, std::size_t count, std::int6
   for (int k = 0; k < kHarmonicBasis; ++k) sums.h[k] += piece[4 + k];
 }
 
+// A waiting block's pieces added to sums, in the order and the pieces they
+// came in: the sums they would have been given at once.
+void SineFit::AddPieces(Sums& sums, const Deferred& d) const {
+  std::vector<double> piece;
+  std::int64_t from = 0;
+  for (const std::uint32_t count : d.Pieces) {
+    const float* kept = d.Samples.get() + from;
+    piece.assign(kept, kept + count);
+    AddPiece(sums, piece.data(), count, from);
+    from += count;
+  }
+}
+
 // The current block's kept pieces summed now, as they would have been.
 void SineFit::Undefer() {
   const std::shared_ptr<Deferred> d = std::move(deferred_);
-  std::vector<double> piece;
-  std::int64_t from = 0;
-  std::size_t at = 0;
-  for (const std::uint32_t count : d->Pieces) {
-    piece.assign(d->Samples.get() + at, d->Samples.get() + at + count);
-    AddPiece(sums_, piece.data(), count, from);
-    from += count;
-    at += count;
-  }
+  AddPieces(sums_, *d);
 }
 
 // Whether the normal equations of a block this long can be solved: they
@@ -353,17 +358,8 @@ std::optional<SineFit::Block> SineFit::FitBlock(const Sums& samples, std::int64_
 void SineFit::FitWaiting() {
   for (Block& b : blocks_) {
     if (!b.Waiting) continue;
-    const Deferred& d = *b.Waiting;
     Sums sums;
-    std::vector<double> piece;
-    std::int64_t from = 0;
-    std::size_t at = 0;
-    for (const std::uint32_t count : d.Pieces) {
-      piece.assign(d.Samples.get() + at, d.Samples.get() + at + count);
-      AddPiece(sums, piece.data(), count, from);
-      from += count;
-      at += count;
-    }
+    AddPieces(sums, *b.Waiting);
     // Solvable when it waited: the same equations.
     b = *FitBlock(sums, b.Length, b.First);
   }

@@ -101,6 +101,7 @@ class SineFit {
   bool Defers(std::int64_t block) const;
   void Accumulate(const double* x, std::size_t count, std::int64_t firstIndex);
   void AddPiece(Sums& sums, const double* x, std::size_t count, std::int64_t from) const;
+  void AddPieces(Sums& sums, const Deferred& d) const;
   void Undefer();
   bool Solvable(std::int64_t length) const;
   std::optional<Block> FitBlock(const Sums& samples, std::int64_t length, double first) const;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "compare/pair_arithmetic.h"
 
@@ -21,7 +24,14 @@ double ThresholdAt(double toleranceDb, double gainLinear) {
 
 DifferenceRanking::DifferenceRanking(std::int64_t wanted)
     : wanted_(std::max<std::int64_t>(wanted, 1)),
-      kept_(static_cast<std::size_t>(std::min(wanted_, kMaxRankedDiffs))) {}
+      kept_(static_cast<std::size_t>(std::min(wanted_, kMaxRankedDiffs))) {
+  // Room for all it keeps at once: grown by doubling, the old and the new
+  // storage would both be held at the moment of each move, half as much
+  // again at the largest. Pages not yet written cost nothing.
+  std::vector<double> room;
+  room.reserve(kept_ + 1);
+  largest_ = decltype(largest_)(std::greater<double>(), std::move(room));
+}
 
 void DifferenceRanking::Add(double diff) {
   if (!Ranks(diff)) return;

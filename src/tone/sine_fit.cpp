@@ -22,6 +22,11 @@ constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
 // Blocks up to this long wait for their fit: kMostBlocks of them hold
 // 256 KiB of samples at most.
 constexpr std::int64_t kMostWaitingLength = 1024 * 1024 / sizeof(float) / kMostBlocks;
+// A block that comes in more pieces than this is summed as it comes: where
+// every pair is an event's, pieces of one sample each would take more room
+// than the samples, and waiting would save nothing beside the pairs' own
+// work. A block read in runs comes in one to three.
+constexpr std::size_t kMostWaitingPieces = 16;
 
 double Wrap(double phase) {
   return phase - kTwoPi * std::nearbyint(phase / kTwoPi);
@@ -258,7 +263,8 @@ void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
     // Kept while every sample is a float exactly (16- and 24-bit samples,
     // floats); else summed now, from what was kept.
     Deferred& d = *deferred_;
-    if (NarrowExactly(x, count, d.Samples.get() + d.Filled)) {
+    if (d.Pieces.size() < kMostWaitingPieces &&
+        NarrowExactly(x, count, d.Samples.get() + d.Filled)) {
       d.Filled += count;
       d.Pieces.push_back(static_cast<std::uint32_t>(count));
       inCurrent_ += static_cast<std::int64_t>(count);

@@ -20,7 +20,7 @@ constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
 constexpr std::size_t kMostBlocks = 64;   // kept; then every other one goes
 constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
 // Blocks up to this long wait for their fit: kMostBlocks of them hold
-// 256 KiB of samples at most.
+// 1 MiB of samples at most (256 KiB at the usual 1,024 a block).
 constexpr std::int64_t kMostWaitingLength = 1024 * 1024 / sizeof(float) / kMostBlocks;
 // A block that comes in more pieces than this is summed as it comes: where
 // every pair is an event's, pieces of one sample each would take more room
@@ -261,7 +261,7 @@ bool SineFit::Defers(std::int64_t block) const {
 void SineFit::Accumulate(const double* x, std::size_t count, std::int64_t) {
   if (deferred_) {
     // Kept while every sample is a float exactly (16- and 24-bit samples,
-    // floats); else summed now, from what was kept.
+    // floats) and the pieces are few; else summed now, from what was kept.
     Deferred& d = *deferred_;
     if (d.Pieces.size() < kMostWaitingPieces &&
         NarrowExactly(x, count, d.Samples.get() + d.Filled)) {

@@ -9,6 +9,9 @@
 #include <stdexcept>
 
 #include "pcm/cpu_features.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include "watch/turn_table.h"
 
 namespace tonalign::watch {
@@ -131,6 +134,20 @@ struct FloatLanes {
   }
 };
 
+#if defined(__x86_64__)
+// Eight mono 16-bit words as samples, decoded as DecodeChannel does.
+// Called from the AVX2 sums only, where it is inlined: it cannot be
+// always_inline, for the template it is written in is built for any
+// processor; the vector is written through a reference, whose passing
+// does not change with the ABI.
+__attribute__((target("avx2"))) inline void WordsAsSamplesAvx2(const unsigned char* words,
+                                                               Lanes8& into) {
+  into = (Lanes8)_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(words)))),
+                               _mm256_set1_ps(1.0f / 32768.0f));
+}
+#endif
+
 struct S16Lanes {
   const unsigned char* bytes;
   template <class L, int Parts>
@@ -148,7 +165,13 @@ struct S16Lanes {
       v[0] = __builtin_convertvector(low >> 16, L) * (1.0f / 32768.0f);
       v[1] = __builtin_convertvector(high >> 16, L) * (1.0f / 32768.0f);
     } else {
+#if defined(__x86_64__)
+      // One widening load and one conversion of all eight, where the
+      // compiler's own conversion takes each half apart.
+      WordsAsSamplesAvx2(bytes + 2 * k, v[0]);
+#else
       v[0] = __builtin_convertvector(w, L) * (1.0f / 32768.0f);
+#endif
     }
   }
 };

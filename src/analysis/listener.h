@@ -24,13 +24,18 @@ inline constexpr double kWrongTonePpm = 1000.0;
 struct Heads {
   std::vector<double> Reference, Input;
   static constexpr std::size_t kTail = 4096;  // a few codec frames
-  // A 16-bit recording's tail is kept as its bytes stand, copied rather
-  // than decoded, for it is written for every block of the walk; wide
-  // samples are kept as doubles. EncodedTail: a 16-bit run has been kept,
-  // and the bytes hold the tail.
+  // A recording's tail is kept as its bytes stand, copied rather than
+  // decoded, for it is written for every block of the walk and read once.
+  // EncodedTail: a 16-bit run has been kept, and TailBytes hold the tail.
+  // A wide run's slots hold its packed samples (PackedSlot set), a pair's
+  // the double given.
   bool EncodedTail = false;
   std::vector<unsigned char> TailBytes = std::vector<unsigned char>(2 * kTail);
   std::vector<double> Tail = std::vector<double>(kTail);
+  WideKind PackedKind = WideKind::Double;
+  std::vector<unsigned char> TailPacked =
+      std::vector<unsigned char>(WidthOf(WideKind::Double) * kTail);
+  std::vector<unsigned char> PackedSlot = std::vector<unsigned char>(kTail);
   std::int64_t TailEnd = 0;  // the sample number after the tail's last
 
   // A block's first pairs are given one by one after the block's tail is
@@ -41,6 +46,7 @@ struct Heads {
     if (n < TailEnd) return;
     const auto slot = static_cast<std::size_t>(n) % kTail;
     Tail[slot] = value;
+    PackedSlot[slot] = 0;
     if (value >= -32768.0 && value <= 32767.0) {
       // A 16-bit stream's sample, exact in the double.
       const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
@@ -57,10 +63,12 @@ struct Heads {
       std::copy_n(run.data + 2 * k, 2 * stretch, TailBytes.data() + 2 * slot);
     });
   }
-  template <typename Run>
-  void KeepTail(Run run, std::size_t count, std::int64_t first) {
+  void KeepTail(WideRun run, std::size_t count, std::int64_t first) {
+    PackedKind = run.packed.kind;
+    const std::size_t width = WidthOf(PackedKind);
     KeepLast(count, first, [&](std::size_t k, std::size_t stretch, std::size_t slot) {
-      run.Decode(k, stretch, Tail.data() + slot);
+      std::copy_n(run.packed.data + width * k, width * stretch, TailPacked.data() + width * slot);
+      std::fill_n(PackedSlot.data() + slot, stretch, static_cast<unsigned char>(1));
     });
   }
   // The tail in order, and the sample number of its first.
@@ -69,7 +77,12 @@ struct Heads {
     std::vector<double> tail;
     for (std::int64_t n = from; n < TailEnd; ++n) {
       const auto slot = static_cast<std::size_t>(n) % kTail;
-      tail.push_back(EncodedTail ? DecodeSample(TailBytes.data() + 2 * slot) : Tail[slot]);
+      if (EncodedTail) {
+        tail.push_back(DecodeSample(TailBytes.data() + 2 * slot));
+      } else {
+        tail.push_back(PackedSlot[slot] != 0 ? DecodeWide(PackedKind, TailPacked.data(), slot)
+                                             : Tail[slot]);
+      }
     }
     return tail;
   }

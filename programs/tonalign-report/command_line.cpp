@@ -39,7 +39,7 @@ long long CommandLine::RowSamples() const {
 }
 
 void Die(const std::string& message) {
-  std::fprintf(stderr, "tonalign-report: %s\n", message.c_str());
+  std::fprintf(stderr, "tonalign-report: %s\n", tools::DisplayText(message).c_str());
   std::exit(tools::kExitError);
 }
 
@@ -314,6 +314,13 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// An output's file name: an empty one (an unset variable, say) would
+// leave the output unwritten without a word.
+std::string OutputName(const char* option, const char* value) {
+  if (*value == '\0') Die(std::string("give ") + option + " a file name, or - for standard output");
+  return value;
+}
+
 // The outputs and the manifest's running: true where id is one of them.
 bool ApplyRunOption(CommandLine& c, int id, const char* value) {
   switch (id) {
@@ -321,13 +328,13 @@ bool ApplyRunOption(CommandLine& c, int id, const char* value) {
       c.quiet = true;
       return true;
     case kHtml:
-      c.html = value;
+      c.html = OutputName("--html", value);
       return true;
     case kJson:
-      c.json = value;
+      c.json = OutputName("--json", value);
       return true;
     case kJunit:
-      c.junit = value;
+      c.junit = OutputName("--junit", value);
       return true;
     case kName:
       c.name = value;

@@ -98,7 +98,7 @@ class ManifestRun {
     if (!row || !checkEachRow_ || row->Problem) return row;
     if (const auto clash = OutputOverInput(c_, {row->Reference, row->Recording})) {
       std::fprintf(stderr, "tonalign-report: manifest line %lld: %s\n",
-                   static_cast<long long>(row->Line), clash->c_str());
+                   static_cast<long long>(row->Line), tools::DisplayText(*clash).c_str());
       refused_ = true;
       return std::nullopt;
     }

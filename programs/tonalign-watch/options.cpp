@@ -21,6 +21,13 @@ namespace {
 
 using tonalign::watch::ParseSampleFormat;
 
+// An output's file name: an empty one (an unset variable, say) would
+// leave the output unwritten without a word.
+std::string OutputName(const char* option, const char* value) {
+  if (*value == '\0') Fail(std::string("give ") + option + " a file name");
+  return value;
+}
+
 double ParseNumber(const char* option, const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -109,7 +116,7 @@ const Row kRows[] = {
        o.formatGiven = true;
      }},
     {"jsonl", 0, "FILE", "JSON records, a line each, to FILE (- for stdout)",
-     [](Options& o, const char* v) { o.jsonl = v; }},
+     [](Options& o, const char* v) { o.jsonl = OutputName("--jsonl", v); }},
     {"min-snr", 0, "DB", "fail a tone whose SNR ends below DB",
      [](Options& o, const char* v) { o.minSnrDb = ParseNumber("--min-snr", v); }},
     {"max-offset-ppm", 0, "PPM", "fail a tone further off the expected frequency",
@@ -117,16 +124,19 @@ const Row kRows[] = {
     {"max-level-db", 0, "DB", "fail a tone further off --level",
      [](Options& o, const char* v) { o.maxLevelDb = ParsePositive("--max-level-db", v); }},
     {"snippets", 0, "DIR", "each event's waveform as a WAV file in DIR",
-     [](Options& o, const char* v) { o.snippets = v; }},
+     [](Options& o, const char* v) {
+       if (*v == '\0') Fail("give --snippets a folder's name");
+       o.snippets = v;
+     }},
     {"snippets-max", 0, "N", "the most snippet files written (default 100)",
      [](Options& o, const char* v) { o.snippetsMax = ParseWhole("--snippets-max", v, 1, 100000); }},
     {"metrics", 0, "FILE", "running figures for Prometheus, at each stats",
-     [](Options& o, const char* v) { o.metrics = v; }},
+     [](Options& o, const char* v) { o.metrics = OutputName("--metrics", v); }},
     {"html", 0, "FILE", "a page of the watch, replaced at each stats record",
      [](Options& o, const char* v) {
        // Pages one after another would be no page.
        if (std::strcmp(v, "-") == 0) Fail("--html needs a file, not standard output");
-       o.html = v;
+       o.html = OutputName("--html", v);
      }},
     {"stats-every", 0, "SECONDS", "a stats record every SECONDS (default 60), or never",
      [](Options& o, const char* v) {
@@ -219,7 +229,7 @@ void RefuseOneFileForTwoUses(const Options& o) {
 }  // namespace
 
 void Fail(const std::string& message) {
-  std::fprintf(stderr, "tonalign-watch: %s\n", message.c_str());
+  std::fprintf(stderr, "tonalign-watch: %s\n", tonalign::tools::DisplayText(message).c_str());
   std::exit(tonalign::tools::kExitError);
 }
 

@@ -2,6 +2,8 @@
 
 #include "tone/tone_description.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,8 +15,10 @@
 #include <numbers>
 #include <utility>
 
+#include "common/escape.h"
 #include "common/exit_status.h"
 #include "common/option_table.h"
+#include "common/same_file.h"
 
 namespace tonegen {
 namespace {
@@ -369,6 +373,12 @@ void CheckOutput(State& s) {
          ": give a name that matches, or leave out --format");
   }
   if (!s.formatGiven && hasName) o.container = named;
+  // The fitted tone written over its own recording would destroy it.
+  if (!o.fitFrom.empty() && o.output != "-" &&
+      (o.fitFrom == "-" ? tonalign::tools::SameAsDescriptor(o.output, STDIN_FILENO)
+                        : tonalign::tools::SameFile(o.output, o.fitFrom))) {
+    Fail("-o '" + o.output + "' names the recording of --fit: refusing to overwrite it");
+  }
   if (o.container != Container::Raw && o.output == "-") {
     Fail(std::string("cannot write a ") + ContainerName(o.container) +
          " file to standard output: its header is completed after the samples, which "
@@ -380,7 +390,7 @@ void CheckOutput(State& s) {
 }  // namespace
 
 void Fail(const std::string& message) {
-  std::fprintf(stderr, "tonegen: %s\n", message.c_str());
+  std::fprintf(stderr, "tonegen: %s\n", tonalign::tools::DisplayText(message).c_str());
   std::exit(tonalign::tools::kExitError);
 }
 

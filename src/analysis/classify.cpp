@@ -226,8 +226,10 @@ std::optional<std::int64_t> PhaseStep(const Window& w, double period) {
   const double a = (ir * qq - iq * rq) / det, b = (iq * rr - ir * rq) / det;
   const double residual = std::max(0.0, ii - a * ir - b * iq) / static_cast<double>(count);
   const double gain = std::hypot(a, b);
-  if (std::sqrt(residual) > w.threshold / 2 || gain < 0.7 || gain > 1.4) return std::nullopt;
+  // Written so that a NaN (samples that are not numbers) fails each test.
+  if (!(std::sqrt(residual) <= w.threshold / 2 && gain >= 0.7 && gain <= 1.4)) return std::nullopt;
   const double steps = std::atan2(-b, a) / omega;
+  if (!(std::fabs(steps) <= period)) return std::nullopt;
   const auto lost = static_cast<std::int64_t>(std::llround(steps));
   if (lost == 0) return std::nullopt;
   return lost;

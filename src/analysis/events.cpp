@@ -37,7 +37,9 @@ void EventTracker::Pair(std::int64_t n, double ref, double in, bool differs, dou
     if (!open_) Open(n);
     current_.Last = n;
     ++current_.Differing;
-    current_.LargestDiff = std::max(current_.LargestDiff, diff);
+    // A sample that is not a number leaves its event's largest so, rather
+    // than the largest of the others (0 for an event of such samples).
+    current_.LargestDiff = std::isnan(diff) ? diff : std::max(current_.LargestDiff, diff);
     inverted_ += std::fabs(in + ref) <= threshold_;
     agreeing_ = 0;
   } else if (open_ && ++agreeing_ >= gap_) {

@@ -38,10 +38,11 @@ void FreeSlot(int slot) {
   if (slot >= 0) gInUse[slot].store(false);
 }
 
-// The file a path names once its symlinks are followed: the link's target
-// is what the user means to write, and replacing the link would leave the
-// target stale (and, for /dev/stdin and the like, break the system). None
-// for a symlink that names no existing folder.
+}  // namespace
+
+// The link's target is what the user means to write, and replacing the
+// link would leave the target stale (and, for /dev/stdin and the like,
+// break the system).
 std::optional<std::string> FollowLinks(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -63,6 +64,8 @@ std::optional<std::string> FollowLinks(const std::string& path) {
   if (lstat(target.c_str(), &again) == 0) return std::nullopt;  // a loop or worse
   return target;
 }
+
+namespace {
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');

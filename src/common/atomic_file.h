@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace tonalign::tools {
@@ -16,6 +17,11 @@ namespace tonalign::tools {
 // Unlinks every temporary file still being written; async-signal-safe, for
 // a program's signal handler.
 void RemoveUnfinishedFiles();
+
+// The file an output named path is written to: path itself, or the file
+// its symlink names, existing yet or not. None for a symlink that names no
+// existing folder (or a loop).
+std::optional<std::string> FollowLinks(const std::string& path);
 
 class AtomicFile {
  public:

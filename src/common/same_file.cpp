@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/atomic_file.h"
+
 namespace tonalign::tools {
 namespace {
 
@@ -40,7 +42,13 @@ bool SameAsDescriptor(const std::string& path, int fd) {
 
 bool SameOutput(const std::string& a, const std::string& b) {
   if (SameFile(a, b)) return true;
-  const std::optional<std::string> placeA = PlaceOf(a), placeB = PlaceOf(b);
+  // Where each would be written: a symlink to a file not there yet lands
+  // at its target.
+  auto place = [](const std::string& path) {
+    const std::optional<std::string> target = FollowLinks(path);
+    return PlaceOf(target.value_or(path));
+  };
+  const std::optional<std::string> placeA = place(a), placeB = place(b);
   return placeA && placeB && *placeA == *placeB;
 }
 

@@ -64,7 +64,7 @@ void Outputs::Trouble(const std::string& what) {
   ClearStatus();
   if (what == lastTrouble_) return;
   lastTrouble_ = what;
-  std::fprintf(stderr, "tonalign-watch: %s\n", what.c_str());
+  std::fprintf(stderr, "tonalign-watch: %s\n", tonalign::tools::DisplayText(what).c_str());
   if (!writeError_) writeError_ = what;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/atomic_file.h"
+#include "common/escape.h"
 #include "common/exit_status.h"
 #include "soak/records.h"
 
@@ -113,7 +114,14 @@ Session::Session(const Settings& o, const Stream& s, const ExpectedTone& tone, O
     history_ = std::make_unique<History>(s.rate, s.channels);
   }
   if (!o.snippets.empty()) {
-    snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate);
+    std::vector<std::string> kept;  // the inputs ("-": standard input), then the outputs
+    for (const std::string& path : {o.input, o.reference}) {
+      if (!path.empty()) kept.push_back(path);
+    }
+    for (const std::string& path : {o.jsonl, o.metrics, o.html}) {
+      if (!path.empty() && path != "-") kept.push_back(path);
+    }
+    snippets_ = std::make_unique<Snippets>(o.snippets, o.snippetsMax, s.rate, std::move(kept));
   }
   if (o.jack) loss_ = Loss{};
   if (!o.html.empty()) page_ = OpenPage(o.html, PageStartOf(o, s, tone));
@@ -241,7 +249,7 @@ int Session::Verdict(const std::string& stoppedBy, const std::string& note,
   }
   out_.Line(verdict + (reason.empty() ? std::string() : ": " + reason));
   if (status == tonalign::tools::kExitError) {
-    std::fprintf(stderr, "tonalign-watch: %s\n", reason.c_str());
+    std::fprintf(stderr, "tonalign-watch: %s\n", tonalign::tools::DisplayText(reason).c_str());
   }
   out_.Record("{\"type\":\"end\",\"verdict\":\"" + verdict + "\",\"reason\":" + JsonString(reason) +
               ",\"stopped_by\":\"" + stoppedBy + "\",\"frames\":" + std::to_string(frames_) +

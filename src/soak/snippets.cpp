@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_writer.h"
 #include "common/atomic_file.h"
 #include "common/escape.h"
+#include "common/same_file.h"
 
 namespace tonalign::soak {
 namespace {
@@ -35,8 +37,9 @@ class Samples final : public tonalign::audio::FrameSource {
 
 }  // namespace
 
-Snippets::Snippets(const std::string& folder, std::int64_t most, double rate)
-    : folder_(folder), left_(most), rate_(rate) {}
+Snippets::Snippets(const std::string& folder, std::int64_t most, double rate,
+                   std::vector<std::string> kept)
+    : folder_(folder), left_(most), rate_(rate), kept_(std::move(kept)) {}
 
 std::string Snippets::FolderProblem(const std::string& folder) {
   struct stat st {};
@@ -54,6 +57,15 @@ bool Snippets::Write(int channel, const tonalign::watch::Event& e, const Window&
   const std::string path = folder_ + "/event-" + std::to_string(channel + 1) + "-" +
                            std::to_string(e.First) + "-" + tonalign::watch::EventKey(e.Class) +
                            ".wav";
+  for (const std::string& kept : kept_) {
+    const bool same = kept == "-" ? tonalign::tools::SameAsDescriptor(path, STDIN_FILENO)
+                                  : tonalign::tools::SameFile(path, kept);
+    if (same) {
+      error = "snippet '" + tonalign::tools::DisplayText(path) + "' names '" +
+              tonalign::tools::DisplayText(kept) + "': not written over it";
+      return false;
+    }
+  }
   tonalign::tools::AtomicFile file;
   if (!file.Open(path, error)) return false;
   Samples samples(x);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "soak/history.h"
 #include "watch/watch_event.h"
@@ -13,8 +14,11 @@ namespace tonalign::soak {
 
 class Snippets {
  public:
-  // folder: where the files go; rate: the stream's.
-  Snippets(const std::string& folder, std::int64_t most, double rate);
+  // folder: where the files go; rate: the stream's; kept: the files no
+  // snippet may replace (the inputs, "-" for standard input, and the other
+  // outputs), for a snippet's name is only known once its event is.
+  Snippets(const std::string& folder, std::int64_t most, double rate,
+           std::vector<std::string> kept = {});
 
   // The event's waveform as a file, once the most are not yet written:
   // false, with error set to one line, when it could not be written.
@@ -28,6 +32,7 @@ class Snippets {
   std::string folder_;
   std::int64_t left_;
   double rate_;
+  std::vector<std::string> kept_;
 };
 
 }  // namespace tonalign::soak

@@ -35,7 +35,9 @@ std::string Overview(const Report& r, const OutputOptions& o) {
   const double last = static_cast<double>(r.OverviewFirst) +
                       static_cast<double>(r.Overview.size()) * static_cast<double>(r.OverviewStep);
   double top = r.Parameters.Threshold * 1.5;
-  for (double d : r.Overview) top = std::max(top, d);
+  for (double d : r.Overview) {
+    if (std::isfinite(d)) top = std::max(top, d);
+  }
   if (!std::isfinite(top) || top <= 0) top = 1;
   Plot p{static_cast<double>(r.OverviewFirst), last, 0, top * 1.05};
   std::string s = SvgOpen(p, "overview", "Largest difference along the input");
@@ -67,8 +69,13 @@ std::string EventPlot(const Report& r, const Event& e, const OutputOptions& o) {
   double lo = 0, hi = 0;
   const double t = std::isfinite(r.Parameters.Threshold) ? r.Parameters.Threshold : 0;
   for (const PlotPoint& q : e.Window) {
-    lo = std::min({lo, q.Ref - t, q.In});
-    hi = std::max({hi, q.Ref + t, q.In});
+    // The scale is the finite values'; the others are drawn at its edges.
+    for (const double v : {q.Ref - t, q.Ref + t, q.In}) {
+      if (std::isfinite(v)) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
   }
   if (hi - lo < 1) hi = lo + 1;
   Plot p{static_cast<double>(e.Window.front().SampleNo),

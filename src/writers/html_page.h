@@ -4,6 +4,8 @@
 // tools::MarkupText.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -19,7 +21,13 @@ struct Plot {
   double x0, x1, y0, y1;
   int width = 900, height = 260, left = 70, bottom = 30, top = 10, right = 10;
   double X(double x) const { return left + (x - x0) / (x1 - x0) * (width - left - right); }
-  double Y(double y) const { return top + (y1 - y) / (y1 - y0) * (height - top - bottom); }
+  // A value off the scale (an infinite sample) is drawn at its edge, one
+  // that is not a number at the top: a plot never holds a coordinate a
+  // browser cannot draw.
+  double Y(double y) const {
+    const double v = std::isnan(y) ? y1 : std::clamp(y, std::min(y0, y1), std::max(y0, y1));
+    return top + (y1 - v) / (y1 - y0) * (height - top - bottom);
+  }
 };
 
 std::string Coordinates(double x, double y);

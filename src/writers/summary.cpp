@@ -11,6 +11,7 @@ namespace tonalign::report {
 namespace {
 
 std::string Dbfs(double units) {
+  if (std::isnan(units)) return "nan";
   return units > 0 ? Format("%.1f", 20.0 * std::log10(units / 32768.0)) : "-inf";
 }
 

@@ -7,7 +7,9 @@ import json
 import os
 import resource
 import shutil
+import re
 import signal
+import struct
 import subprocess
 import xml.etree.ElementTree as ET
 
@@ -132,6 +134,7 @@ def outputs_folder():
     with open("m.csv", "w") as f:
         f.write("clean,ref.pcm,clean.pcm,1,0,-40,0\n")
     os.symlink("glitch.pcm", "link-to-glitch.pcm")
+    os.symlink("x.out", "later.out")  # to a file not there yet
     os.mkdir("sub")
 
 
@@ -147,6 +150,10 @@ REFUSED = [  # "{work}" stands for the test's folder
     ("same-file-dot-slash", ["--json", "x.out", "--html", "./x.out", "ref.pcm", "glitch.pcm", *CRITERIA]),
     ("same-file-dot-dot-absolute", ["--junit", "sub/../y.out", "--json", "{work}/y.out", "ref.pcm",
                                     "glitch.pcm", *CRITERIA]),
+    ("same-file-through-a-link", ["--json", "x.out", "--html", "later.out", "ref.pcm", "glitch.pcm",
+                                  *CRITERIA]),
+    # An unset variable as the name would leave the output unwritten.
+    ("empty-name", ["--junit", "", "ref.pcm", "glitch.pcm", *CRITERIA]),
     ("events-over-1000", ["--events", "1001", "ref.pcm", "glitch.pcm", *CRITERIA]),
     ("json-to-dev-full", ["--json", "/dev/full", "ref.pcm", "clean.pcm", *CRITERIA]),
     ("json-in-missing-folder", ["--html", "ok.html", "--json", "/nonexistent/dir/x.json", "ref.pcm",
@@ -161,6 +168,12 @@ def test_output_refused(judge, work, outputs_folder, arguments):
     assert before == {n: open(n, "rb").read() for n in before}, "an input was changed by a refused run"
     assert not any(n.startswith(".") for n in os.listdir(".")), f"temporary files left: {os.listdir('.')}"
     assert not os.path.exists("x.out") and not os.path.exists("y.out"), "a refused run wrote an output"
+
+
+def test_error_shows_a_name_on_one_line(judge):
+    result = judge("--json", "no\nFAIL\x1b[2J/x.json", "ref.pcm", "glitch.pcm", *CRITERIA)
+    assert_status(result, 2)
+    assert result.stderr.count(b"\n") == 1 and b"no\\x0AFAIL\\x1B[2J/x.json" in result.stderr
 
 
 def test_summary_to_dev_full(judge):
@@ -342,3 +355,34 @@ def test_manifest_memory_flat(judge):
 def test_verdict_says_what_would_pass(judge):
     data = json.loads(judge("--json", "-", "ref.pcm", "ref.pcm", "1", "0", "-40", "0").stdout)
     assert "1 more" in data["verdict"] and "0 samples" not in data["verdict"], f"{data['verdict']}"
+
+
+def write_float_wav(name, values):
+    data = struct.pack(f"<{len(values)}f", *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
+    with open(name, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)))
+        f.write(data)
+
+
+# == Samples that are no numbers: said as such, in outputs that stay well-formed ==
+@pytest.mark.parametrize("first, last, value, shown", [
+    (3000, 3000, float("inf"), "inf"),
+    (2000, 8999, float("nan"), "nan"),  # long enough to be looked at as a slip
+], ids=["inf", "nan-run"])
+def test_non_finite_samples(judge, first, last, value, shown):
+    raw = open("clean.pcm", "rb").read()
+    values = [v / 32768 for v in struct.unpack(f"<{len(raw) // 2}h", raw)]
+    values[first:last + 1] = [value] * (last - first + 1)
+    write_float_wav("odd.wav", values)
+    # The reference as a file of the same kind, so that units compare.
+    ref = open("ref.pcm", "rb").read()
+    write_float_wav("ref.wav", [v / 32768 for v in struct.unpack(f"<{len(ref) // 2}h", ref)])
+    text = judge("ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
+    event = next(line for line in text.splitlines() if line.lstrip().startswith(f"{first + 1} ("))
+    assert event.split()[-3:-1] == [shown, shown], event  # its largest difference and dBFS
+    assert "9223372036854775808" not in text
+    html = judge("--html", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
+    assert not re.search(r"[\d.]+,-?(nan|inf)|-?(nan|inf),[\d.]+", html), "a coordinate no browser draws"
+    json.loads(judge("--json", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout)

@@ -85,6 +85,8 @@ REFUSALS = [
     ("other-period", ["--fit", "{clean}", "--period", "40"], "recording's own tone"),
     ("skip-without-fit", ["--skip", "5"], "go with --fit"),
     ("channel-2-of-mono", ["--fit", "{clean}", "--channel", "2"], "has 1 channel"),
+    # A name shown in a message cannot break its line or reach the terminal.
+    ("name-escaped", ["--fit", "{work}/no\nsuch\x1b[2J.pcm"], "no\\x0Asuch\\x1B[2J.pcm"),
 ]
 
 
@@ -95,6 +97,19 @@ def test_refusal(run, tonegen, work, clean_997, arguments, words):
     result = run([tonegen, *arguments, "-o", os.path.join(work, "x.pcm")])
     assert result.returncode == 2 and words in result.stderr \
         and result.stderr.count("\n") == 1, f"status {result.returncode}, {result.stderr!r}"
+
+
+@pytest.mark.parametrize("spelling", ["same", "dot-dot", "symlink"])
+def test_fit_never_writes_over_its_recording(run, tonegen, work, clean_997, spelling):
+    before = open(clean_997, "rb").read()
+    output = {"same": clean_997,
+              "dot-dot": os.path.join(work, "..", os.path.basename(work), "clean-997.pcm"),
+              "symlink": os.path.join(work, "link.pcm")}[spelling]
+    if spelling == "symlink":
+        os.symlink("clean-997.pcm", output)
+    result = run([tonegen, "--fit", clean_997, "-o", output])
+    assert result.returncode == 2 and "names the recording of --fit" in result.stderr, result.stderr
+    assert open(clean_997, "rb").read() == before
 
 
 @pytest.mark.parametrize("contents, words", [

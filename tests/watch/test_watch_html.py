@@ -138,9 +138,13 @@ def test_a_hostile_input_name_comes_out_escaped(tmp_path):
     (["--html", "x.html", "--jsonl", "./x.html"], "--jsonl and --html name the same file"),
     (["--metrics", "x.html", "--html", "sub/../x.html"], "--metrics and --html name the same file"),
     (["--html", "in.pcm"], "--html 'in.pcm' names an input: refusing to overwrite it"),
+    (["--html", "x.html", "--jsonl", "later.html"], "--jsonl and --html name the same file"),
+    # An unset variable as the name would leave the output unwritten.
+    (["--metrics", ""], "give --metrics a file name"),
 ])
 def test_one_file_for_two_uses_is_refused(options, says, tmp_path):
     (tmp_path / "sub").mkdir()
+    (tmp_path / "later.html").symlink_to("x.html")  # to a file not there yet
     (tmp_path / "in.pcm").write_bytes(s16(tone(0.5)))
     run = subprocess.run([BIN, "--frequency", str(HZ), *options, "in.pcm"], cwd=tmp_path,
                          capture_output=True, text=True, timeout=TIMEOUT)

@@ -241,6 +241,20 @@ def test_snippets_keep_each_events_waveform(tmp_path):
     assert samples.size == 481 + 480 and abs(int(np.argmax(np.abs(samples))) - 480) <= 1
 
 
+def test_a_snippet_never_replaces_the_input(tmp_path):
+    # The input in the snippets' folder under the first snippet's name: it
+    # stays, and the watch ends as an error, for an output went unwritten.
+    stream = s16(tone(2, [("click", 1.0, 0.3)]))
+    watched = tmp_path / f"event-1-{int(RATE) + 1}-impulse.wav"
+    watched.write_bytes(stream)
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--format", "s16", "--rate", str(RATE),
+                          "--snippets", str(tmp_path), str(watched)],
+                         capture_output=True, text=True, timeout=TIMEOUT)
+    assert run.returncode == 2, run.stderr
+    assert "not written over it" in run.stderr
+    assert watched.read_bytes() == stream and list(tmp_path.iterdir()) == [watched]
+
+
 def raw(x, fmt):
     if fmt == "s16":
         return s16(x)
@@ -331,6 +345,9 @@ def test_hostile_input_ends_clearly(name):
     (["--frequency", "1000", "--lock-timeout", "-1"], "bad value for --lock-timeout"),
     (["--frequency", "1000", "--max-silence", "nan"], "bad number for --max-silence"),
     (["--frequency", "1000", "--snippets", "/nonexistent/folder"], "--snippets '/nonexistent"),
+    (["--frequency", "1000", "--snippets", ""], "give --snippets a folder's name"),
+    # A value shown in a message cannot break its line or reach the terminal.
+    (["--frequency", "1000", "--format", "s8\nFAIL\x1b[2J"], "bad --format: 's8\\x0AFAIL\\x1B[2J'"),
 ])
 def test_bad_options(options, says):
     run = subprocess.run([BIN, *options, "-"], input=b"", capture_output=True, timeout=TIMEOUT)

@@ -11,11 +11,13 @@
 namespace tonalign::report_program {
 
 report::Case ErrorCase(const std::string& name, std::int64_t line, const std::string& reference,
-                       const std::string& recording, const std::string& problem) {
+                       const std::string& recording, const std::string& problem,
+                       const std::optional<Criteria>& given) {
   report::Case one;
   one.Name = name;
   one.Line = line;
   one.Problem = problem;
+  if (given) one.Result.Parameters = MakeParameters(reference, recording, *given);
   one.Result.RefFile = reference;
   one.Result.InFile = recording;
   return one;
@@ -25,10 +27,13 @@ namespace {
 
 // One case per channel compared, each named after its channel where the
 // recording has several.
-std::vector<report::Case> ChannelCases(const std::string& name, std::int64_t line,
+std::vector<report::Case> ChannelCases(const ComparisonRequest& request,
                                        report::Comparison comparison) {
+  const std::string& name = request.Name;
+  const std::int64_t line = request.Line;
   if (comparison.Problem) {
-    return {ErrorCase(name, line, comparison.RefFile, comparison.InFile, *comparison.Problem)};
+    return {ErrorCase(name, line, comparison.RefFile, comparison.InFile, *comparison.Problem,
+                      request.Given)};
   }
   std::vector<report::Case> cases;
   for (report::Report& r : comparison.Channels) {
@@ -70,9 +75,10 @@ std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
                   " s (--row-timeout): an input did not end, or no data came"
             : "stopped after " + std::to_string(request.MostSamples) +
                   " samples (--row-samples): an input from a pipe or a device did not end";
-    return {ErrorCase(request.Name, request.Line, request.Reference, request.Recording, why)};
+    return {ErrorCase(request.Name, request.Line, request.Reference, request.Recording, why,
+                      request.Given)};
   }
-  return ChannelCases(request.Name, request.Line, std::move(comparison));
+  return ChannelCases(request, std::move(comparison));
 }
 
 int CasesStatus(const std::vector<report::Case>& cases) {

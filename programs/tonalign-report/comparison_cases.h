@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct ComparisonRequest {
 std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
                                        const report::Options& options);
 
-// A case for a comparison that could not be made.
+// A case for a comparison that could not be made; with the criteria it
+// was asked for when they are known, so that every output shows them.
 report::Case ErrorCase(const std::string& name, std::int64_t line, const std::string& reference,
-                       const std::string& recording, const std::string& problem);
+                       const std::string& recording, const std::string& problem,
+                       const std::optional<Criteria>& given = std::nullopt);
 
 // The worst of the cases' statuses.
 int CasesStatus(const std::vector<report::Case>& cases);

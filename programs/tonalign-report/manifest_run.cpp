@@ -46,7 +46,7 @@ std::vector<Case> RunRow(const ManifestRow& row, const CommandLine& c) {
                          row.SkipSamples.c_str()};
   const Criteria criteria = ConvertCriteria(texts);
   if (const auto problem = ArgumentProblem(criteria)) {
-    return {ErrorCase(row.Name, row.Line, row.Reference, row.Recording, *problem)};
+    return {ErrorCase(row.Name, row.Line, row.Reference, row.Recording, *problem, criteria)};
   }
   return CompareFiles(
       {row.Name, row.Line, row.Reference, row.Recording, criteria, c.RowTimeout(), c.RowSamples()},

@@ -133,9 +133,10 @@ void AdviseUnderMapping(Report& r, Opened& files, int refChannel, const RunParam
 // Opens the reference, then the recording, as tonalign does (the recording
 // is not opened when the reference cannot be); false, with the comparison
 // holding why, when there is no verdict to reach.
-bool OpenBoth(Opened& files, Comparison& c, const Options& options) {
+bool OpenBoth(Opened& files, Comparison& c, const RunParameters& given, const Options& options) {
   const auto ending = [&](RunEnding e) {
     Report r;
+    r.Parameters = given;  // shown in every output, as a run's are
     r.RefFile = c.RefFile;
     r.InFile = c.InFile;
     r.Verdict.Ending = e;
@@ -200,7 +201,7 @@ Comparison AnalyseFiles(const std::string& refFile, const std::string& inFile,
     return c;
   }
   Opened files;
-  if (!OpenBoth(files, c, options)) return c;
+  if (!OpenBoth(files, c, given, options)) return c;
   std::optional<double> rate;
   std::vector<std::pair<int, int>> plan;
   if (auto problem = FindRate(files, options, rate)) {

@@ -384,6 +384,8 @@ def test_manifest_json(manifest, validator):
         assert not list(validator.iter_errors(rows)), "manifest JSON against the schema"
     assert [r["status"] for r in rows] == [0, 1, 1] and rows[1]["name"] == "glitch, one" and \
         rows[2]["ending"] == "input_open_failed", f"manifest rows: {[(r['name'], r['ending']) for r in rows]}"
+    # A row that could not run still shows the criteria it was asked for.
+    assert rows[2]["criteria"]["tolerance_db"] == -60 and rows[2]["criteria"]["error_limit"] == 1
 
 
 def test_manifest_junit(manifest):

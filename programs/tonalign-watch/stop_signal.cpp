@@ -36,6 +36,20 @@ void InstallStopSignals() {
 }
 
 bool StopRequested() {
+  // A stop that came while the watch was busy is still pending: a wait lets
+  // it through only when it has to sleep, which input that is always ready
+  // (a file, a writer faster than the watch) never makes it do. Let
+  // through here, at each read, its handler runs at once.
+  if (stopRequested == 0) {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 ||
+                                      sigismember(&pending, SIGTERM) == 1 ||
+                                      sigismember(&pending, SIGHUP) == 1)) {
+      sigset_t busy;
+      sigprocmask(SIG_SETMASK, &waitingMask, &busy);
+      sigprocmask(SIG_SETMASK, &busy, nullptr);
+    }
+  }
   return stopRequested != 0;
 }
 

@@ -126,6 +126,26 @@ def test_a_stop_signal_gives_the_summary_and_the_status(sig, tmp_path):
     assert sorted(f.name for f in tmp_path.iterdir()) == ["m.prom", "watch.html", "watch.jsonl"]
 
 
+def test_a_stop_signal_ends_a_watch_whose_input_is_always_ready(tmp_path):
+    # A file never makes the watch wait for input, and a record and a page
+    # every 10 ms keep it busy for seconds: the stop must still be taken.
+    recording, jsonl = tmp_path / "long.pcm", tmp_path / "watch.jsonl"
+    recording.write_bytes(s16(tone(60)))
+    watch = subprocess.Popen([BIN, "--frequency", str(HZ), "--stats-every", "0.01", "--jsonl",
+                              str(jsonl), "--html", str(tmp_path / "watch.html"), str(recording)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (jsonl.exists() and jsonl.stat().st_size > 0):
+            time.sleep(0.01)
+        watch.send_signal(signal.SIGTERM)
+        assert watch.wait(TIMEOUT) == 0
+    finally:
+        watch.kill()
+    end = records(jsonl)[-1]
+    assert end["type"] == "end" and end["stopped_by"] == "signal" and end["frames"] < 60 * RATE
+
+
 def wav_stream(x, channels, bits):
     """A WAV header as a writer on a pipe leaves it (sizes unknown), then samples."""
     frames = x.reshape(-1, channels)

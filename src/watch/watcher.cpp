@@ -89,6 +89,12 @@ constexpr double kGainStepMaxRadians = 0.1;
 // frequency has moved it by 1e-5 radian at the block's end: a prediction
 // error 100 dB below the tone, under a 16-bit tone's own noise.
 constexpr double kTableRadians = 1e-5;
+// Slips the same way within a quarter of a second of each other are a
+// tone whose frequency stepped (a clock switched, a resampler retuned): a
+// step beyond what the loop follows (some 50 ppm) turns the phase past a
+// slip's 0.02 rad every few blocks, while a chain's own slips (a buffer
+// lost or doubled) come seconds apart at least.
+constexpr double kSlipRunSeconds = 0.25;
 // Without the tone for a second, it is lost: longer than any dropout a
 // glitch or a buffer makes.
 constexpr double kToneLostSeconds = 1.0;
@@ -322,6 +328,7 @@ Watcher::Watcher(const ExpectedTone& tone)
   closeAfterGood_ = std::max(kCloseAfterMinSamples,
                              static_cast<std::int64_t>(std::ceil(kCloseAfterPeriods * period_)));
   toneLostSamples_ = static_cast<std::int64_t>(std::ceil(kToneLostSeconds * tone.Rate));
+  slipRunSamples_ = static_cast<std::int64_t>(std::ceil(kSlipRunSeconds * tone.Rate));
   settleSamples_ = static_cast<std::int64_t>(std::ceil(kSettleSeconds * tone.Rate));
   const std::size_t ring = RoundUpToPowerOfTwo(std::max(acquireWindow_, relockWindow_));
   ring_.assign(ring, 0.0f);
@@ -461,6 +468,7 @@ void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega,
   lockedAt_ = next_;
   mode_ = Mode::Locked;
   omega_ = omega;
+  lastSlip_.reset();
   amplitude_ = fit.Amplitude;
   dc_ = fit.Dc;
   noisePower_ = fit.ResidualRms * fit.ResidualRms;
@@ -691,7 +699,9 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
     const double jump = fit->Offset;
     const bool moved = std::fabs(jump) >= kSlipMinRadians;
     if (moved || std::fabs(db) >= kGainStepMinDb) {
-      Emit(MovedEvent(jump, db, period), events);
+      const Event e = MovedEvent(jump, db, period);
+      Emit(e, events);
+      if (e.Class == EventClass::Slip) FollowTurningPhase(jump);
       Relock(*fit);
       return false;
     }
@@ -746,6 +756,19 @@ void Watcher::Settle() {
 
 std::int64_t Watcher::DropoutMinSamples() const {
   return tonalign::watch::DropoutMinSamples(Predict(0.0), omega_);
+}
+
+// The phase turned by jump since the last slip's relock set it: from the
+// second slip of a run on, that is the frequency's error, taken at once.
+// The loop then follows the rest as a drift, and the drift reported and
+// --max-offset-ppm see the tone's new frequency: a step costs two or
+// three slips, not one every few blocks for as long as it lasts.
+void Watcher::FollowTurningPhase(double jump) {
+  if (lastSlip_ && next_ - lastSlip_->At <= slipRunSamples_ &&
+      (jump > 0.0) == (lastSlip_->Jump > 0.0)) {
+    omega_ += jump / static_cast<double>(next_ - lastSlip_->At);
+  }
+  lastSlip_ = SlipMark{next_, jump};
 }
 
 void Watcher::Relock(const ToneFit& fit) {

@@ -84,6 +84,9 @@ class Watcher {
   // step, or a dropout the tone came back from elsewhere.
   Event MovedEvent(double jump, double db, double period) const;
   void Relock(const ToneFit& fit);
+  // After a slip: slips that follow one another the same way are a tone
+  // whose frequency stepped away from the loop's.
+  void FollowTurningPhase(double jump);
   std::int64_t DropoutMinSamples() const;
   // Locked on long enough: the watch judges from here.
   void Settle();
@@ -129,6 +132,13 @@ class Watcher {
 
   // Locked: the tone's model and the tracking loop's block.
   double omega_ = 0.0, amplitude_ = 0.0, dc_ = 0.0, noisePower_ = 0.0;
+  // The last slip's relock: where the phase was set, and the jump.
+  struct SlipMark {
+    std::int64_t At = 0;
+    double Jump = 0.0;
+  };
+  std::optional<SlipMark> lastSlip_;
+  std::int64_t slipRunSamples_ = 0;
   // cos and sin of k omega over a block, and of the block's first phase:
   // the tone at k is their product, without a chain of turns from sample to
   // sample.

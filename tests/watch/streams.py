@@ -16,12 +16,16 @@ TIMEOUT = 30  # seconds; a watch that outlives it hangs
 def tone(seconds, faults=(), hz=HZ, noise=3e-4, seed=1):
     """A tone with noise; faults are (kind, second, value) applied in order:
     dropout (value: samples), drop (samples removed), click (added value),
-    invert, gain (dB), stop."""
+    invert, gain (dB), stop, step (of the frequency, in ppm, the phase
+    continuous)."""
     count = int(seconds * RATE)
     n = np.arange(count, dtype=np.float64)
     for kind, at, value in faults:
+        i = int(at * RATE)
         if kind == "drop":
-            n[int(at * RATE):] += value
+            n[i:] += value
+        elif kind == "step":
+            n[i:] += (n[i:] - i) * value * 1e-6
     x = AMPLITUDE * np.cos(2 * np.pi * hz / RATE * n + 0.3)
     x += np.random.default_rng(seed).normal(0, noise, count)
     for kind, at, value in faults:

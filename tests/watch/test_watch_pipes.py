@@ -402,6 +402,23 @@ def test_time_without_the_tone_is_judged(stream, options, status, says):
     assert len(backs) == sum(e["back"] for e in lost)
 
 
+@pytest.mark.parametrize("ppm", [100, -100, 6000])
+def test_a_frequency_step_is_followed(ppm):
+    # The tone's frequency steps after 2 s: a few slips, then the loop is on
+    # the new frequency, which the drift shows and --max-offset-ppm judges.
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "--stats-every", "1",
+                          "--max-events", "1000", "--max-offset-ppm", "50", "-"],
+                         input=s16(tone(6, [("step", 2.0, ppm)])), capture_output=True,
+                         timeout=TIMEOUT)
+    assert run.returncode == 1
+    assert "more than 50 ppm off" in run.stderr.decode().splitlines()[-1]
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    events = [r for r in recs if r["type"] == "event"]
+    assert 1 <= len(events) <= 12 and all(e["first"] > 2 * RATE for e in events), events
+    drift = [r for r in recs if r["type"] == "stats"][-1]["drift_ppm"]
+    assert abs(drift - ppm) < 0.01 * abs(ppm), drift
+
+
 def test_no_tone_within_the_lock_timeout_ends_the_watch_at_once():
     # The writer stays open: the watch must not wait for the end of the input.
     watch = start("--frequency", str(HZ), "--lock-timeout", "1", "-")

@@ -255,12 +255,20 @@ bool ChainWobble(const CheckedEvents& check, double amplitude) {
 namespace {
 
 // The largest difference outside the events: over the overview's columns
-// that no event touches.
+// that no event touches, up to the first slip. Past a slip the walk's pairs
+// are a shift apart (the events are found in step again, the overview is
+// not): their differences are the slip's, and a tolerance that passed
+// them would pass the slip.
 double LargestQuietDiff(const Report& r) {
+  std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  for (const Event& e : r.Events) {
+    if (e.Cause.Class == EventClass::Slip) end = std::min(end, e.First);
+  }
   double largest = 0.0;
   for (std::size_t k = 0; k < r.Overview.size(); ++k) {
     const std::int64_t first = r.OverviewFirst + static_cast<std::int64_t>(k) * r.OverviewStep;
     const std::int64_t last = first + r.OverviewStep - 1;
+    if (last >= end) break;
     bool fault = false;
     for (const Event& e : r.Events) {
       fault = fault || (e.First <= last && e.Last >= first);

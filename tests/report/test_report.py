@@ -135,6 +135,20 @@ def test_faults_after_a_slip(tonegen, tonalign, judge, work, period, slip, size)
     assert (r["status"], r["first_errors"]) == (plain.returncode, errors), plain.stdout[-300:]
 
 
+@pytest.mark.parametrize("slip", [["--drop", "40000:5"], ["--drop", "40000:1"],
+                                  ["--repeat", "40000:3"]], ids=["drop-5", "drop-1", "repeat-3"])
+def test_advice_never_passes_a_slip(tonegen, judge, work, slip):
+    # Past a slip the walk's pairs are a shift apart: a tolerance made from
+    # their differences would pass the slip it says the advice fails.
+    ref, rec = os.path.join(work, "ref.pcm"), os.path.join(work, "rec.pcm")
+    for path, samples, faults in ((ref, 96000, []), (rec, 91000, slip)):
+        subprocess.run([tonegen, "--samples", str(samples), "--period", "48.144", *faults,
+                        "-o", path], check=True)
+    advice = json.loads(judge("--json", "-", ref, rec, "1", "0", "-40", "0").stdout)["advice"]
+    assert advice["hides_faults"], advice
+    judge(*advice["command"][1:], expect=1)
+
+
 # == Polarity: told where the recording's tone starts sharply from silence ==
 def ramped_tone(path, samples, lead, ramp, period=48.144, sign=1):
     """A tone after `lead` zeros, faded in over `ramp` samples (a codec's or

@@ -42,9 +42,9 @@ bool StopRequested() {
   // through here, at each read, its handler runs at once.
   if (stopRequested == 0) {
     sigset_t pending;
-    if (sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 ||
-                                      sigismember(&pending, SIGTERM) == 1 ||
-                                      sigismember(&pending, SIGHUP) == 1)) {
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1)) {
       sigset_t busy;
       sigprocmask(SIG_SETMASK, &waitingMask, &busy);
       sigprocmask(SIG_SETMASK, &busy, nullptr);

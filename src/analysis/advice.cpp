@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -365,6 +366,50 @@ std::optional<bool> InvertedAtStart(std::span<const double> refHead, std::span<c
   if (apart <= kSamePolarityWithin) return false;
   if (apart >= kInvertedBeyond) return true;
   return std::nullopt;
+}
+
+namespace {
+
+// A clipped tone's tops are cut: the sine that fits it (the cut wave's
+// fundamental) peaks above its largest samples. The reference's largest
+// samples measure how close the sampling grid comes to a sine's peak; the
+// recording's may miss it by a little more, 1 - cos(pi / period) at most,
+// and a fault this much further is a clip (a converter's ripple is far
+// less, a codec's noise only raises the peaks).
+constexpr double kClipShortfall = 0.02;
+
+// The largest distance from the tone's DC, as a share of its amplitude.
+double PeakShare(std::span<const double> samples, const SineModel& tone) {
+  double most = 0.0;
+  for (const double x : samples) {
+    if (std::isfinite(x)) most = std::max(most, std::fabs(x - tone.Dc));
+  }
+  return most / tone.Amplitude;
+}
+
+}  // namespace
+
+std::optional<std::string> ClippedTone(std::span<const double> refHead,
+                                       std::span<const double> inHead,
+                                       std::span<const double> inTail, const SineModel& reference,
+                                       const SineModel& input) {
+  if (refHead.empty() || inHead.empty() || !(reference.Amplitude > 0.0) ||
+      !(input.Amplitude > 0.0)) {
+    return std::nullopt;
+  }
+  const double ref = PeakShare(refHead, reference);
+  // Both ends: a fade at one of them (a codec's start) leaves the other's
+  // peaks whole.
+  const double in = std::max(PeakShare(inHead, input), PeakShare(inTail, input));
+  const double grid = 1.0 - std::cos(std::numbers::pi / input.Period());
+  if (!(in < ref - grid - kClipShortfall)) return std::nullopt;
+  char text[240];
+  std::snprintf(
+      text, sizeof text,
+      "the recording's tone is clipped: its largest samples reach %.0f%% of the sine "
+      "that fits it (the reference's %.0f%%), and criteria that passed it would hide that",
+      100.0 * in, 100.0 * ref);
+  return std::string(text);
 }
 
 std::optional<AlignmentPlan> PlanAlignmentAfter(std::span<const double> refHead,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "tone/sine_fit.h"
 
@@ -52,6 +53,15 @@ std::int64_t CycleOf(double referenceIndex, std::span<const double> refHead, dou
 std::optional<bool> InvertedAtStart(std::span<const double> refHead, std::span<const double> inHead,
                                     const SineModel& reference, const SineModel& input,
                                     double delay);
+
+// Why no criteria should pass the recording when its tone is clipped: its
+// largest samples, at its start and its end, fall short of the sine that
+// fits it by more than the reference's fall short of its own. Nothing when
+// its peaks are whole.
+std::optional<std::string> ClippedTone(std::span<const double> refHead,
+                                       std::span<const double> inHead,
+                                       std::span<const double> inTail, const SineModel& reference,
+                                       const SineModel& input);
 
 struct AlignmentPlan {
   std::int64_t ReferenceTrim = 0;  // samples to drop from the reference's start

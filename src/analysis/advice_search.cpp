@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "analysis/advice.h"
 #include "analysis/advice_steps.h"
 #include "analysis/chain_end.h"
 #include "analysis/own_tone.h"
@@ -142,6 +144,13 @@ void Advise(Report& r, const Heads& heads, const StreamOpener<Stream>& open,
             const Options& options) {
   if (const auto reason = NoAdviceFor(r)) {
     r.NoAdvice = reason;
+    return;
+  }
+  std::int64_t tailFirst = 0;
+  const std::vector<double> tail = heads.InputTail(r.FirstSampleNo, tailFirst);
+  if (auto clipped =
+          ClippedTone(heads.Reference, heads.Input, tail, *r.Tone.Reference, *r.Tone.Input)) {
+    r.NoAdvice = std::move(clipped);
     return;
   }
   const AdviceBasis basis = BasisOf(r);

@@ -223,6 +223,24 @@ def test_clipping(make, analyse, work, gain):
     assert r["events"] and r["events"][0]["class"] == "clipping", f"{r['events'][:1]}, expected clipping"
 
 
+@pytest.mark.parametrize("gain", ["0", "-0.3", "-1"])
+def test_a_clipped_tone_is_never_advised_away(judge, work, gain):
+    # Tops cut at 90% of the peak, as an analog stage clips: whatever gain
+    # is stated, no criteria are advised that would pass it.
+    import math
+    import struct
+    ref, rec = os.path.join(work, "ref997.pcm"), os.path.join(work, "clipped.pcm")
+    tone = [16423 * math.sin(2 * math.pi * 997 * n / 48000) for n in range(96000)]
+    with open(ref, "wb") as f:
+        f.write(struct.pack("<96000h", *(round(v) for v in tone)))
+    with open(rec, "wb") as f:
+        f.write(struct.pack("<91700h", *([0] * 500 + [round(max(-14780, min(14780, v)))
+                                                      for v in tone[:91200]])))
+    r = json.loads(judge("--json", "-", ref, rec, "1", gain, "-40", "0").stdout)
+    assert r["advice"] is None and "clipped" in r["no_advice"], r["no_advice"]
+    assert r["status"] == 1 and not r["explained"]
+
+
 @pytest.mark.parametrize("ppm", [5, 20, -10], ids=["5ppm", "20ppm", "minus-10ppm"])
 def test_drift(make, analyse, work, ppm):
     """Drift: one second of tone, the offset within 1 ppm, one drift finding."""

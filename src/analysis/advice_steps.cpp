@@ -338,6 +338,13 @@ Advice AdviceFromCheck(const Report& r, const AdviceBasis& b, const AlignedCheck
   const bool wobble = ChainWobble(EventsOf(checked), b.Input.Amplitude);
   a.WobbleEvents = wobble ? checked.EventCount : 0;
   a.ToleranceDb = ToleranceFor(NeededFor(checked, wobble), b.Gain);
+  // Faults under the check's own criteria (events that are not the
+  // chain's wobble, and a run they failed): the advice says its criteria
+  // fail the recording, and so they must. A chain whose error between the
+  // faults is as large as they are (a lossy codec's) would have them pass.
+  if (!wobble && checked.EventCount > 0 && Status(checked) == 1) {
+    a.ToleranceDb = std::min(a.ToleranceDb, check.ProbeDb);
+  }
   // Drift beyond the noise: the tolerance above absorbs it, and faults that
   // small go unseen; the recording's own fitted sine has no drift.
   a.FitSuggested = b.DriftError > std::max(b.NoisePeak, kLeastThreshold);

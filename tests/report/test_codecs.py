@@ -304,3 +304,25 @@ def test_gsm_click_fails_the_advised_noise_bounds():
     faulty, _, lines = follow(problems, ref, "click.pcm", advice)
     assert faulty == 1 and "SNR" in lines, lines
     assert not problems, "\n".join(problems)
+
+
+def test_advice_that_says_it_fails_a_lossy_decode_fails_it():
+    """ffmpeg's GSM codes the tone coarsely enough that the check under the
+    chain's noise finds events: the advice then says its criteria fail the
+    decode, and the command it prints must (its error between the events is
+    as large as they are)."""
+    if not shutil.which("ffmpeg"):
+        pytest.skip("ffmpeg missing (apt-get install ffmpeg)")
+    ref = "ffgsm.ref.pcm"
+    tonegen(ref, 997, REF_SAMPLES)
+    tonegen("ffgsm.wav", 997, SAMPLES)
+    must("ffmpeg", "-loglevel", "error", "-y", "-i", "ffgsm.wav", "-ar", "8000", "-ac", "1",
+         "-c:a", "libgsm", "-f", "gsm", "ffgsm.gsm")
+    must("ffmpeg", "-loglevel", "error", "-y", "-i", "ffgsm.gsm", "-ar", RATE, "-f", "s16le",
+         "-ac", "1", "ffgsm.dec.pcm")
+    advice = json.loads(run(PROGRAMS['REPORT'], "--quiet", "--json", "-", ref, "ffgsm.dec.pcm",
+                            "1", "0", "-40", "0").stdout)["advice"]
+    problems = []
+    status, _, lines = follow(problems, ref, "ffgsm.dec.pcm", advice)
+    assert status == (1 if advice["hides_faults"] else 0), (advice["hides_faults"], lines)
+    assert not problems, "\n".join(problems)

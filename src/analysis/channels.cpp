@@ -116,8 +116,13 @@ void UniteAdvice(Comparison& c, const Options& options) {
     if (MappedTo(options, r.Input.Channel)) r.Advised->MappedReference = r.Reference.Channel;
     if (c.Channels.size() > 1) all.push_back(*r.Advised);
   }
+  // A channel without advice (silent, no tone) fails any command over
+  // the whole recording: each other channel's command compares its own.
+  const bool eachAdvised = all.size() == c.Channels.size();
   for (Report& r : c.Channels) {
-    if (r.Advised) r.Advised->AllChannels = all;
+    if (!r.Advised) continue;
+    r.Advised->AllChannels = eachAdvised ? all : std::vector<Advice>{};
+    if (!eachAdvised && c.Channels.size() > 1) r.Advised->OnlyChannel = r.Input.Channel;
   }
 }
 

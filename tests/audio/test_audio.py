@@ -184,6 +184,22 @@ def test_one_command_for_channels_that_differ(report, judge, tonegen_tone):
     assert status == 1 and [c["status"] for c in data] == [0, 1], err
 
 
+def test_a_dead_channel_leaves_the_others_their_own_command(report, judge, tonegen_tone):
+    """Channel 2 silent: it gets no advice, and channel 1's command compares
+    channel 1 alone, so that it passes as the advice says."""
+    tonegen_tone("live.raw", samples=9400)
+    with open("dead.raw", "wb") as f:
+        f.write(bytes(2 * 9400))
+    to_wav("live.raw", "live.wav")
+    to_wav("dead.raw", "dead.wav")
+    sox("-M", "live.wav", "dead.wav", "half-dead.wav")
+    status, data, err = judge("ref2.wav", "half-dead.wav", *CRITERIA)
+    assert status == 1 and data[1]["advice"] is None, err
+    command = data[0]["advice"]["command"]
+    assert command[command.index("--channel") + 1] == "1", command
+    assert run(report, "--quiet", *command[1:]).returncode == 0, command
+
+
 def test_swapped_channels_named(judge):
     status, data, err = judge("ref2.wav", "swapped.wav", *CRITERIA)
     assert status == 1 and [c["matches_reference_channel"] for c in data] == [2, 1], \

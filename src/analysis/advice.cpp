@@ -378,13 +378,27 @@ namespace {
 // less, a codec's noise only raises the peaks).
 constexpr double kClipShortfall = 0.02;
 
-// The largest distance from the tone's DC, as a share of its amplitude.
-double PeakShare(std::span<const double> samples, const SineModel& tone) {
+// Samples within this of a clip's level: a cut top is flat to the last
+// bit, and a converter's ripple stays far inside 1%.
+constexpr double kClipLevelBand = 0.01;
+
+// The largest distance from the tone's DC, as a share of its amplitude,
+// and whether it recurs as a clip's level does: in half the periods at
+// least, where a fade's largest sample is one of its last periods'.
+struct Peaks {
+  double Share = 0.0;
+  bool Recurring = false;
+};
+
+Peaks PeaksOf(std::span<const double> samples, const SineModel& tone) {
   double most = 0.0;
   for (const double x : samples) {
     if (std::isfinite(x)) most = std::max(most, std::fabs(x - tone.Dc));
   }
-  return most / tone.Amplitude;
+  std::size_t near = 0;
+  for (const double x : samples) near += std::fabs(x - tone.Dc) >= (1.0 - kClipLevelBand) * most;
+  const double periods = static_cast<double>(samples.size()) / tone.Period();
+  return {most / tone.Amplitude, static_cast<double>(near) >= periods / 2};
 }
 
 }  // namespace
@@ -397,12 +411,14 @@ std::optional<std::string> ClippedTone(std::span<const double> refHead,
       !(input.Amplitude > 0.0)) {
     return std::nullopt;
   }
-  const double ref = PeakShare(refHead, reference);
+  const double ref = PeaksOf(refHead, reference).Share;
   // Both ends: a fade at one of them (a codec's start) leaves the other's
-  // peaks whole.
-  const double in = std::max(PeakShare(inHead, input), PeakShare(inTail, input));
+  // peaks whole, and a fade at both has no level that recurs.
+  const Peaks head = PeaksOf(inHead, input), tail = PeaksOf(inTail, input);
+  const Peaks& top = head.Share >= tail.Share ? head : tail;
+  const double in = top.Share;
   const double grid = 1.0 - std::cos(std::numbers::pi / input.Period());
-  if (!(in < ref - grid - kClipShortfall)) return std::nullopt;
+  if (!(in < ref - grid - kClipShortfall) || !top.Recurring) return std::nullopt;
   char text[240];
   std::snprintf(
       text, sizeof text,

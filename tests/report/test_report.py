@@ -245,7 +245,7 @@ def test_a_clipped_tone_is_never_advised_away(judge, work, gain):
     with open(rec, "wb") as f:
         f.write(struct.pack("<91700h", *([0] * 500 + [round(v * w) for v, w in zip(tone, fade)])))
     r = json.loads(judge("--json", "-", ref, rec, "1", gain, "-40", "0").stdout)
-    assert "clipped" not in (r["no_advice"] or ""), r["no_advice"]
+    assert "clipped" not in (r.get("no_advice") or ""), r.get("no_advice")
 
 
 @pytest.mark.parametrize("ppm", [5, 20, -10], ids=["5ppm", "20ppm", "minus-10ppm"])

@@ -241,7 +241,7 @@ def test_a_clipped_tone_is_never_advised_away(judge, work, gain):
     assert r["status"] == 1 and not r["explained"]
     # Faded in and out, its largest samples short of its sine at both ends
     # but at no level that recurs: no clip.
-    fade = [min(1.0, n / 24000, (91200 - n) / 4800) for n in range(91200)]
+    fade = [min(1.0, n / 40000, (91200 - n) / 9600) for n in range(91200)]
     with open(rec, "wb") as f:
         f.write(struct.pack("<91700h", *([0] * 500 + [round(v * w) for v, w in zip(tone, fade)])))
     r = json.loads(judge("--json", "-", ref, rec, "1", gain, "-40", "0").stdout)

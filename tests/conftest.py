@@ -10,6 +10,7 @@ output. tests/CMakeLists.txt sets the environment:
 
 The watch tests read TONALIGN_BIN themselves; nothing here is forced on them."""
 import os
+import struct
 import subprocess
 
 import pytest
@@ -45,6 +46,21 @@ def tonegen():
 @pytest.fixture(scope="session")
 def report():
     return program("tonalign-report")
+
+
+@pytest.fixture(scope="session")
+def float_wav():
+    """write(name, values): a mono 48 kHz WAV of 32-bit floats, written by
+    hand, so that any value (NaN, infinities) goes in as it is."""
+    def write(name, values):
+        data = struct.pack(f"<{len(values)}f", *values)
+        fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
+        with open(name, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+            f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" +
+                    struct.pack("<I", len(data)))
+            f.write(data)
+    return write
 
 
 @pytest.fixture(scope="session")

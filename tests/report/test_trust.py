@@ -357,28 +357,19 @@ def test_verdict_says_what_would_pass(judge):
     assert "1 more" in data["verdict"] and "0 samples" not in data["verdict"], f"{data['verdict']}"
 
 
-def write_float_wav(name, values):
-    data = struct.pack(f"<{len(values)}f", *values)
-    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
-    with open(name, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)))
-        f.write(data)
-
-
 # == Samples that are no numbers: said as such, in outputs that stay well-formed ==
 @pytest.mark.parametrize("first, last, value, shown", [
     (3000, 3000, float("inf"), "inf"),
     (2000, 8999, float("nan"), "nan"),  # long enough to be looked at as a slip
 ], ids=["inf", "nan-run"])
-def test_non_finite_samples(judge, first, last, value, shown):
+def test_non_finite_samples(judge, float_wav, first, last, value, shown):
     raw = open("clean.pcm", "rb").read()
     values = [v / 32768 for v in struct.unpack(f"<{len(raw) // 2}h", raw)]
     values[first:last + 1] = [value] * (last - first + 1)
-    write_float_wav("odd.wav", values)
+    float_wav("odd.wav", values)
     # The reference as a file of the same kind, so that units compare.
     ref = open("ref.pcm", "rb").read()
-    write_float_wav("ref.wav", [v / 32768 for v in struct.unpack(f"<{len(ref) // 2}h", ref)])
+    float_wav("ref.wav", [v / 32768 for v in struct.unpack(f"<{len(ref) // 2}h", ref)])
     text = judge("ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
     event = next(line for line in text.splitlines() if line.lstrip().startswith(f"{first + 1} ("))
     assert event.split()[-3:-1] == [shown, shown], event  # its largest difference and dBFS

@@ -5,7 +5,6 @@ fractional period, drift, noise) and from sox (a WAV file)."""
 import math
 import os
 import shutil
-import struct
 import subprocess
 
 import pytest
@@ -125,27 +124,18 @@ def test_no_tone(run, tonegen, work, contents, words):
         f"status {result.returncode}, {result.stderr!r}"
 
 
-def write_float_wav(name, values):
-    data = struct.pack(f"<{len(values)}f", *values)
-    fmt = struct.pack("<HHIIHH", 3, 1, 48000, 48000 * 4, 4, 32)
-    with open(name, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)))
-        f.write(data)
-
-
 @pytest.mark.parametrize("at, value, words", [
     pytest.param(2000, math.nan, "not a number at sample 2001", id="nan-in-head"),
     pytest.param(40000, math.nan, "not a number at sample 40001", id="nan-past-head"),
     pytest.param(5000, math.inf, "an infinite sample at sample 5001", id="infinity"),
 ])
-def test_odd_sample_named(run, tonegen, work, at, value, words):
+def test_odd_sample_named(run, tonegen, work, float_wav, at, value, words):
     """A sample that is not a number, in the head the period is found in or past
     it, is named where it is, not taken for the lack of a tone."""
     values = [0.5 * math.sin(2 * math.pi * i / 48) for i in range(60000)]
     values[at] = value
     odd = os.path.join(work, "odd.wav")
-    write_float_wav(odd, values)
+    float_wav(odd, values)
     result = run([tonegen, "--fit", odd, "-o", os.path.join(work, "x.pcm")])
     assert result.returncode == 2 and words in result.stderr, \
         f"status {result.returncode}, {result.stderr!r}"

@@ -759,16 +759,21 @@ std::int64_t Watcher::DropoutMinSamples() const {
 }
 
 // The phase turned by jump since the last slip's relock set it: from the
-// second slip of a run on, that is the frequency's error, taken at once.
-// The loop then follows the rest as a drift, and the drift reported and
-// --max-offset-ppm see the tone's new frequency: a step costs two or
-// three slips, not one every few blocks for as long as it lasts.
+// third slip of a run on, that is the frequency's error, taken at once (two
+// slips the same way can be two lost buffers; three in a quarter of a
+// second are a tone turning away). The loop then follows the rest as a
+// drift, and the drift reported and --max-offset-ppm see the tone's new
+// frequency: a step costs a few slips, not one every few blocks for as
+// long as it lasts.
 void Watcher::FollowTurningPhase(double jump) {
+  constexpr int kSlipsOfARun = 3;
+  int inARow = 1;
   if (lastSlip_ && next_ - lastSlip_->At <= slipRunSamples_ &&
       (jump > 0.0) == (lastSlip_->Jump > 0.0)) {
-    omega_ += jump / static_cast<double>(next_ - lastSlip_->At);
+    inARow = lastSlip_->InARow + 1;
+    if (inARow >= kSlipsOfARun) omega_ += jump / static_cast<double>(next_ - lastSlip_->At);
   }
-  lastSlip_ = SlipMark{next_, jump};
+  lastSlip_ = SlipMark{next_, jump, inARow};
 }
 
 void Watcher::Relock(const ToneFit& fit) {

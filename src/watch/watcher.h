@@ -132,10 +132,12 @@ class Watcher {
 
   // Locked: the tone's model and the tracking loop's block.
   double omega_ = 0.0, amplitude_ = 0.0, dc_ = 0.0, noisePower_ = 0.0;
-  // The last slip's relock: where the phase was set, and the jump.
+  // The last slip's relock: where the phase was set, the jump, and how
+  // many slips the same way had come in a row, each soon after the last.
   struct SlipMark {
     std::int64_t At = 0;
     double Jump = 0.0;
+    int InARow = 1;
   };
   std::optional<SlipMark> lastSlip_;
   std::int64_t slipRunSamples_ = 0;

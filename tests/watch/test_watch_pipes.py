@@ -414,9 +414,19 @@ def test_a_frequency_step_is_followed(ppm):
     assert "more than 50 ppm off" in run.stderr.decode().splitlines()[-1]
     recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
     events = [r for r in recs if r["type"] == "event"]
-    assert 1 <= len(events) <= 12 and all(e["first"] > 2 * RATE for e in events), events
+    assert 1 <= len(events) <= 20 and all(e["first"] > 2 * RATE for e in events), events
     drift = [r for r in recs if r["type"] == "stats"][-1]["drift_ppm"]
     assert abs(drift - ppm) < 0.01 * abs(ppm), drift
+
+
+def test_two_slips_the_same_way_are_no_frequency_step():
+    # Two lost buffers 0.2 s apart: two slips, and the loop's frequency kept.
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "--stats-every", "1", "-"],
+                         input=s16(tone(5, [("drop", 2.0, 5), ("drop", 2.2, 5)])),
+                         capture_output=True, timeout=TIMEOUT)
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert [r["class"] for r in recs if r["type"] == "event"] == ["slip", "slip"], recs
+    assert abs([r for r in recs if r["type"] == "stats"][-1]["drift_ppm"]) < 1
 
 
 def test_no_tone_within_the_lock_timeout_ends_the_watch_at_once():

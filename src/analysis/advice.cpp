@@ -382,23 +382,28 @@ constexpr double kClipShortfall = 0.02;
 // bit, and a converter's ripple stays far inside 1%.
 constexpr double kClipLevelBand = 0.01;
 
-// The largest distance from the tone's DC, as a share of its amplitude,
-// and whether it recurs as a clip's level does: in half the periods at
-// least, where a fade's largest sample is one of its last periods'.
+// The largest distance from the tone's DC on the side that reaches less
+// far (a clip may cut one side only), as a share of its amplitude, and
+// whether it recurs as a clip's level does: in half the periods at least,
+// where a fade's largest sample is one of its last periods'.
 struct Peaks {
   double Share = 0.0;
   bool Recurring = false;
 };
 
 Peaks PeaksOf(std::span<const double> samples, const SineModel& tone) {
-  double most = 0.0;
-  for (const double x : samples) {
-    if (std::isfinite(x)) most = std::max(most, std::fabs(x - tone.Dc));
-  }
-  std::size_t near = 0;
-  for (const double x : samples) near += std::fabs(x - tone.Dc) >= (1.0 - kClipLevelBand) * most;
-  const double periods = static_cast<double>(samples.size()) / tone.Period();
-  return {most / tone.Amplitude, static_cast<double>(near) >= periods / 2};
+  auto side = [&](double sign) {
+    double most = 0.0;
+    for (const double x : samples) {
+      if (std::isfinite(x)) most = std::max(most, sign * (x - tone.Dc));
+    }
+    std::size_t near = 0;
+    for (const double x : samples) near += sign * (x - tone.Dc) >= (1.0 - kClipLevelBand) * most;
+    const double periods = static_cast<double>(samples.size()) / tone.Period();
+    return Peaks{most / tone.Amplitude, static_cast<double>(near) >= periods / 2};
+  };
+  const Peaks up = side(1.0), down = side(-1.0);
+  return up.Share <= down.Share ? up : down;
 }
 
 }  // namespace
@@ -418,7 +423,10 @@ std::optional<std::string> ClippedTone(std::span<const double> refHead,
   const Peaks& top = head.Share >= tail.Share ? head : tail;
   const double in = top.Share;
   const double grid = 1.0 - std::cos(std::numbers::pi / input.Period());
-  if (!(in < ref - grid - kClipShortfall) || !top.Recurring) return std::nullopt;
+  // A quiet tone's largest samples are rounded to whole units, each side
+  // by half a unit at most.
+  const double rounding = 0.5 / input.Amplitude + 0.5 / reference.Amplitude;
+  if (!(in < ref - grid - rounding - kClipShortfall) || !top.Recurring) return std::nullopt;
   char text[240];
   std::snprintf(
       text, sizeof text,

@@ -204,7 +204,10 @@ int Session::Verdict(const std::string& stoppedBy, const std::string& note,
                                    : std::string();
     out_.Line("watched " + Clock(seconds) + " (" + std::to_string(frames_) + " frames), " + prefix +
               StatsLine(s, stream_.rate));
-    if (!s.EverLocked && notFound.empty()) {
+    // A tone locked on but never held as predicted long enough to be judged
+    // (a slip every tenth of a second) was no more found than none: as the
+    // lock timeout says too, it is no verdict, never a pass.
+    if (!s.SettledAt && notFound.empty()) {
       notFound = frames_ == 0 ? "the input held no samples"
                               : "no tone found" +
                                     (Channel(static_cast<int>(c)) > 0

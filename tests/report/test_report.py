@@ -248,6 +248,25 @@ def test_a_clipped_tone_is_never_advised_away(judge, work, gain):
     assert "clipped" not in (r.get("no_advice") or ""), r.get("no_advice")
 
 
+@pytest.mark.parametrize("level, top, bottom, clipped", [
+    (16423, 0.8, 1.0, True),     # one side cut at 80% of the peak
+    (10.4, 1.0, 1.0, False),     # -70 dBFS without dither: the peaks are whole units
+], ids=["one-side", "quiet-rounded"])
+def test_clip_of_one_side_and_a_quiet_tone(judge, work, level, top, bottom, clipped):
+    import math
+    import struct
+    ref, rec = os.path.join(work, "ref997.pcm"), os.path.join(work, "rec.pcm")
+    sine = [math.sin(2 * math.pi * 997 * n / 48000) for n in range(96000)]
+    with open(ref, "wb") as f:
+        f.write(struct.pack("<96000h", *(round(16423 * v) for v in sine)))
+    with open(rec, "wb") as f:
+        f.write(struct.pack("<91700h", *([0] * 500 + [round(level * max(-bottom, min(top, v)))
+                                                      for v in sine[:91200]])))
+    gain = f"{20 * math.log10(level / 16423):.2f}"
+    r = json.loads(judge("--json", "-", ref, rec, "1", gain, "-40", "0").stdout)
+    assert ("clipped" in (r.get("no_advice") or "")) == clipped, r.get("no_advice")
+
+
 @pytest.mark.parametrize("ppm", [5, 20, -10], ids=["5ppm", "20ppm", "minus-10ppm"])
 def test_drift(make, analyse, work, ppm):
     """Drift: one second of tone, the offset within 1 ppm, one drift finding."""

@@ -48,6 +48,14 @@ def records(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
+def records_so_far(path):
+    """The whole records of a file still being written."""
+    if not path.exists():
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
 def test_events_are_reported_while_the_writer_pauses(tmp_path):
     jsonl = tmp_path / "watch.jsonl"
     x = tone(4, [("dropout", 1.0, 96), ("drop", 1.5, 7), ("click", 3.0, 0.3)])
@@ -135,8 +143,11 @@ def test_a_stop_signal_ends_a_watch_whose_input_is_always_ready(tmp_path):
                               str(jsonl), "--html", str(tmp_path / "watch.html"), str(recording)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
+        # Stopped once a second has been judged (before the tone settles a
+        # stop gives no verdict).
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not (jsonl.exists() and jsonl.stat().st_size > 0):
+        while time.monotonic() < deadline and not any(
+                r["type"] == "stats" and r["frames"] >= RATE for r in records_so_far(jsonl)):
             time.sleep(0.01)
         watch.send_signal(signal.SIGTERM)
         assert watch.wait(TIMEOUT) == 0
@@ -417,6 +428,16 @@ def test_a_frequency_step_is_followed(ppm):
     assert 1 <= len(events) <= 20 and all(e["first"] > 2 * RATE for e in events), events
     drift = [r for r in recs if r["type"] == "stats"][-1]["drift_ppm"]
     assert abs(drift - ppm) < 0.01 * abs(ppm), drift
+
+
+def test_a_tone_that_never_holds_is_no_pass():
+    # A sample lost every tenth of a second: the watch locks on, but the tone
+    # never holds as predicted long enough to be judged, even with no lock
+    # timeout: no verdict, never a pass.
+    drops = [("drop", 0.1 + k / 10, 1) for k in range(50)]
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--lock-timeout", "never", "-"],
+                         input=s16(tone(5, drops)), capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 2 and "no tone found" in run.stderr.decode(), run.stderr
 
 
 def test_two_slips_the_same_way_are_no_frequency_step():

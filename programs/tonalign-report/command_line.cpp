@@ -481,9 +481,7 @@ std::optional<std::string> OutputOverInput(const CommandLine& c,
   for (const auto& [option, path] : OutputFiles(c)) {
     for (const std::string& input : inputs) {
       // Standard input is known by its device and inode, as any file.
-      const bool same =
-          input == "-" ? tools::SameAsDescriptor(path, STDIN_FILENO) : tools::SameFile(path, input);
-      if (same) {
+      if (tools::NamesInput(path, input)) {
         return std::string(option) + " '" + tools::DisplayText(path) + "' names an input ('" +
                tools::DisplayText(input) + "'): refusing to overwrite it";
       }

@@ -214,10 +214,7 @@ void RefuseOneFileForTwoUses(const Options& o) {
       }
     }
     for (const std::string& input : {o.input, o.reference}) {
-      const bool same = input == "-"
-                            ? tonalign::tools::SameAsDescriptor(outputs[i].second, STDIN_FILENO)
-                            : !input.empty() && tonalign::tools::SameFile(outputs[i].second, input);
-      if (same) {
+      if (!input.empty() && tonalign::tools::NamesInput(outputs[i].second, input)) {
         Fail(std::string(outputs[i].first) + " '" +
              tonalign::tools::DisplayText(outputs[i].second) +
              "' names an input: refusing to overwrite it");

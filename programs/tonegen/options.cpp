@@ -2,8 +2,6 @@
 
 #include "tone/tone_description.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -374,9 +372,7 @@ void CheckOutput(State& s) {
   }
   if (!s.formatGiven && hasName) o.container = named;
   // The fitted tone written over its own recording would destroy it.
-  if (!o.fitFrom.empty() && o.output != "-" &&
-      (o.fitFrom == "-" ? tonalign::tools::SameAsDescriptor(o.output, STDIN_FILENO)
-                        : tonalign::tools::SameFile(o.output, o.fitFrom))) {
+  if (!o.fitFrom.empty() && o.output != "-" && tonalign::tools::NamesInput(o.output, o.fitFrom)) {
     Fail("-o '" + o.output + "' names the recording of --fit: refusing to overwrite it");
   }
   if (o.container != Container::Raw && o.output == "-") {

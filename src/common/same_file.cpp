@@ -1,6 +1,7 @@
 #include "common/same_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -38,6 +39,10 @@ bool SameAsDescriptor(const std::string& path, int fd) {
   struct stat sf {};
   if (stat(path.c_str(), &sp) != 0 || fstat(fd, &sf) != 0) return false;
   return sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
+}
+
+bool NamesInput(const std::string& path, const std::string& input) {
+  return input == "-" ? SameAsDescriptor(path, STDIN_FILENO) : SameFile(path, input);
 }
 
 bool SameOutput(const std::string& a, const std::string& b) {

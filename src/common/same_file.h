@@ -13,6 +13,10 @@ bool SameFile(const std::string& a, const std::string& b);
 // read from a file or a pipe, say); false if either cannot be stat'ed.
 bool SameAsDescriptor(const std::string& path, int fd);
 
+// Whether path names an input, "-" being standard input: the one test of
+// every output against what a program reads.
+bool NamesInput(const std::string& path, const std::string& input);
+
 // Whether two outputs would be one file, whether it exists yet or not: the
 // same file, or the same name in the same folder however either is spelled.
 bool SameOutput(const std::string& a, const std::string& b);

@@ -58,9 +58,7 @@ bool Snippets::Write(int channel, const tonalign::watch::Event& e, const Window&
                            std::to_string(e.First) + "-" + tonalign::watch::EventKey(e.Class) +
                            ".wav";
   for (const std::string& kept : kept_) {
-    const bool same = kept == "-" ? tonalign::tools::SameAsDescriptor(path, STDIN_FILENO)
-                                  : tonalign::tools::SameFile(path, kept);
-    if (same) {
+    if (tonalign::tools::NamesInput(path, kept)) {
       error = "snippet '" + tonalign::tools::DisplayText(path) + "' names '" +
               tonalign::tools::DisplayText(kept) + "': not written over it";
       return false;

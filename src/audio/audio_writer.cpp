@@ -206,4 +206,19 @@ const char* ContainerName(Container container) {
   return "headerless";
 }
 
+bool WriteFully(int fd, const char* from, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, from, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;  // no progress and no reason given: the usual one
+      return false;
+    }
+    from += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 }  // namespace tonalign::audio

@@ -2,6 +2,7 @@
 // depth, from frames a caller supplies block by block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,5 +53,8 @@ std::string WriteFormatProblem(const WriteFormat& format);
 // the reason, if any write fails, the last ones at closing included.
 bool WriteAudio(std::FILE* stream, const WriteFormat& format, std::int64_t frames,
                 FrameSource& source, std::string& error);
+
+// Writes all of size bytes to fd, through short writes; false with errno set.
+bool WriteFully(int fd, const char* from, std::size_t size);
 
 }  // namespace tonalign::audio

@@ -19,6 +19,7 @@
 #include <sndfile.h>
 #endif
 
+#include "audio/audio_writer.h"
 #include "pcm/wide_conversion.h"
 
 namespace tonalign {
@@ -170,22 +171,6 @@ class RawWideSource final : public PackedSource {
   std::size_t filled_ = 0;
 };
 
-// Writes all of size bytes, through short writes; false with errno set.
-bool WriteFully(int fd, const char* from, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, from, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    if (put == 0) {
-      errno = ENOSPC;  // no progress and no reason given: the usual one
-      return false;
-    }
-    from += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // An unnamed temporary file in TMPDIR (or /tmp), as the user's
 // environment places temporary files. -1 with errno set.
 int OpenTemporaryFile() {
@@ -204,10 +189,10 @@ int OpenTemporaryFile() {
 int SpoolToTemporaryFile(int fd, const std::string& prefix, ReadLimits* limits) {
   const int copy = OpenTemporaryFile();
   if (copy < 0) return -1;
-  bool ok = WriteFully(copy, prefix.data(), prefix.size());
+  bool ok = audio::WriteFully(copy, prefix.data(), prefix.size());
   std::vector<char> block(1 << 16);
   for (long got; ok && (got = ReadRetrying(fd, block.data(), block.size(), limits, true)) != 0;) {
-    ok = got > 0 && WriteFully(copy, block.data(), static_cast<std::size_t>(got));
+    ok = got > 0 && audio::WriteFully(copy, block.data(), static_cast<std::size_t>(got));
   }
   if (!ok) {
     const int reason = errno != 0 ? errno : EIO;

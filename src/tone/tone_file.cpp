@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "audio/audio_writer.h"
 #include "tone/tone.h"
 
@@ -44,17 +42,9 @@ class BlockWriter {
     const std::size_t count = used_;
     used_ = 0;
     // What the stream holds goes first, then the block.
-    if (std::fflush(file_) != 0) return false;
-    for (std::size_t done = 0; done < count;) {
-      const ssize_t wrote = write(fileno(file_), block_.data() + done, count - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        if (wrote == 0) errno = EIO;
-        return false;
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-    return true;
+    return std::fflush(file_) == 0 &&
+           tonalign::audio::WriteFully(fileno(file_), reinterpret_cast<const char*>(block_.data()),
+                                       count);
   }
 
  private:

@@ -71,8 +71,9 @@ constexpr std::size_t kRelockMinSamples = 32;
 constexpr double kCloseAfterPeriods = 1.0;
 constexpr std::int64_t kCloseAfterMinSamples = 8;
 // The tone moved when its phase is off by more than 0.02 rad (a sample's
-// fiftieth at 1 kHz and 48 kHz, far above the loop's own error) or its
-// level by 0.1 dB.
+// fiftieth at 1 kHz and 48 kHz, far above the loop's own error), or by less
+// where the relock's fit is sharp enough to tell (down to the quiet steps'
+// least below), or its level by 0.1 dB.
 constexpr double kSlipMinRadians = 0.02;
 constexpr double kGainStepMinDb = 0.1;
 // On a pure tone an inversion and a slip of half a period are the same
@@ -85,6 +86,21 @@ constexpr double kInversionMaxDb = 1.0;
 // a sample at 1 kHz and 48 kHz, where any slip of whole samples is larger)
 // is a gain step, not a slip.
 constexpr double kGainStepMaxRadians = 0.1;
+// A step of the phase that no sample shows (phase_steps.h) is looked for
+// when a block's fitted phase is off the prediction by the largest of:
+// 0.005 rad (a twenty-sixth of a sample at 1 kHz and 48 kHz: samples lost
+// or doubled are seen unless they come within that of a whole number of
+// periods), 8 standard deviations of a block's phase in the noise, and 5
+// times the RMS of the loop's own errors over its last 8 blocks, the
+// largest left out (0.4 s: a tone with wow or jitter wanders more; a lock
+// still settling errs more, and soon less).
+constexpr double kQuietStepMinRadians = 0.005;
+constexpr double kQuietStepSigmas = 8.0;
+constexpr double kQuietStepSpread = 5.0;
+// Samples that miss by under twice the threshold, at the peaks of a
+// moved tone's error, are barely bad: what a step of under 0.04 rad
+// leaves.
+constexpr double kBarelyBadShare = 2.0;
 // The table of a block's cos and sin is made again once the tracked
 // frequency has moved it by 1e-5 radian at the block's end: a prediction
 // error 100 dB below the tone, under a 16-bit tone's own noise.
@@ -398,7 +414,7 @@ void Watcher::FeedFrom(const Source& in, std::size_t count, std::vector<Event>& 
       // else sample by sample up to the first bad one, which opens an event.
       if (CleanRun(in, i, end - i)) {
         i = end;
-        if (inBlock_ == blockLength_) CloseBlock();
+        if (inBlock_ == blockLength_) CloseBlock(events);
         continue;
       }
       const float* x = in.Get(i, end - i, decoded_.data());
@@ -478,6 +494,8 @@ void Watcher::Lock(const ToneFit& fit, std::int64_t windowFirst, double omega,
   event_.Close();
   cleanSince_ = next_;
   stats_.EverLocked = true;
+  phaseSteps_.Reset();
+  recentCount_ = 0;
 }
 
 void Watcher::StartSearch() {
@@ -486,6 +504,7 @@ void Watcher::StartSearch() {
   searchFrom_ = next_;
   event_.Close();
   settled_ = false;
+  phaseSteps_.Reset();
 }
 
 void Watcher::LoseTone() {
@@ -542,7 +561,7 @@ void Watcher::StartBlock(std::int64_t first, double phase) {
   blockSin_ = std::sin(phase);
   inBlock_ = 0;
   blockClean_ = true;
-  sumXC_ = sumXS_ = sumX_ = sumEe_ = 0.0;
+  sumXC_ = sumXS_ = sumX_ = sumEe_ = worstE2_ = 0.0;
 }
 
 void Watcher::SetThresholds() {
@@ -585,6 +604,7 @@ bool Watcher::CleanRun(const Source& in, std::size_t at, std::size_t count) {
   sumXS_ += sumXs;
   sumX_ += sumX;
   sumEe_ += sumEe;
+  worstE2_ = std::max(worstE2_, worstE2);
   inBlock_ += count;
   next_ += static_cast<std::int64_t>(count);
   return true;
@@ -599,16 +619,18 @@ void Watcher::LockedSample(float x, std::vector<Event>& events) {
   sumXS_ += x * s;
   sumX_ += x;
   sumEe_ += e * e;
+  worstE2_ = std::max(worstE2_, e * e);
   ring_[static_cast<std::size_t>(next_) & ringMask_] = x;
   const std::int64_t index = next_++;
   ++inBlock_;
   if ((bad || event_.IsOpen()) && !EventSample(index, x, predicted, bad, events)) return;
-  if (inBlock_ == blockLength_) CloseBlock();
+  if (inBlock_ == blockLength_) CloseBlock(events);
 }
 
-void Watcher::CloseBlock() {
+void Watcher::CloseBlock(std::vector<Event>& events) {
   if (!settled_ && !event_.IsOpen() && next_ - lockedAt_ >= settleSamples_) Settle();
   double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
+  if (!blockClean_ || event_.IsOpen()) phaseSteps_.Reset();
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
     AddBasisSums(sums, blockPhase_, tableTurns_, blockLength_);
@@ -620,15 +642,73 @@ void Watcher::CloseBlock() {
       // The fit's phase error holds at the block's middle, half a block
       // ago; a small frequency error adds little over half a block.
       const double error = fit->Offset;
-      next += kPhaseGain * error;
-      omega_ += kFrequencyGain * error / static_cast<double>(blockLength_);
+      std::optional<PhaseStep> step;
+      if (settled_) {
+        const double middle = static_cast<double>(blockLength_ - 1) / 2;
+        const BlockPhase block{
+            blockFirst_, blockLength_, blockPhase_ + middle * tableOmega_ + error,
+            tableOmega_, error,        worstE2_};
+        step = phaseSteps_.Add(block, QuietStepThreshold(), BlockPhaseNoise(), RecentWander());
+      }
+      if (step) {
+        // On the new line at once, at the frequency the tone kept.
+        QuietSlip(*step, events);
+        next += error;
+        omega_ = step->Omega;
+      } else {
+        next += kPhaseGain * error;
+        omega_ += kFrequencyGain * error / static_cast<double>(blockLength_);
+      }
       amplitude_ += kLevelGain * (fit->Amplitude - amplitude_);
       dc_ += kLevelGain * (fit->Dc - dc_);
-      noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
+      // A block held for a look, or the step's own, measures the step, not
+      // the noise or the loop.
+      if (!step && !phaseSteps_.Looking()) {
+        recentErrors_[recentCount_++ % recentErrors_.size()] = error * error;
+        noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
+      }
       SetThresholds();
     }
   }
   StartBlock(next_, std::remainder(next, kTwoPi));
+}
+
+double Watcher::BlockPhaseNoise() const {
+  // A fit's phase over n samples of noise of power p: sqrt(2 p / n) / A.
+  return std::sqrt(2.0 * noisePower_ / static_cast<double>(blockLength_)) / amplitude_;
+}
+
+double Watcher::RecentWander() const {
+  // The RMS of the last errors but the largest: a step's first block,
+  // that did not reach the threshold, does not raise it for the next.
+  const std::size_t n = std::min(recentCount_, recentErrors_.size());
+  double power = 0.0, largest = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    power += recentErrors_[k];
+    largest = std::max(largest, recentErrors_[k]);
+  }
+  if (n > 1) power = (power - largest) / static_cast<double>(n - 1);
+  return std::sqrt(power);
+}
+
+double Watcher::QuietStepThreshold() const {
+  return std::max({kQuietStepMinRadians, kQuietStepSigmas * BlockPhaseNoise(),
+                   kQuietStepSpread * RecentWander()});
+}
+
+void Watcher::QuietSlip(const PhaseStep& step, std::vector<Event>& events) {
+  stats_.LongestClean = std::max(stats_.LongestClean, step.At - cleanSince_);
+  eventWave_ = ExpectedWave{step.PhaseAtAt, step.Omega, amplitude_, dc_};
+  eventWaveIndex_ = step.At;
+  Event e;
+  e.Class = EventClass::Slip;
+  e.First = e.Last = step.At;
+  e.LargestDifference = step.Largest;
+  e.Period = kTwoPi / step.Omega;
+  e.SlipSamples = step.Jump / step.Omega;
+  Emit(e, events);
+  FollowTurningPhase(step.Jump);
+  cleanSince_ = step.At + 1;
 }
 
 bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool bad,
@@ -649,7 +729,12 @@ bool Watcher::EventSample(std::int64_t index, float x, double predicted, bool ba
     nextCheck_ = index + static_cast<std::int64_t>(relockWindow_);
   }
   event_.Add(index, x, Predict(predicted), bad);
-  if (event_.GoodRun() >= closeAfterGood_) {
+  // An event whose samples were barely bad may be a tone that moved by a
+  // little (a step whose error grazes the threshold at its peaks): it
+  // waits for the relock's fit before it closes.
+  const bool barely = event_.LargestDifference() < kBarelyBadShare * badLevel_ &&
+                      index + 1 <= event_.First() + static_cast<std::int64_t>(relockWindow_);
+  if (event_.GoodRun() >= closeAfterGood_ && !barely) {
     Emit(event_.Classify(Predict(predicted), kTwoPi / omega_), events);
     event_.Close();
     cleanSince_ = event_.LastBad() + 1;
@@ -697,9 +782,10 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   if (clean) {
     const double db = 20.0 * std::log10(fit->Amplitude / amplitude_);
     const double jump = fit->Offset;
-    const bool moved = std::fabs(jump) >= kSlipMinRadians;
+    const bool moved = std::fabs(jump) >= SlipThreshold(*fit, relockWindow_);
     if (moved || std::fabs(db) >= kGainStepMinDb) {
-      const Event e = MovedEvent(jump, db, period);
+      Event e = MovedEvent(jump, moved, db, period);
+      if (e.Class == EventClass::Slip) e.First = e.Last = SlipStart(jump);
       Emit(e, events);
       if (e.Class == EventClass::Slip) FollowTurningPhase(jump);
       Relock(*fit);
@@ -722,12 +808,45 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
   return true;
 }
 
-Event Watcher::MovedEvent(double jump, double db, double period) const {
+double Watcher::SlipThreshold(const ToneFit& fit, std::size_t samples) {
+  // The fit's phase in its own residual, as a block's in the noise.
+  const double noise =
+      std::sqrt(2.0 / static_cast<double>(samples)) * fit.ResidualRms / fit.Amplitude;
+  return std::min(kSlipMinRadians, std::max(kQuietStepMinRadians, kQuietStepSigmas * noise));
+}
+
+std::int64_t Watcher::SlipStart(double jump) const {
+  const std::int64_t firstBad = event_.First();
+  // As far back as the ring holds: before the first bad sample, through
+  // the good ones that already ran on the moved tone.
+  const auto back = static_cast<std::int64_t>(ring_.size()) - (next_ - firstBad);
+  // Back from the first bad sample: how much better the samples from k on
+  // fit the moved tone than the one that was; the slip began where that
+  // is most.
+  const ExpectedWave& w = eventWave_;
+  double gain = 0.0, best = 0.0;
+  std::int64_t start = firstBad;
+  // Not back past the last event or lock, where the tone was another.
+  const std::int64_t from = std::max({std::int64_t{0}, cleanSince_, firstBad - back});
+  for (std::int64_t k = firstBad - 1; k >= from; --k) {
+    const double x = ring_[static_cast<std::size_t>(k) & ringMask_];
+    const double phase = w.Phase + static_cast<double>(k - eventWaveIndex_) * w.Omega;
+    const double was = x - (w.Amplitude * std::cos(phase) + w.Dc);
+    const double moved = x - (w.Amplitude * std::cos(phase + jump) + w.Dc);
+    gain += was * was - moved * moved;
+    if (gain > best) {
+      best = gain;
+      start = k;
+    }
+  }
+  return start;
+}
+
+Event Watcher::MovedEvent(double jump, bool moved, double db, double period) const {
   Event e;
   e.First = e.Last = event_.First();
   e.LargestDifference = event_.LargestDifference();
   e.Period = period;
-  const bool moved = std::fabs(jump) >= kSlipMinRadians;
   const bool stepped = std::fabs(db) >= kGainStepMinDb && std::fabs(jump) < kGainStepMaxRadians;
   if (event_.SilentRun() >= DropoutMinSamples()) {
     // Silence, after which the tone came back early or late.
@@ -785,6 +904,7 @@ void Watcher::Relock(const ToneFit& fit) {
   cleanSince_ = next_;
   SetThresholds();
   StartBlock(next_, std::remainder(phase, kTwoPi));
+  phaseSteps_.Reset();
 }
 
 void Watcher::Emit(Event e, std::vector<Event>& events) {
@@ -814,7 +934,9 @@ void Watcher::Finish(std::vector<Event>& events) {
 }
 
 std::optional<double> Watcher::PhaseOfNext() const {
-  if (mode_ != Mode::Locked || !settled_ || event_.IsOpen()) return std::nullopt;
+  if (mode_ != Mode::Locked || !settled_ || event_.IsOpen() || phaseSteps_.Looking()) {
+    return std::nullopt;
+  }
   return std::remainder(PhaseAt(next_), kTwoPi);
 }
 

@@ -7,12 +7,14 @@
 // next. Its memory does not grow with the stream. One channel a watcher.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "watch/expected_tone.h"
 #include "watch/open_event.h"
+#include "watch/phase_steps.h"
 #include "watch/sample_format.h"
 #include "watch/watch_event.h"
 #include "watch/window_fit.h"
@@ -82,7 +84,12 @@ class Watcher {
   std::int64_t SilentBefore(std::int64_t index) const;
   // The event the tone's new phase and level tell: slip, inversion, gain
   // step, or a dropout the tone came back from elsewhere.
-  Event MovedEvent(double jump, double db, double period) const;
+  Event MovedEvent(double jump, bool moved, double db, double period) const;
+  // Where the slip of the open event began: a small jump's error grazes
+  // the threshold only at its peaks, some periods after it.
+  std::int64_t SlipStart(double jump) const;
+  // The least jump a relock's fit over samples tells from its noise.
+  static double SlipThreshold(const ToneFit& fit, std::size_t samples);
   void Relock(const ToneFit& fit);
   // After a slip: slips that follow one another the same way are a tone
   // whose frequency stepped away from the loop's.
@@ -90,7 +97,14 @@ class Watcher {
   std::int64_t DropoutMinSamples() const;
   // Locked on long enough: the watch judges from here.
   void Settle();
-  void CloseBlock();
+  void CloseBlock(std::vector<Event>& events);
+  // The blocks' fitted phases, for a step no sample showed: the least
+  // error worth a look, and a block phase's standard deviation.
+  double QuietStepThreshold() const;
+  double BlockPhaseNoise() const;
+  // The loop's own errors of late, for a tone whose phase wanders.
+  double RecentWander() const;
+  void QuietSlip(const PhaseStep& step, std::vector<Event>& events);
   void StartBlock(std::int64_t first, double phase);
   void SetThresholds();
   Prediction Predict(double tone) const;
@@ -151,7 +165,11 @@ class Watcher {
   double blockPhase_ = 0.0, blockCos_ = 1.0, blockSin_ = 0.0;
   std::size_t inBlock_ = 0;
   bool blockClean_ = true;
-  double sumXC_ = 0.0, sumXS_ = 0.0, sumX_ = 0.0, sumEe_ = 0.0;
+  double sumXC_ = 0.0, sumXS_ = 0.0, sumX_ = 0.0, sumEe_ = 0.0, worstE2_ = 0.0;
+  // The blocks' phases, and the loop's own last errors, squared.
+  PhaseSteps phaseSteps_;
+  std::array<double, 8> recentErrors_{};
+  std::size_t recentCount_ = 0;
   double badLevel_ = 0.0, zeroLevel_ = 0.0, flatTolerance_ = 0.0;
 
   OpenEvent event_;

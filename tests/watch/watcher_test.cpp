@@ -25,7 +25,7 @@ constexpr double kNoiseRms = 3e-4;  // -70 dBFS
 constexpr double kDriftPpm = 20.0;
 constexpr double kPeriod = kRate / kHz;
 
-enum class Kind { Dropout, Drop, Invert, Click, Gain, Clip, Burst, Stop, Overdrive };
+enum class Kind { Dropout, Drop, Invert, Click, Gain, Clip, Burst, Stop, Overdrive, Wow };
 
 struct Fault {
   Kind kind;
@@ -36,7 +36,8 @@ struct Fault {
 
 // A tone with noise whose clock runs driftPpm fast, and the faults laid
 // on it: a drop removes samples (a negative one repeats them), a stop
-// silences the tone to the end or over its length.
+// silences the tone to the end or over its length, wow swings its phase by
+// value radians every length samples from at on.
 std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& faults, double hz = kHz,
                             double driftPpm = kDriftPpm) {
   std::mt19937 random(7);
@@ -48,7 +49,15 @@ std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& fault
     for (const Fault& f : faults) {
       if (f.kind == Kind::Drop && n >= f.at) source += static_cast<double>(f.length);
     }
-    x[static_cast<std::size_t>(n)] = kAmplitude * std::cos(step * source + 0.3) + noise(random);
+    double swing = 0.0;
+    for (const Fault& f : faults) {
+      if (f.kind == Kind::Wow && n >= f.at) {
+        swing += f.value * std::sin(2 * std::numbers::pi * static_cast<double>(n - f.at) /
+                                    static_cast<double>(f.length));
+      }
+    }
+    x[static_cast<std::size_t>(n)] =
+        kAmplitude * std::cos(step * source + 0.3 + swing) + noise(random);
   }
   for (const Fault& f : faults) {
     const auto from = static_cast<std::size_t>(f.at);
@@ -82,6 +91,7 @@ std::vector<float> MakeTone(std::int64_t length, const std::vector<Fault>& fault
         for (std::size_t n = from; n < to; ++n) x[n] = std::clamp(x[n] * f.value, -1.0, 1.0);
         break;
       case Kind::Drop:
+      case Kind::Wow:
         break;
     }
   }
@@ -99,6 +109,13 @@ std::vector<Event> Watch(const std::vector<float>& x, Stats* stats = nullptr,
   watcher.Finish(events);
   if (stats != nullptr) *stats = watcher.CurrentStats();
   return events;
+}
+
+std::string Described(const std::vector<Event>& events) {
+  std::string text = "events:";
+  for (const Event& e : events)
+    text += std::string(" ") + EventKey(e.Class) + "@" + std::to_string(e.First);
+  return text;
 }
 
 struct Expected {
@@ -119,8 +136,7 @@ class FaultTest : public testing::TestWithParam<Case> {};
 TEST_P(FaultTest, FindsEachFaultAtItsSample) {
   const Case& c = GetParam();
   const auto events = Watch(MakeTone(c.length, c.faults));
-  ASSERT_EQ(events.size(), c.expected.size())
-      << "first event: " << (events.empty() ? "none" : EventKey(events[0].Class));
+  ASSERT_EQ(events.size(), c.expected.size()) << Described(events);
   for (std::size_t i = 0; i < events.size(); ++i) {
     SCOPED_TRACE("event " + std::to_string(i));
     EXPECT_STREQ(EventKey(events[i].Class), EventKey(c.expected[i].cls));
@@ -155,6 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"dropout", 72000, {{Kind::Dropout, 24000, 96}}, {{EventClass::Dropout, 24001, 1}}},
         Case{"slip_early", 72000, {{Kind::Drop, 24000, 7}}, {{EventClass::Slip, 24001, kQuarter}}},
         Case{"slip_late", 72000, {{Kind::Drop, 24000, -5}}, {{EventClass::Slip, 24001, kQuarter}}},
+        // A millisecond lost or doubled (a USB frame) turns a 997 Hz tone
+        // by 0.019 rad: a sample misses by 2% of the peak only with the
+        // noise's help, and the blocks' phases show it, within half a
+        // period.
+        Case{"millisecond_lost",
+             72000,
+             {{Kind::Drop, 24000, 48}},
+             {{EventClass::Slip, 24001, kHalf}}},
+        Case{"millisecond_doubled",
+             72000,
+             {{Kind::Drop, 24000, -48}},
+             {{EventClass::Slip, 24001, kHalf}}},
         Case{"inversion",
              72000,
              {{Kind::Invert, 24000}},
@@ -215,6 +243,12 @@ TEST(WatcherFigures, SlipDropoutAndGainStepCarryTheirSize) {
   EXPECT_NEAR(*slip[0].SlipSamples, 7.0, 0.05);
   EXPECT_NEAR(slip[0].Period, kPeriod, 0.01);
 
+  // Modulo the period: a period short by 0.144 samples.
+  const auto quiet = Watch(MakeTone(72000, {{Kind::Drop, 24000, 48}}));
+  ASSERT_EQ(quiet.size(), 1u);
+  ASSERT_TRUE(quiet[0].SlipSamples);
+  EXPECT_NEAR(*quiet[0].SlipSamples, 48 - kPeriod, 0.01);
+
   const auto dropout = Watch(MakeTone(72000, {{Kind::Dropout, 24000, 96}}));
   ASSERT_EQ(dropout.size(), 1u);
   EXPECT_EQ(dropout[0].SamplesLost, 96);
@@ -252,6 +286,30 @@ INSTANTIATE_TEST_SUITE_P(Watcher, CleanTest, testing::Values(0.0, 20.0, -150.0, 
                            return (ppm < 0 ? "minus_" : "") + std::to_string(std::abs(ppm)) +
                                   "_ppm";
                          });
+
+// Wherever in a block of the tracking loop a quiet step falls, it is placed
+// to within a quarter period, and the tone is followed on from there.
+TEST(WatcherQuietSlip, PlacedWhereverItFallsInABlock) {
+  for (std::int64_t at = 24000; at < 26400; at += 400) {
+    const auto events = Watch(MakeTone(72000, {{Kind::Drop, at, -48}}));
+    ASSERT_EQ(events.size(), 1u) << "at " << at << ": " << Described(events);
+    EXPECT_EQ(events[0].Class, EventClass::Slip);
+    EXPECT_NEAR(static_cast<double>(events[0].First), static_cast<double>(at + 1), kQuarter);
+  }
+}
+
+// A tone whose phase swings (wow, a wandering clock) turns away from its
+// line rather than stepping off it: no slip, however small the swing.
+TEST(WatcherWow, ASwingingPhaseIsNoSlip) {
+  for (const auto& [radians, hz] : {std::pair{0.02, 1.0}, {0.01, 10.0}, {0.004, 4.0}}) {
+    const auto x = MakeTone(static_cast<std::int64_t>(10 * kRate),
+                            {{Kind::Wow, 24000, static_cast<std::int64_t>(kRate / hz), radians}});
+    const auto events = Watch(x);
+    EXPECT_TRUE(events.empty()) << radians << " rad at " << hz
+                                << " Hz: " << EventKey(events[0].Class) << " at "
+                                << events[0].First;
+  }
+}
 
 // The same stream, however it is cut into blocks, gives the same events.
 TEST(WatcherBlocks, EventsDoNotDependOnTheBlockSize) {

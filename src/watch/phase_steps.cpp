@@ -31,6 +31,7 @@ constexpr double kJumpSigmas = 6.0;
 constexpr std::size_t kLineBlocks = 4;
 constexpr std::size_t kBeforeLook = kLineBlocks + 1;
 constexpr std::size_t kMostLookedAt = 3;
+static_assert(kBeforeLook + kMostLookedAt <= 8, "the ring holds them all");
 
 double Middle(const BlockPhase& b) {
   return static_cast<double>(b.First) + static_cast<double>(b.Length - 1) / 2;
@@ -38,15 +39,24 @@ double Middle(const BlockPhase& b) {
 
 }  // namespace
 
+const BlockPhase& PhaseSteps::Block(std::size_t i) const {
+  return ring_[(oldest_ + i) % ring_.size()];
+}
+
+void PhaseSteps::DropOldest(std::size_t n) {
+  oldest_ = (oldest_ + n) % ring_.size();
+  count_ -= n;
+}
+
 void PhaseSteps::DrawLine() {
   // Least squares through the line blocks' middles, each phase unwrapped
   // from the one before at the frequency it was predicted at: the tone's
   // own frequency, not the one the loop had reached.
-  const BlockPhase& first = blocks_.front();
+  const BlockPhase& first = Block(0);
   double x[kLineBlocks], y[kLineBlocks];
   x[0] = y[0] = 0.0;
   for (std::size_t i = 1; i < kLineBlocks; ++i) {
-    const BlockPhase &a = blocks_[i - 1], &b = blocks_[i];
+    const BlockPhase &a = Block(i - 1), &b = Block(i);
     const double apart = Middle(b) - Middle(a);
     x[i] = Middle(b) - Middle(first);
     y[i] = y[i - 1] + a.Omega * apart + std::remainder(b.Phase - a.Phase - a.Omega * apart, kTwoPi);
@@ -77,31 +87,31 @@ double PhaseSteps::Off(const BlockPhase& b) const {
 
 double PhaseSteps::JumpSigma(double noise) const {
   // Two blocks' mean, against the line carried on to their middle.
-  const BlockPhase &a = blocks_[blocks_.size() - 2], &b = blocks_.back();
+  const BlockPhase &a = Block(count_ - 2), &b = Block(count_ - 1);
   const double at = (Middle(a) + Middle(b)) / 2 - line_.Middle;
   return noise * std::sqrt(0.5 + 1.0 / kLineBlocks + at * at / line_.Spread);
 }
 
 void PhaseSteps::Reset() {
-  blocks_.clear();
+  oldest_ = count_ = 0;
   looking_ = false;
 }
 
 std::optional<PhaseStep> PhaseSteps::Add(const BlockPhase& block, double threshold, double noise,
                                          double wander) {
-  blocks_.push_back(block);
+  ring_[(oldest_ + count_++) % ring_.size()] = block;
   if (!looking_) {
-    if (blocks_.size() <= kBeforeLook) return std::nullopt;
+    if (count_ <= kBeforeLook) return std::nullopt;
     if (std::fabs(block.Error) >= threshold) {
       looking_ = true;
       DrawLine();
     } else {
-      blocks_.erase(blocks_.begin());
+      DropOldest(1);
     }
     return std::nullopt;
   }
-  const std::size_t looked = blocks_.size() - kBeforeLook;
-  const double later = Off(blocks_.back()), earlier = Off(blocks_[blocks_.size() - 2]);
+  const std::size_t looked = count_ - kBeforeLook;
+  const double later = Off(Block(count_ - 1)), earlier = Off(Block(count_ - 2));
   const double jump = (earlier + later) / 2;
   const double sigmas = kAgreeingSigmas * std::numbers::sqrt2 * noise;
   const bool agree =
@@ -124,13 +134,13 @@ std::optional<PhaseStep> PhaseSteps::Add(const BlockPhase& block, double thresho
   if (looked >= kMostLookedAt) {
     // Not a step: the line goes on from the last blocks.
     looking_ = false;
-    blocks_.erase(blocks_.begin(), blocks_.end() - kLineBlocks);
+    DropOldest(count_ - kLineBlocks);
   }
   return std::nullopt;
 }
 
 std::optional<PhaseStep> PhaseSteps::StepIn(std::size_t stepBlock, double jump) const {
-  const BlockPhase& b = blocks_[stepBlock];
+  const BlockPhase& b = Block(stepBlock);
   // A block fitted across a step takes the share of it that follows the
   // step: its fraction of the block.
   const double before = std::clamp(1.0 - Off(b) / jump, 0.0, 1.0);
@@ -140,8 +150,8 @@ std::optional<PhaseStep> PhaseSteps::StepIn(std::size_t stepBlock, double jump) 
   s.PhaseAtAt = std::remainder(Line(static_cast<double>(s.At)), kTwoPi);
   s.Omega = line_.Omega;
   double worst = 0.0;
-  for (std::size_t k = stepBlock; k < blocks_.size(); ++k) {
-    worst = std::max(worst, blocks_[k].WorstE2);
+  for (std::size_t k = stepBlock; k < count_; ++k) {
+    worst = std::max(worst, Block(k).WorstE2);
   }
   s.Largest = std::sqrt(worst);
   return s;

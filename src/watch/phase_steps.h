@@ -7,10 +7,10 @@
 // line instead, and is left to the tracking loop.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace tonalign::watch {
 
@@ -40,7 +40,8 @@ class PhaseSteps {
   // threshold: the least phase error (radians) worth a look; noise: the
   // standard deviation of a block's fitted phase in the noise; wander: how
   // far the tone's own phase strays from block to block (a codec's does),
-  // which the line drawn through blocks carries on.
+  // which the line drawn through blocks carries on. The two are read only
+  // while Looking().
   std::optional<PhaseStep> Add(const BlockPhase& block, double threshold, double noise,
                                double wander);
   // The line is broken (a lock, an event, a relock): start afresh.
@@ -60,8 +61,12 @@ class PhaseSteps {
   std::optional<PhaseStep> StepIn(std::size_t stepBlock, double jump) const;
 
   // The line's blocks, the one after them (where a step may begin), then
-  // the blocks looked at.
-  std::vector<BlockPhase> blocks_;
+  // the blocks looked at: oldest first, in a ring, so that a block comes
+  // and the oldest goes without moving the rest.
+  const BlockPhase& Block(std::size_t i) const;
+  void DropOldest(std::size_t n);
+  std::array<BlockPhase, 8> ring_{};
+  std::size_t oldest_ = 0, count_ = 0;
   bool looking_ = false;
   struct {
     double Middle = 0.0, Phase = 0.0, Omega = 0.0;

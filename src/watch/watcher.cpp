@@ -648,7 +648,14 @@ void Watcher::CloseBlock(std::vector<Event>& events) {
         const BlockPhase block{
             blockFirst_, blockLength_, blockPhase_ + middle * tableOmega_ + error,
             tableOmega_, error,        worstE2_};
-        step = phaseSteps_.Add(block, QuietStepThreshold(), BlockPhaseNoise(), RecentWander());
+        // The threshold and the wander only where they can change a
+        // decision: no look starts below the least threshold.
+        const bool looking = phaseSteps_.Looking();
+        const double threshold = looking || std::fabs(error) >= kQuietStepMinRadians
+                                     ? QuietStepThreshold()
+                                     : kQuietStepMinRadians;
+        step = phaseSteps_.Add(block, threshold, looking ? BlockPhaseNoise() : 0.0,
+                               looking ? RecentWander() : 0.0);
       }
       if (step) {
         // On the new line at once, at the frequency the tone kept.

@@ -121,6 +121,12 @@ constexpr double kToneLostSeconds = 1.0;
 // then starts the acquisition again.
 constexpr double kSettleSeconds = 0.3;
 
+// The standard deviation of the phase a fit finds over samples of a tone
+// of amplitude in noise of RMS rms: sqrt(2 / samples) rms / amplitude.
+double PhaseNoise(double rms, double amplitude, std::size_t samples) {
+  return std::sqrt(2.0 / static_cast<double>(samples)) * rms / amplitude;
+}
+
 std::size_t RoundUpToPowerOfTwo(std::size_t n) {
   return std::bit_ceil(std::max<std::size_t>(n, 2));
 }
@@ -630,7 +636,6 @@ void Watcher::LockedSample(float x, std::vector<Event>& events) {
 void Watcher::CloseBlock(std::vector<Event>& events) {
   if (!settled_ && !event_.IsOpen() && next_ - lockedAt_ >= settleSamples_) Settle();
   double next = blockPhase_ + static_cast<double>(blockLength_) * tableOmega_;
-  if (!blockClean_ || event_.IsOpen()) phaseSteps_.Reset();
   if (blockClean_ && !event_.IsOpen()) {
     ToneSums sums;
     AddBasisSums(sums, blockPhase_, tableTurns_, blockLength_);
@@ -676,13 +681,14 @@ void Watcher::CloseBlock(std::vector<Event>& events) {
       }
       SetThresholds();
     }
+  } else {
+    phaseSteps_.Reset();
   }
   StartBlock(next_, std::remainder(next, kTwoPi));
 }
 
 double Watcher::BlockPhaseNoise() const {
-  // A fit's phase over n samples of noise of power p: sqrt(2 p / n) / A.
-  return std::sqrt(2.0 * noisePower_ / static_cast<double>(blockLength_)) / amplitude_;
+  return PhaseNoise(std::sqrt(noisePower_), amplitude_, blockLength_);
 }
 
 double Watcher::RecentWander() const {
@@ -817,8 +823,7 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
 
 double Watcher::SlipThreshold(const ToneFit& fit, std::size_t samples) {
   // The fit's phase in its own residual, as a block's in the noise.
-  const double noise =
-      std::sqrt(2.0 / static_cast<double>(samples)) * fit.ResidualRms / fit.Amplitude;
+  const double noise = PhaseNoise(fit.ResidualRms, fit.Amplitude, samples);
   return std::min(kSlipMinRadians, std::max(kQuietStepMinRadians, kQuietStepSigmas * noise));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,45 @@ TEST(CountMatchingPairs, FineScreenCountsAndBoundsAsTheDefinition) {
                 << "offset " << offset << " floor " << floor;
           }
         }
+      }
+    }
+  }
+}
+
+// A tone and its scaled copy, both rounded: the largest difference comes
+// back every few periods, and many pairs fall within a few units of it, the
+// spans a bound cannot tell apart. Long enough that the spans are listed
+// in several batches.
+TEST(CountMatchingPairs, BoundedLargestOfATonesNearTiesIsTheDefinitions) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "the fine screen runs where AVX2 does";
+  struct Case {
+    double gain, period;
+  };
+  for (const Case c : {Case{0.5011872336272722, 48.3}, Case{0.7079457843841379, 44.1},
+                       Case{0.9999, 100.0}, Case{-0.25, 13.7}}) {
+    const std::size_t count = 9000;
+    std::vector<std::int16_t> ref(count), in(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double v =
+          23000.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / c.period);
+      ref[i] = static_cast<std::int16_t>(std::nearbyint(v));
+      in[i] = static_cast<std::int16_t>(std::nearbyint(v * c.gain));
+    }
+    const std::vector<unsigned char> r = EncodeSamples(ref), x = EncodeSamples(in);
+    const FineScreen screen = MakeFineScreen(c.gain, 3.0);
+    std::vector<std::int32_t> bounds(count / kFineBoundPairs, -1);
+    ASSERT_EQ(CountMatchingPairs(r.data(), x.data(), count, screen, c.gain, 3.0, bounds.data()),
+              count);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{7}, std::size_t{4096}}) {
+      double part = 0.0;
+      for (std::size_t i = offset; i < count; ++i) {
+        part = std::max(part, PairDifference(ScaledReference(ref[i], c.gain), in[i]));
+      }
+      for (const double floor : {0.0, 0.5 * part, std::nextafter(part, 0.0)}) {
+        ASSERT_EQ(LargestDifferenceAbove(r.data() + 2 * offset, x.data() + 2 * offset,
+                                         count - offset, c.gain, floor, bounds.data(), offset),
+                  std::max(floor, part))
+            << "gain " << c.gain << " offset " << offset << " floor " << floor;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "analysis/block_sums.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -339,6 +340,14 @@ struct FixedBound {
     limit = _mm256_set1_epi32(limitUnits);
   }
 
+  // At least `units`: a limit known to keep every pair that may hold the
+  // largest, from the walk's bounds.
+  __attribute__((target("avx2"))) void RaiseTo(std::int32_t units) {
+    if (units <= limitUnits) return;
+    limitUnits = units;
+    limit = _mm256_set1_epi32(limitUnits);
+  }
+
   // Eight pairs' estimates, from (r, x) pairs and the fine terms with their signs.
   __attribute__((target("avx2"), always_inline)) __m256i Estimates(__m256i rx, __m256i f) const {
     return _mm256_abs_epi32(_mm256_add_epi32(_mm256_madd_epi16(rx, factors), f));
@@ -369,6 +378,69 @@ struct FixedBound {
     return (first & 0xFu) | (second & 0xFu) << 4 | (first & 0xF0u) << 4 | (second & 0xF0u) << 8;
   }
 };
+
+// The positions of the set bits of each eight-bit mask, lowest first: a
+// row per mask, to list the spans above a limit without a branch per span.
+constexpr auto kSetBitPositions = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> rows{};
+  for (std::size_t mask = 0; mask < 256; ++mask) {
+    std::size_t n = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1u) != 0) rows[mask][n++] = bit;
+    }
+  }
+  return rows;
+}();
+
+// The largest of the walk's bounds that estimates a pair: a span the walk
+// left unestimated holds INT32_MAX, which the wrapping increment turns into
+// the smallest value. INT32_MIN when none does.
+__attribute__((target("avx2"))) std::int32_t LargestEstimate(const std::int32_t* bounds,
+                                                             std::size_t spans) {
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256i most = _mm256_set1_epi32(INT32_MIN);
+  std::size_t k = 0;
+  for (; k + 8 <= spans; k += 8) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + k));
+    most = _mm256_max_epi32(most, _mm256_add_epi32(b, one));
+  }
+  alignas(32) std::int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), most);
+  std::int32_t top = INT32_MIN;
+  for (const std::int32_t lane : lanes) top = std::max(top, lane);
+  for (; k < spans; ++k) {
+    if (bounds[k] != INT32_MAX) top = std::max(top, bounds[k] + 1);
+  }
+  return top == INT32_MIN ? INT32_MIN : top - 1;
+}
+
+// Spans whose bound is above limit, as indices into list (room for spans +
+// 8): eight bounds a test, their indices stored whole and the count
+// advanced by the number above, so that no branch depends on a bound.
+__attribute__((target("avx2"))) std::size_t ListSpansAbove(const std::int32_t* bounds,
+                                                           std::size_t spans, std::int32_t limit,
+                                                           std::uint32_t* list) {
+  const __m256i over = _mm256_set1_epi32(limit);
+  std::size_t listed = 0, k = 0;
+  for (; k + 8 <= spans; k += 8) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + k));
+    const auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, over))));
+    const __m256i positions = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitPositions[mask].data())));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + listed),
+                        _mm256_add_epi32(positions, _mm256_set1_epi32(static_cast<int>(k))));
+    listed += static_cast<std::size_t>(std::popcount(mask));
+  }
+  for (; k < spans; ++k) {
+    list[listed] = static_cast<std::uint32_t>(k);
+    listed += bounds[k] > limit ? 1 : 0;
+  }
+  return listed;
+}
+
+// Spans of the walk's bounds listed at once.
+constexpr std::size_t kListedSpans = 256;
 
 // Sixteen pairs a step: a bound on each pair's difference, and the exact
 // difference only for a step with a pair that may beat the largest so far.
@@ -445,20 +517,25 @@ __attribute__((target("avx2,fma"))) double LargestDifferenceAboveAvx2(
   std::size_t i = 0;
   if constexpr (std::is_same_v<Bound, FixedBound>) {
     if (bounds != nullptr) {
-      // The walk's bounds, eight spans of sixteen pairs a test: only spans
-      // that may beat the largest so far are looked at.
-      for (; i + 8 * kFineBoundPairs <= count; i += 8 * kFineBoundPairs) {
-        const __m256i eight =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bounds + i / kFineBoundPairs));
-        auto may = static_cast<std::uint32_t>(_mm256_movemask_ps(
-            _mm256_castsi256_ps(_mm256_cmpgt_epi32(eight, _mm256_set1_epi32(bound.limitUnits)))));
-        for (; may != 0; may &= may - 1) {
-          sixteen(i + kFineBoundPairs * static_cast<std::size_t>(std::countr_zero(may)));
+      // Each estimate is within a unit of its pair's difference, so the
+      // pair holding the largest has one at most two units below the
+      // largest bound: spans further below cannot hold it, whatever the
+      // floor. The spans that may are listed first, then looked at in
+      // order, each against the limit as it has risen by then.
+      const std::size_t spans = count / kFineBoundPairs;
+      if (const std::int32_t top = LargestEstimate(bounds, spans); top != INT32_MIN) {
+        bound.RaiseTo(top - 3);
+      }
+      std::uint32_t list[kListedSpans + 8];
+      for (std::size_t from = 0; from < spans; from += kListedSpans) {
+        const std::size_t listed = ListSpansAbove(
+            bounds + from, std::min(kListedSpans, spans - from), bound.limitUnits, list);
+        for (std::size_t k = 0; k < listed; ++k) {
+          const std::size_t span = from + list[k];
+          if (bound.MayBeat(bounds[span])) sixteen(span * kFineBoundPairs);
         }
       }
-      for (; i + kFineBoundPairs <= count; i += kFineBoundPairs) {
-        if (bound.MayBeat(bounds[i / kFineBoundPairs])) sixteen(i);
-      }
+      i = spans * kFineBoundPairs;
     }
   }
   // Most stretches of kBoundPairs hold no candidate at all: one test rules

@@ -77,7 +77,7 @@ class Analysis final : public RunListener {
   void InputPeak(double peak) override { r_.InputPeak = peak; }
   void VerdictReached(const RunOutcome&) override { verdictReached_ = true; }
   void Finish(const RunResult& result);
-  const Heads& FileHeads() const { return heads_; }
+  Heads TakeHeads() { return std::move(heads_); }
 
  private:
   std::int64_t ReferenceIndex(std::int64_t sampleNo) const {
@@ -415,7 +415,7 @@ Heads ListenToRun(Report& r, Stream& reference, Stream& input, const RunParamete
   run.PastVerdict = true;
   run.LookaheadBytes = kHeadBytes;
   analysis.Finish(RunOpened(reference, input, given, analysis, run));
-  return analysis.FileHeads();
+  return analysis.TakeHeads();
 }
 
 template <typename Stream>

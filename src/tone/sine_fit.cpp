@@ -19,6 +19,8 @@ constexpr double kOutlierSigmas = 5.0;
 constexpr std::int64_t kMinBlock = 1024;  // samples per block, at least
 constexpr std::size_t kMostBlocks = 64;   // kept; then every other one goes
 constexpr std::size_t kEarlyBlocks = 32;  // consecutive, for a first slope
+// Samples a caller may add past the early blocks before the refinement runs.
+constexpr std::size_t kReplaySlack = 4096;
 // Blocks up to this long wait for their fit: kMostBlocks of them hold
 // 1 MiB of samples at most (256 KiB at the usual 1,024 a block).
 constexpr std::int64_t kMostWaitingLength = 1024 * 1024 / sizeof(float) / kMostBlocks;
@@ -160,7 +162,12 @@ void SineFit::BuildBasis() {
 
 void SineFit::Add(const double* samples, std::size_t count, std::int64_t firstIndex) {
   if (count == 0) return;
-  if (origin_ < 0) origin_ = next_ = replayFirst_ = firstIndex;
+  if (origin_ < 0) {
+    origin_ = next_ = replayFirst_ = firstIndex;
+    // Room for the samples kept until the refinement, at once: grown step
+    // by step, each step would copy them into fresh memory.
+    replay_.reserve(kEarlyBlocks * static_cast<std::size_t>(blockLength_) + kReplaySlack);
+  }
   if (!refined_) {
     // A gap before the frequency is refined: the rough one stays.
     if (firstIndex != replayFirst_ + static_cast<std::int64_t>(replay_.size())) {

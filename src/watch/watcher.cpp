@@ -514,10 +514,18 @@ void Watcher::StartSearch() {
 }
 
 void Watcher::LoseTone() {
-  lostSince_ = event_.First();
+  LoseTone(event_.First(), event_.LargestDifference());
+}
+
+void Watcher::LoseTone(std::int64_t since, double largest) {
+  lostSince_ = since;
   afterLoss_ = true;
-  lostLargest_ = event_.LargestDifference();
+  lostLargest_ = largest;
   StartSearch();
+}
+
+bool Watcher::Watchable(double amplitude, double residualRms) const {
+  return amplitude >= kQuietestShare * tone_.Amplitude && kBadSigmas * residualRms < amplitude;
 }
 
 std::optional<double> Watcher::SlipSinceLoss(double phaseAtNext, double omega) const {
@@ -680,6 +688,13 @@ void Watcher::CloseBlock(std::vector<Event>& events) {
         noisePower_ += kLevelGain * (sumEe_ / static_cast<double>(blockLength_) - noisePower_);
       }
       SetThresholds();
+      if (!Watchable(amplitude_, std::sqrt(noisePower_))) {
+        // Faded into the noise a block at a time, with no sample bad
+        // enough to open an event: lost from this block on.
+        stats_.LongestClean = std::max(stats_.LongestClean, blockFirst_ - cleanSince_);
+        LoseTone(blockFirst_, std::sqrt(worstE2_));
+        return;
+      }
     }
   } else {
     phaseSteps_.Reset();
@@ -806,8 +821,10 @@ bool Watcher::CheckEvent(std::vector<Event>& events) {
     }
   }
   if (index + 1 - event_.First() < toneLostSamples_) return true;
-  if (!present) {
-    // Given out as one event once the tone is back, or at the end.
+  if (!present || !Watchable(fit->Amplitude, fit->ResidualRms)) {
+    // Given out as one event once the tone is back, or at the end. Noise
+    // that rose past the tone (another tone, hiss, a stream of garbage)
+    // is no new floor: under it no dropout could be seen.
     LoseTone();
     return false;
   }

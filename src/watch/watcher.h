@@ -63,6 +63,11 @@ class Watcher {
   // The tone gone for a second since the open event began: searched for
   // afresh, its time away counted until it is back.
   void LoseTone();
+  void LoseTone(std::int64_t since, double largest);
+  // Whether a tone of this amplitude over this noise can be watched: no
+  // quieter than a lock takes, and its peak above the bad level the noise
+  // sets (else a dropout to silence would pass as clean).
+  bool Watchable(double amplitude, double residualRms) const;
   // The stretch without the tone that ended at end, given out when it
   // lasted a second: back tells whether the tone came back.
   void EndOutage(std::int64_t end, bool back, std::optional<double> slip,

@@ -355,6 +355,14 @@ TEST_P(OutageTest, CountsTheTimeWithoutTheTone) {
   EXPECT_EQ(events[0].Back, o.back);
 }
 
+std::vector<float> Noise(std::size_t count, float sigma, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0.0f, sigma);
+  std::vector<float> x(count);
+  for (float& v : x) v = noise(random);
+  return x;
+}
+
 std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -374,7 +382,15 @@ INSTANTIATE_TEST_SUITE_P(
                            MakeTone(5 * kSecond, {{Kind::Stop, kSecond, 3 * kSecond}}), 3 * kSecond,
                            kSecond + 1, true},
                     Outage{"gone_to_the_end", MakeTone(5 * kSecond, {{Kind::Stop, kSecond}}),
-                           4 * kSecond, kSecond + 1, false}),
+                           4 * kSecond, kSecond + 1, false},
+                    // Replaced by what drowns it: no new noise floor, for
+                    // under it no dropout could be seen.
+                    Outage{"another_tone_after_a_second",
+                           Joined(MakeTone(kSecond, {}), MakeTone(3 * kSecond, {}, 1100.0)),
+                           3 * kSecond, kSecond + 1, false},
+                    Outage{"loud_noise_after_a_second",
+                           Joined(MakeTone(kSecond, {}), Noise(3 * 48000, 0.6f, 5)), 3 * kSecond,
+                           kSecond + 1, false}),
     [](const testing::TestParamInfo<Outage>& info) { return info.param.name; });
 
 // A chain's noisy first frames, as a codec's, are its lock-on: no event,
@@ -440,11 +456,7 @@ std::vector<float> Square() {
 }
 
 std::vector<float> WhiteNoise() {
-  std::mt19937 random(3);
-  std::normal_distribution<float> noise(0.0f, 0.2f);
-  std::vector<float> x(48000);
-  for (float& v : x) v = noise(random);
-  return x;
+  return Noise(48000, 0.2f, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Watcher, NoToneTest,

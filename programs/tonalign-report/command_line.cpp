@@ -117,7 +117,11 @@ constexpr const char* kUsage =
     "output may name an input.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
-  Die(message + "\n(tonalign-report --help lists the options)");
+  // The hint on a line of its own: only the message, which may hold a
+  // name, is made safe to display.
+  std::fprintf(stderr, "tonalign-report: %s\n(tonalign-report --help lists the options)\n",
+               tools::DisplayText(message).c_str());
+  std::exit(tools::kExitError);
 }
 
 // The whole text as a whole number from least to most; nothing otherwise.

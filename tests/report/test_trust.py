@@ -67,6 +67,8 @@ def test_absurd_criteria(judge, gain, tolerance):
     overflows = float(gain) > 6000 or float(tolerance) > 6000
     if overflows:
         assert result.returncode == 2 and b"bad value for" in result.stderr, result.stderr
+        # The hint on a line of its own, not escaped into the message.
+        assert result.stderr.endswith(b"\n(tonalign-report --help lists the options)\n")
     else:
         assert result.returncode in (0, 1), f"status {result.returncode}"
 

@@ -185,8 +185,9 @@ struct Report {
   std::optional<std::int64_t> InputSamples;          // whole samples in InFile
   std::optional<double> Period;                      // of the reference tone, in samples
   std::int64_t Gap = 0;
-  double LargestDiff = 0.0;
+  double LargestDiff = 0.0;  // the largest finite difference
   std::int64_t LargestDiffAt = 0;
+  std::int64_t NotFinitePairs = 0;           // differing by a NaN or an infinity
   std::optional<double> MeasuredGainDb;      // least squares of input against the raw reference
   std::optional<double> FrequencyOffsetPpm;  // of the input relative to the reference
   bool DriftExplains = false;                // one drift finding stands for the events

@@ -34,7 +34,10 @@ DifferenceRanking::DifferenceRanking(std::int64_t wanted)
 }
 
 void DifferenceRanking::Add(double diff) {
-  if (!Ranks(diff)) return;
+  // A pair with a NaN or an infinity differs at every tolerance: it ranks
+  // above every finite difference, and if it is needed none passes.
+  if (!std::isfinite(diff)) diff = std::numeric_limits<double>::infinity();
+  if (kept_ == 0 || (largest_.size() >= kept_ && !(diff > largest_.top()))) return;
   largest_.push(diff);
   if (largest_.size() > kept_) largest_.pop();
 }

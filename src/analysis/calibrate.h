@@ -21,7 +21,8 @@ class DifferenceRanking {
   // wanted: the ErrorLimit (at least 1 is taken).
   explicit DifferenceRanking(std::int64_t wanted);
 
-  // Whether diff would be among the largest so far; cheap, to skip blocks.
+  // Whether a block whose largest finite difference is diff would rank;
+  // cheap, to skip blocks (a pair that is not finite is added on its own).
   bool Ranks(double diff) const {
     return kept_ > 0 && diff < std::numeric_limits<double>::infinity() &&
            (largest_.size() < kept_ || diff > largest_.top());

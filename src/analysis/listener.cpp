@@ -167,6 +167,7 @@ void Analysis::OnePair(const ComparedPair& pair) {
   frequency_->Pair(n, pair.ScaledRef, pair.In);
   if (pair.Differs) {
     ++r_.DifferingPairs;
+    r_.NotFinitePairs += !std::isfinite(pair.Diff);
     // tonalign prints the differing pairs up to its verdict.
     if (!verdictReached_) {
       if (r_.FirstErrors.size() < kMaxListedErrors) r_.FirstErrors.push_back(n);

@@ -171,6 +171,7 @@ void JudgeAgainstOwnTone(Report& r, const Heads& heads, const StreamOpener<Strea
   r.ErrorLines = own->ErrorLines;
   r.ComparedPairs = own->ComparedPairs;
   r.DifferingPairs = own->DifferingPairs;
+  r.NotFinitePairs = own->NotFinitePairs;
   r.FirstSampleNo = own->FirstSampleNo;
   r.LastSampleNo = own->LastSampleNo;
   r.LargestDiff = own->LargestDiff;

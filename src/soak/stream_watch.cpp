@@ -9,6 +9,7 @@
 
 #include "soak/records.h"
 #include "soak/session.h"
+#include "watch/wav_body.h"
 #include "watch/wav_header.h"
 
 namespace tonalign::soak {
@@ -19,9 +20,10 @@ namespace {
 constexpr std::size_t kReadBytes = 262144;
 
 // The stream's layout: a WAV header if it starts with one (the bytes read
-// to tell stay in head), else the options'.
+// to tell stay in head, from its first sample on, and wav is set), else the
+// options'.
 std::optional<Stream> Sniff(const Reader& read, const Settings& o, std::vector<unsigned char>& head,
-                            std::string& error) {
+                            std::optional<tonalign::watch::WavFormat>& wav, std::string& error) {
   using tonalign::watch::HeaderStatus;
   bool atEnd = false;
   for (;;) {
@@ -36,6 +38,7 @@ std::optional<Stream> Sniff(const Reader& read, const Settings& o, std::vector<u
     if (header.Status == HeaderStatus::Parsed) {
       head.erase(head.begin(),
                  head.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset));
+      wav = header.Format;
       return StreamOfWav(header.Format, o, error);
     }
     unsigned char buffer[4096];
@@ -61,8 +64,16 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
                 const Reader& read, Outputs& out) {
   std::string error;
   std::vector<unsigned char> pending;
-  const auto stream = Sniff(read, o, pending, error);
+  std::optional<tonalign::watch::WavFormat> wav;
+  const auto stream = Sniff(read, o, pending, wav, error);
   if (!stream) throw Error(error);
+  // A WAV file's tags and the headers of files written on after it are no
+  // samples.
+  std::optional<tonalign::watch::WavBody> body;
+  if (wav) {
+    body.emplace(*wav);
+    pending.resize(body->Keep(pending.data(), pending.size()));
+  }
   const ExpectedTone tone = ExpectedFor(o, reference, stream->rate);
   out.Record("{\"type\":\"start\",\"input\":" + JsonString(o.input) + ",\"container\":\"" +
              (stream->wav ? "wav" : "raw") + "\",\"rate\":" + JsonNumber(stream->rate) +
@@ -75,31 +86,44 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
   const auto stoppedEarly = [&session] {
     return session.Stopped().empty() ? "duration" : "lock timeout";
   };
+  const auto inputError = [&session](const std::string& why) {
+    // What was watched so far still gets its summary; the verdict is an error.
+    session.Finish();
+    return session.Verdict("input error", "", why);
+  };
   bool more = session.Take(pending);
   if (!more) stoppedBy = stoppedEarly();
+  if (more && body && !body->Error().empty()) return inputError(body->Error());
   // Reads land after the part frame left over, and whole frames are fed
   // from where they landed: no copy of the stream, no clearing of memory.
   const std::size_t frame = session.FrameBytes();
-  std::vector<unsigned char> buffer(kReadBytes + frame);
+  std::vector<unsigned char> buffer(kReadBytes + frame + tonalign::watch::kMostCarried);
   std::size_t held = pending.size();
   std::copy(pending.begin(), pending.end(), buffer.begin());
   while (more) {
+    // Bytes the body could not yet tell go before the new ones.
+    std::size_t carried = 0;
+    if (body) {
+      const auto c = body->Carried();
+      std::copy(c.begin(), c.end(), buffer.begin() + static_cast<std::ptrdiff_t>(held));
+      carried = c.size();
+    }
     std::size_t got = 0;
-    const ReadStatus status = read(buffer.data() + held, kReadBytes, got);
+    const ReadStatus status = read(buffer.data() + held + carried, kReadBytes, got);
     if (status == ReadStatus::End) break;
     if (status == ReadStatus::Stopped) {
       stoppedBy = "signal";
       break;
     }
     if (status == ReadStatus::Failed) {
-      // What was watched so far still gets its summary; the verdict is an error.
-      const std::string why = std::string("cannot read the input: ") + std::strerror(errno);
-      session.Finish();
-      return session.Verdict("input error", "", why);
+      return inputError(std::string("cannot read the input: ") + std::strerror(errno));
     }
+    got += carried;
+    if (body) got = body->Keep(buffer.data() + held, got);
     held += got;
     const std::size_t frames = held / frame;
     if (!session.Take(buffer.data(), frames)) stoppedBy = stoppedEarly(), more = false;
+    if (more && body && !body->Error().empty()) return inputError(body->Error());
     std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(frames * frame),
               buffer.begin() + static_cast<std::ptrdiff_t>(held), buffer.begin());
     held -= frames * frame;

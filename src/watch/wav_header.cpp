@@ -8,9 +8,16 @@ namespace {
 
 constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 
+// What a writer that cannot seek back leaves in a size.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+
 std::uint32_t Le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t Le64(const unsigned char* p) {
+  return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
 }
 
 std::uint16_t Le16(const unsigned char* p) {
@@ -54,21 +61,35 @@ std::string ReadFmt(const unsigned char* p, std::uint32_t size, WavFormat& f) {
   return "";
 }
 
+// A stated length, or none for what a writer on a pipe leaves.
+std::optional<std::uint64_t> Stated(std::uint64_t size) {
+  if (size == 0 || size == kUnknownSize || size == ~std::uint64_t{0}) return std::nullopt;
+  return size;
+}
+
 }  // namespace
+
+bool StartsWav(const unsigned char* magic) {
+  return std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0 ||
+         std::memcmp(magic, "BW64", 4) == 0 || std::memcmp(magic, "RIFX", 4) == 0;
+}
 
 WavHeader ParseWavHeader(std::span<const unsigned char> head, bool atEnd) {
   WavHeader h;
   if (head.size() < 12) {
-    if (atEnd || (head.size() >= 4 && std::memcmp(head.data(), "RIFF", 4) != 0)) {
-      h.Status = HeaderStatus::NotWav;
-    }
+    if (atEnd || (head.size() >= 4 && !StartsWav(head.data()))) h.Status = HeaderStatus::NotWav;
     return h;
   }
-  if (std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
+  if (!StartsWav(head.data()) || std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
     h.Status = HeaderStatus::NotWav;
     return h;
   }
+  if (std::memcmp(head.data(), "RIFX", 4) == 0) {
+    return Bad("it is big-endian (RIFX); convert it to little-endian WAV or raw samples");
+  }
   bool haveFmt = false;
+  // RF64 and BW64 state the data's length in a ds64 chunk, before the data.
+  std::optional<std::uint64_t> ds64Data;
   std::size_t at = 12;
   while (at + 8 <= head.size()) {
     const unsigned char* chunk = head.data() + at;
@@ -77,6 +98,7 @@ WavHeader ParseWavHeader(std::span<const unsigned char> head, bool atEnd) {
       if (!haveFmt) return Bad("its data come before its format chunk");
       h.Status = HeaderStatus::Parsed;
       h.Format.DataOffset = at + 8;
+      h.Format.DataBytes = size == kUnknownSize && ds64Data ? ds64Data : Stated(size);
       return h;
     }
     // Chunks are padded to an even size.
@@ -86,6 +108,10 @@ WavHeader ParseWavHeader(std::span<const unsigned char> head, bool atEnd) {
       const std::string why = ReadFmt(chunk + 8, size, h.Format);
       if (!why.empty()) return Bad(why);
       haveFmt = true;
+    }
+    if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+      if (next > head.size()) break;
+      ds64Data = Stated(Le64(chunk + 16));
     }
     at = next;
   }

@@ -120,7 +120,16 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
                  Position(r.LargestDiffAt, o.Rate).c_str());
   }
   if (r.ComparedPairs > 0 && r.LargestDiffAt == 0) {
-    std::fprintf(out, "largest difference: 0.00 sample units (every pair equal)\n");
+    std::fprintf(out, r.NotFinitePairs == 0
+                          ? "largest difference: 0.00 sample units (every pair equal)\n"
+                          : "largest difference: 0.00 sample units (every finite pair equal)\n");
+  }
+  if (r.NotFinitePairs > 0) {
+    // They have no size, so the largest difference leaves them out.
+    std::fprintf(out,
+                 "not finite: %lld pairs hold a NaN or an infinity, and differ at any "
+                 "Tolerance\n",
+                 static_cast<long long>(r.NotFinitePairs));
   }
   if (r.PassingTolerance) {
     if (std::isinf(*r.PassingTolerance)) {

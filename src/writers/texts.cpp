@@ -183,8 +183,10 @@ std::vector<std::string> Warnings(const Report& r) {
                   Integer(facts.FramesThere) + " frames there were compared");
     }
     if (facts.BeyondFullScale) {
-      w.push_back(std::string("the ") + which +
-                  " holds float samples beyond full scale, compared as they are");
+      w.push_back(
+          std::string("the ") + which +
+          " holds float samples beyond full scale or not finite (NaN, infinity), compared as "
+          "they are: a pair with one that is not finite always differs");
     }
   }
   if (r.InputHasWaveHeader) {

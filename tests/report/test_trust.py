@@ -375,6 +375,10 @@ def test_non_finite_samples(judge, float_wav, first, last, value, shown):
     text = judge("ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
     event = next(line for line in text.splitlines() if line.lstrip().startswith(f"{first + 1} ("))
     assert event.split()[-3:-1] == [shown, shown], event  # its largest difference and dBFS
+    # Counted apart from the largest difference, and no Tolerance passes them.
+    assert f"not finite: {last - first + 1} pairs hold a NaN or an infinity" in text
+    assert "lowest passing Tolerance" not in text and "(every pair equal)" not in text
+    assert "beyond full scale or not finite" in text
     assert "9223372036854775808" not in text
     html = judge("--html", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
     assert not re.search(r"[\d.]+,-?(nan|inf)|-?(nan|inf),[\d.]+", html), "a coordinate no browser draws"

@@ -157,8 +157,9 @@ def test_a_stop_signal_ends_a_watch_whose_input_is_always_ready(tmp_path):
     assert end["type"] == "end" and end["stopped_by"] == "signal" and end["frames"] < 60 * RATE
 
 
-def wav_stream(x, channels, bits):
-    """A WAV header as a writer on a pipe leaves it (sizes unknown), then samples."""
+def wav_stream(x, channels, bits, sized=False):
+    """A WAV header as a writer on a pipe leaves it (sizes unknown, unless
+    sized), then samples."""
     frames = x.reshape(-1, channels)
     if bits == 24:
         ints = np.clip(np.round(frames * 2 ** 23), -2 ** 23, 2 ** 23 - 1).astype("<i4")
@@ -167,8 +168,19 @@ def wav_stream(x, channels, bits):
         data = s16(frames.reshape(-1))
     fmt = struct.pack("<HHIIHH", 1, channels, RATE, RATE * channels * bits // 8,
                       channels * bits // 8, bits)
+    size = len(data) if sized else 0xFFFFFFFF
     return (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"fmt " + struct.pack("<I", 16)
-            + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF) + data)
+            + fmt + b"data" + struct.pack("<I", size) + data)
+
+
+def rf64(wav):
+    """The same file as RF64: its data's length in a ds64 chunk."""
+    size = struct.unpack("<I", wav[40:44])[0]
+    ds64 = b"ds64" + struct.pack("<IQQQI", 28, len(wav) + 28, size, size // 2, 0)
+    return b"RF64" + wav[4:12] + ds64 + wav[12:40] + struct.pack("<I", 0xFFFFFFFF) + wav[44:]
+
+
+TAGS = b"LIST" + struct.pack("<I", 22) + b"INFOISFT" + struct.pack("<I", 9) + b"recorder\0\0"
 
 
 def test_a_wav_stream_each_channel_on_its_own():
@@ -184,6 +196,23 @@ def test_a_wav_stream_each_channel_on_its_own():
     # A header whose sizes could not be filled in is no cause for a warning.
     assert "channel 2  impulse" in run.stderr.decode()
     assert "warning" not in run.stderr.decode().lower()
+
+
+@pytest.mark.parametrize("stream", [
+    # Tags after a file's samples are not watched as samples.
+    wav_stream(tone(2), 1, 16, sized=True) + TAGS,
+    rf64(wav_stream(tone(2), 1, 16, sized=True)) + TAGS,
+    # A recorder restarted on the same pipe: the second file's header is
+    # skipped and its samples watched on.
+    wav_stream(tone(2)[:RATE], 1, 16, sized=True) + TAGS + wav_stream(tone(2)[RATE:], 1, 16),
+], ids=["tags_after_the_samples", "rf64", "a_second_file_on_the_pipe"])
+def test_only_a_wav_files_samples_are_watched(stream):
+    run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "-"], input=stream,
+                         capture_output=True, timeout=TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    recs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    assert [r["class"] for r in recs if r["type"] == "event"] == []
+    assert recs[-1]["frames"] == 2 * RATE
 
 
 def test_a_fifo_and_a_reference(tmp_path):
@@ -337,6 +366,11 @@ HOSTILE = {
                         + wav_stream(tone(1), 1, 16)[28:], 2, "out of range"),
     "wav_8_bit": (wav_stream(tone(1), 1, 16)[:34] + b"\x08" + wav_stream(tone(1), 1, 16)[35:], 2,
                   "are not 16-, 24- or 32-bit"),
+    "wav_big_endian": (b"RIFX" + wav_stream(tone(1), 1, 16)[4:], 2, "big-endian (RIFX)"),
+    "a_second_wav_of_another_rate": (
+        wav_stream(tone(1), 1, 16, sized=True)
+        + wav_stream(tone(1), 1, 16)[:24] + struct.pack("<I", 44100)
+        + wav_stream(tone(1), 1, 16)[28:], 2, "a WAV file of another layout"),
 }
 
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/recording.h"
+#include "common/escape.h"
 
 namespace tonalign::report_program {
 
@@ -44,6 +45,7 @@ std::vector<report::Case> ChannelCases(const ComparisonRequest& request,
       const std::string channel = "channel " + std::to_string(r.Input.Channel);
       one.Name = name.empty() ? r.InFile + " (" + channel + ")" : name + " (" + channel + ")";
     }
+    r.CriteriaTextWarnings = request.CriteriaTextWarnings;
     one.Result = std::move(r);
     cases.push_back(std::move(one));
   }
@@ -79,6 +81,27 @@ std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
                       request.Given)};
   }
   return ChannelCases(request, std::move(comparison));
+}
+
+std::vector<std::string> CriteriaTextWarnings(std::span<const char* const> texts) {
+  static constexpr struct {
+    const char* name;
+    ArgumentKind kind;
+  } kCriteria[] = {{"ErrorLimit", ArgumentKind::Integer},
+                   {"Gain", ArgumentKind::Float},
+                   {"Tolerance", ArgumentKind::Float},
+                   {"SkipSamples", ArgumentKind::Integer}};
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < std::size(kCriteria) && i < texts.size(); ++i) {
+    const TextReading reading = ReadingOf(texts[i], kCriteria[i].kind);
+    if (reading.Number && reading.Unread.empty()) continue;
+    const std::string start =
+        std::string("the ") + kCriteria[i].name + " '" + tools::DisplayText(texts[i]) + "'";
+    warnings.push_back(reading.Number ? start + " ends in text tonalign does not read ('" +
+                                            tools::DisplayText(reading.Unread) + "')"
+                                      : start + " is not a number: tonalign reads it as 0");
+  }
+  return warnings;
 }
 
 int CasesStatus(const std::vector<report::Case>& cases) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ struct ComparisonRequest {
   std::int64_t Line = 0;  // of the manifest; 0 outside one
   std::string Reference, Recording;
   Criteria Given;
-  long long TimeoutSeconds = 0;  // 0: no limit
-  long long MostSamples = 0;     // from pipes, FIFOs and devices; 0: no limit
+  std::vector<std::string> CriteriaTextWarnings;  // from CriteriaTextWarnings()
+  long long TimeoutSeconds = 0;                   // 0: no limit
+  long long MostSamples = 0;                      // from pipes, FIFOs and devices; 0: no limit
 };
 
 std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
@@ -30,6 +32,11 @@ std::vector<report::Case> CompareFiles(const ComparisonRequest& request,
 report::Case ErrorCase(const std::string& name, std::int64_t line, const std::string& reference,
                        const std::string& recording, const std::string& problem,
                        const std::optional<Criteria>& given = std::nullopt);
+
+// A warning for each of the four criteria texts (ErrorLimit, Gain,
+// Tolerance, SkipSamples) that tonalign does not read whole: "abc" reads
+// as 0, "6dB" as 6, and a script that meant otherwise should hear of it.
+std::vector<std::string> CriteriaTextWarnings(std::span<const char* const> texts);
 
 // The worst of the cases' statuses.
 int CasesStatus(const std::vector<report::Case>& cases);

@@ -36,10 +36,10 @@ int RunSingle(const CommandLine& c, ReportOutputs& outputs) {
   RefuseOutputOverInputs(c, {c.positional[0], c.positional[1]});
   outputs.Open(c.name.empty() ? c.positional[1] : c.name, false);
   // A VerboseLevel is accepted and ignored.
+  const std::span<const char* const> texts{c.positional.data() + 2, std::size_t{4}};
   const std::vector<tonalign::report::Case> cases =
-      CompareFiles({c.name, 0, c.positional[0], c.positional[1],
-                    tonalign::ConvertCriteria({c.positional.data() + 2, std::size_t{4}}),
-                    c.RowTimeout(), c.RowSamples()},
+      CompareFiles({c.name, 0, c.positional[0], c.positional[1], tonalign::ConvertCriteria(texts),
+                    CriteriaTextWarnings(texts), c.RowTimeout(), c.RowSamples()},
                    c.analysis);
   for (const tonalign::report::Case& one : cases) outputs.Emit(one);
   return outputs.Finish(CasesStatus(cases));

@@ -48,9 +48,9 @@ std::vector<Case> RunRow(const ManifestRow& row, const CommandLine& c) {
   if (const auto problem = ArgumentProblem(criteria)) {
     return {ErrorCase(row.Name, row.Line, row.Reference, row.Recording, *problem, criteria)};
   }
-  return CompareFiles(
-      {row.Name, row.Line, row.Reference, row.Recording, criteria, c.RowTimeout(), c.RowSamples()},
-      c.analysis);
+  return CompareFiles({row.Name, row.Line, row.Reference, row.Recording, criteria,
+                       CriteriaTextWarnings(texts), c.RowTimeout(), c.RowSamples()},
+                      c.analysis);
 }
 
 class ManifestRun {

@@ -198,6 +198,9 @@ struct Report {
   // pair differs.
   std::optional<double> PassingTolerance;
   bool ToleranceWouldHide = false;  // it would hide an event other than noise
+  // Warnings on the criteria's texts from the front end that read them:
+  // text a conversion left unread ("dB" of "6dB", all of "abc").
+  std::vector<std::string> CriteriaTextWarnings;
   bool ReferenceHasWaveHeader = false, InputHasWaveHeader = false;
   // The overview: per column the largest difference over its span of pairs.
   std::vector<double> Overview;

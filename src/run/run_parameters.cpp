@@ -37,7 +37,10 @@ int DigitValue(char c) {
 
 }  // namespace
 
-std::int32_t ConvertInteger(const char* text) {
+namespace {
+
+// Where ConvertInteger's digits end in text, and their value.
+std::int32_t ScanInteger(const char* text, const char** end) {
   const char* p = text;
   while (IsSpace(*p)) ++p;
   bool negative = false;
@@ -53,17 +56,22 @@ std::int32_t ConvertInteger(const char* text) {
   // overflow however many digits follow.
   constexpr std::uint64_t kSaturated = std::uint64_t{1} << 32;
   std::uint64_t magnitude = 0;
+  const char* digitsStart = p;
   for (int digit = DigitValue(*p); digit < base; digit = DigitValue(*++p)) {
     magnitude = std::min(magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit),
                          kSaturated);
   }
+  // Text without digits is read as nothing at all.
+  *end = p == digitsStart ? text : p;
   if (negative) {
     return magnitude >= std::uint64_t{1} << 31 ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
   }
   return magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
 
-double ConvertFloat(const char* text) {
+// Where ConvertFloat's number ends in text, and its value.
+double ScanFloat(const char* text, const char** numberEnd) {
+  *numberEnd = text;
   const char* p = text;
   while (IsSpace(*p)) ++p;
   const char* start = p;
@@ -86,13 +94,43 @@ double ConvertFloat(const char* text) {
     if (exponentEnd != exponent) {
       number += 'e';
       number.append(end + 1, exponentEnd);
+      end = exponentEnd;
     }
   }
+  *numberEnd = end;
   // The text is now plain decimal, which strtod rounds correctly; its
   // overflow gives an infinity of the right sign.
   double value = std::strtod(number.c_str(), nullptr);
   if (std::fabs(value) < DBL_MIN) return 0.0;
   return value;
+}
+
+}  // namespace
+
+std::int32_t ConvertInteger(const char* text) {
+  const char* end = nullptr;
+  return ScanInteger(text, &end);
+}
+
+double ConvertFloat(const char* text) {
+  const char* end = nullptr;
+  return ScanFloat(text, &end);
+}
+
+TextReading ReadingOf(const char* text, ArgumentKind kind) {
+  const char* end = nullptr;
+  if (kind == ArgumentKind::Integer) {
+    ScanInteger(text, &end);
+  } else {
+    ScanFloat(text, &end);
+  }
+  TextReading reading{end != text, end};
+  std::string& rest = reading.Unread;
+  while (!rest.empty() && IsSpace(rest.back())) rest.pop_back();
+  std::size_t lead = 0;
+  while (lead < rest.size() && IsSpace(rest[lead])) ++lead;
+  rest.erase(0, lead);
+  return reading;
 }
 
 bool CheckArgumentCount(int count) {

@@ -38,6 +38,17 @@ std::int32_t ConvertInteger(const char* text);
 // give +0. Text that does not begin with a number gives 0.
 double ConvertFloat(const char* text);
 
+enum class ArgumentKind { Integer, Float };
+
+// How the conversions above read an argument text: whether it starts with
+// a number at all ("abc" reads as 0), and what they leave unread, white
+// space around it aside ("dB" of "6dB"; "" when the whole text is one).
+struct TextReading {
+  bool Number = false;
+  std::string Unread;
+};
+TextReading ReadingOf(const char* text, ArgumentKind kind);
+
 // True for the argument counts tonalign takes, its own name included.
 bool CheckArgumentCount(int count);
 

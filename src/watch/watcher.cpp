@@ -151,6 +151,7 @@ using Lanes4 = float __attribute__((vector_size(16)));
 // roundings (a word converted to float and scaled by a power of two), so
 // that a stream's samples are summed as they are read, never stored.
 struct FloatLanes {
+  static constexpr float kUnit = 1.0f;
   const float* x;
   template <class L, int Parts>
   [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
@@ -163,20 +164,20 @@ struct FloatLanes {
 };
 
 #if defined(__x86_64__)
-// Eight mono 16-bit words as samples, decoded as DecodeChannel does.
+// Eight mono 16-bit words as floats, in units of the word.
 // Called from the AVX2 sums only, where it is inlined: it cannot be
 // always_inline, for the template it is written in is built for any
 // processor; the vector is written through a reference, whose passing
 // does not change with the ABI.
 __attribute__((target("avx2"))) inline void WordsAsSamplesAvx2(const unsigned char* words,
                                                                Lanes8& into) {
-  into = (Lanes8)_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(words)))),
-                               _mm256_set1_ps(1.0f / 32768.0f));
+  into = (Lanes8)_mm256_cvtepi32_ps(
+      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words))));
 }
 #endif
 
 struct S16Lanes {
+  static constexpr float kUnit = 1.0f / 32768.0f;
   const unsigned char* bytes;
   template <class L, int Parts>
   [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
@@ -190,21 +191,22 @@ struct S16Lanes {
       using Wide = std::int32_t __attribute__((vector_size(16)));
       const auto low = (Wide)__builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
       const auto high = (Wide)__builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7);
-      v[0] = __builtin_convertvector(low >> 16, L) * (1.0f / 32768.0f);
-      v[1] = __builtin_convertvector(high >> 16, L) * (1.0f / 32768.0f);
+      v[0] = __builtin_convertvector(low >> 16, L);
+      v[1] = __builtin_convertvector(high >> 16, L);
     } else {
 #if defined(__x86_64__)
       // One widening load and one conversion of all eight, where the
       // compiler's own conversion takes each half apart.
       WordsAsSamplesAvx2(bytes + 2 * k, v[0]);
 #else
-      v[0] = __builtin_convertvector(w, L) * (1.0f / 32768.0f);
+      v[0] = __builtin_convertvector(w, L);
 #endif
     }
   }
 };
 
 struct S32Lanes {
+  static constexpr float kUnit = 1.0f / 2147483648.0f;
   const unsigned char* bytes;
   template <class L, int Parts>
   [[gnu::always_inline]] void operator()(std::size_t k, L (&v)[Parts]) const {
@@ -212,13 +214,13 @@ struct S32Lanes {
       using Words = std::int32_t __attribute__((vector_size(16)));
       Words w[2];
       std::memcpy(&w, bytes + 4 * k, sizeof w);
-      v[0] = __builtin_convertvector(w[0], L) * (1.0f / 2147483648.0f);
-      v[1] = __builtin_convertvector(w[1], L) * (1.0f / 2147483648.0f);
+      v[0] = __builtin_convertvector(w[0], L);
+      v[1] = __builtin_convertvector(w[1], L);
     } else {
       using Words = std::int32_t __attribute__((vector_size(32)));
       Words w;
       std::memcpy(&w, bytes + 4 * k, sizeof w);
-      v[0] = __builtin_convertvector(w, L) * (1.0f / 2147483648.0f);
+      v[0] = __builtin_convertvector(w, L);
     }
   }
 };
@@ -228,6 +230,13 @@ template <class L, int Parts, class Load>
 [[gnu::always_inline]] inline RunSums SumEights(const Load& load, const float* c, const float* s,
                                                 std::size_t count, float a, float b, float dc) {
   constexpr auto kWidth = kLanes / Parts;
+  // Words are summed in their own units and the sums scaled at the end:
+  // a power of two, so every rounding is the same as in samples' units,
+  // and a multiply a vector the less.
+  constexpr float kPerUnit = 1.0f / Load::kUnit;
+  a *= kPerUnit;
+  b *= kPerUnit;
+  dc *= kPerUnit;
   L xc[Parts] = {}, xs[Parts] = {}, x1[Parts] = {}, ee[Parts] = {}, worst[Parts] = {};
   std::size_t k = 0;
   for (; k + kLanes <= count; k += kLanes) {
@@ -261,6 +270,12 @@ template <class L, int Parts, class Load>
     r.ee += lane(ee, j) + lane(ee, j + 4);
     r.worstE2 = std::max({r.worstE2, lane(worst, j), lane(worst, j + 4)});
   }
+  constexpr double kUnit = Load::kUnit, kUnit2 = kUnit * kUnit;
+  r.xc *= kUnit;
+  r.xs *= kUnit;
+  r.x1 *= kUnit;
+  r.ee *= kUnit2;
+  r.worstE2 *= kUnit2;
   r.done = k;
   return r;
 }
@@ -303,6 +318,15 @@ struct FloatSamples {
   }
 };
 
+// Whether a tone's coefficient, taken into a word's units, leaves every
+// rounding of the sums as it is: no product or square then falls below a
+// float's normal range or beyond it. Any tone that locks is far inside.
+bool InWordsUnchanged(float coefficient) {
+  constexpr float kSmallest = 0x1p-40f, kLargest = 0x1p20f;
+  const float m = std::fabs(coefficient);
+  return m == 0.0f || (m >= kSmallest && m <= kLargest);
+}
+
 struct PackedSamples {
   ChannelBytes in;
   std::size_t frameBytes;
@@ -318,7 +342,8 @@ struct PackedSamples {
     // Mono 16- and 32-bit words, the commonest streams, are decoded in
     // the sums' own loop; the others a block at a time before it.
     const unsigned char* p = in.frames + at * frameBytes;
-    if (std::endian::native == std::endian::little && in.channels == 1) {
+    if (std::endian::native == std::endian::little && in.channels == 1 && InWordsUnchanged(a) &&
+        InWordsUnchanged(b) && InWordsUnchanged(dc)) {
       if (in.format == SampleFormat::S16) return SumRun(S16Lanes{p}, c, s, n, a, b, dc);
       if (in.format == SampleFormat::S32) return SumRun(S32Lanes{p}, c, s, n, a, b, dc);
     }

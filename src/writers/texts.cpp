@@ -168,7 +168,7 @@ std::string FileDescription(const FileFacts& f) {
 }
 
 std::vector<std::string> Warnings(const Report& r) {
-  std::vector<std::string> w;
+  std::vector<std::string> w = r.CriteriaTextWarnings;
   const RunParameters& p = r.Parameters;
   if (r.MatchesReferenceChannel) {
     w.push_back("channel " + Integer(r.Input.Channel) + " of the recording matches channel " +

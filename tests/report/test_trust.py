@@ -73,6 +73,22 @@ def test_absurd_criteria(judge, gain, tolerance):
         assert result.returncode in (0, 1), f"status {result.returncode}"
 
 
+# == Criteria texts read as tonalign reads them, and said so when not whole ==
+@pytest.mark.parametrize("texts, warned", [
+    (["1", "0", "-40", "0"], []),
+    ([" 1 ", "+0.0", "-4e1", "0x0"], []),
+    (["1", "0dB", "-40", "0"], ["the Gain '0dB' ends in text tonalign does not read ('dB')"]),
+    (["one", "0", "loud", ""], ["the ErrorLimit 'one' is not a number: tonalign reads it as 0",
+                                "the Tolerance 'loud' is not a number: tonalign reads it as 0",
+                                "the SkipSamples '' is not a number: tonalign reads it as 0"]),
+    (["1", "0", "-40\n", "0b1"], ["the SkipSamples '0b1' ends in text tonalign does not read ('b1')"]),
+], ids=["plain", "spaces-signs-hex", "unit", "words-and-empty", "binary"])
+def test_criteria_texts_not_read_whole(judge, texts, warned):
+    data = json.loads(judge("--json", "-", "ref.pcm", "clean.pcm", *texts).stdout)
+    got = [w for w in data["warnings"] if "tonalign reads it" in w or "does not read" in w]
+    assert got == warned
+
+
 # == The suggested command, pasted into a shell, gives back each path ==
 HOSTILE = [
     ("dollar-paren", b"g'$(touch PWNED)'.pcm"),

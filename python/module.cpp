@@ -97,9 +97,11 @@ class ArrayBytes final : public tonalign::ByteSource {
     const auto count = static_cast<std::int64_t>(size / 2);
     std::int64_t n = 0;
     if (v_.frameStride == 2) {
-      // Contiguous samples: the bytes as they stand.
+      // The channel's samples side by side (a mono array, or a channel of
+      // one laid out channel by channel): the bytes as they stand.
       n = std::min(count, v_.frames - next_);
-      std::memcpy(into, v_.data + next_ * 2, static_cast<std::size_t>(2 * n));
+      std::memcpy(into, v_.data + channel_ * v_.channelStride + next_ * 2,
+                  static_cast<std::size_t>(2 * n));
       next_ += n;
       return static_cast<long>(2 * n);
     }
@@ -908,7 +910,13 @@ PYBIND11_MODULE(_core, m) {
       if (!format) throw py::value_error("format must be s16, s24, s32 or f32");
       s.format = *format;
     }
-    if (const auto n = number("max_events")) s.maxEvents = static_cast<std::int64_t>(*n);
+    if (const auto n = number("max_events")) {
+      // Checked before the conversion, which is undefined beyond 64 bits.
+      if (!(*n >= 0 && *n <= 1e12 && *n == std::floor(*n))) {
+        throw py::value_error("max_events must be a whole number from 0 to 10^12");
+      }
+      s.maxEvents = static_cast<std::int64_t>(*n);
+    }
     s.maxRate = number("max_rate");
     s.maxSilence = number("max_silence").value_or(0.0);
     // None for these is "never"; left out, the watch's defaults hold.

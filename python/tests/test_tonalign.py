@@ -111,14 +111,23 @@ def test_random_pairs_as_arrays_and_files_agree_with_the_program(seed, tmp_path)
                  expected)
 
 
-def test_stereo_arrays_channel_by_channel():
-    ref, rec = random_pair(np.random.default_rng(7))
-    clean = ref[3:3 + rec.size]
-    both = np.stack([clean, rec], axis=1)  # frames x channels, read in place (strided)
-    result = tonalign.compare(ref, both, 1, 0, -40, 0)
-    assert len(result.channels) == 2
-    assert result.channels[0].passed and result.passed == result.channels[1].passed
-    assert tonalign.compare(ref, both, 1, 0, -40, 0, channel=1).passed
+@pytest.mark.parametrize("layout", ["frames_by_channels", "channels_by_frames_transposed"])
+@pytest.mark.parametrize("dtype", [np.int16, np.float32])
+def test_stereo_arrays_channel_by_channel(layout, dtype):
+    ref = tonalign.tone(4800, period=48.144)
+    clean = tonalign.tone(4700, period=48.144)
+    faulty = tonalign.tone(4700, period=48.144, faults=[("dropout", 2000, 48)])
+    refs = np.stack([ref, ref], axis=1)
+    # Read in place either way: interleaved, or each channel's samples side
+    # by side (a (channels, frames) array transposed).
+    both = (np.stack([clean, faulty], axis=1) if layout == "frames_by_channels"
+            else np.stack([clean, faulty]).T)
+    if dtype == np.float32:
+        refs, both = refs.astype(np.float32) / 32768, both.astype(np.float32) / 32768
+    result = tonalign.compare(refs, both, 1, 0, -40, 0)
+    assert [c.passed for c in result.channels] == [True, False]
+    assert tonalign.compare(refs[:, 0], both, 1, 0, -40, 0, channel=1).passed
+    assert not tonalign.compare(refs[:, 1], both[:, 1], 1, 0, -40, 0).passed
 
 
 @pytest.mark.parametrize("sign, passes", [(1, True), (-1, False)], ids=["same", "inverted"])
@@ -497,7 +506,9 @@ def test_a_whole_watch_of_a_file_as_the_program_runs_it(tmp_path, silence, statu
     assert end["type"] == "end" and end["frames"] == n.size
     assert end["seconds_without_tone"] == pytest.approx(silence, abs=0.05)
     assert result["lines"][-1].startswith("passed" if status == 0 else "failed: the tone was lost")
-    with pytest.raises(ValueError):
-        tonalign.watch_file(path, frequency=1000, stats_every=-1)
+    for bad in ({"stats_every": -1}, {"min_snr": float("nan")}, {"max_offset_ppm": float("inf")},
+                {"max_level_db": float("nan")}, {"max_events": 1e300}, {"max_events": 1.5}):
+        with pytest.raises(ValueError):
+            tonalign.watch_file(path, frequency=1000, **bad)
     with pytest.raises(OSError):
         tonalign.watch_file(tmp_path / "missing.raw", frequency=1000)

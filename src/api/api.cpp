@@ -47,6 +47,12 @@ void CheckOptions(const Criteria& criteria, const CompareOptions& o) {
       Refuse(std::string(name) + " must be a finite number above 0");
     }
   }
+  for (const auto& [bound, name] :
+       {std::pair{o.MinSnrDb, "MinSnrDb"}, std::pair{o.MaxThdnDb, "MaxThdnDb"}}) {
+    // An infinite bound is none, and a NaN fails every recording: neither
+    // is what a harness meant.
+    if (bound && !std::isfinite(*bound)) Refuse(std::string(name) + " must be a finite number");
+  }
   if (o.DetailedEvents < 0 || o.DetailedEvents > report::kMostDetailedEvents) {
     Refuse("DetailedEvents must be from 0 to " + std::to_string(report::kMostDetailedEvents));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/escape.h"
@@ -93,6 +94,15 @@ const Settings& Checked(const Settings& o) {
   within(o.maxSilence, 0.0, "the most silence allowed");
   if (o.maxRate && !(*o.maxRate >= 0)) throw Error("the most events an hour is negative");
   if (o.maxEvents && *o.maxEvents < 0) throw Error("the most events is negative");
+  // A bound that is not a number fails every tone, an infinite one none:
+  // neither is what a harness meant.
+  if (o.minSnrDb && !std::isfinite(*o.minSnrDb)) throw Error("the least SNR is not a number");
+  for (const auto& [bound, what] : {std::pair{o.maxOffsetPpm, "the most frequency offset"},
+                                    std::pair{o.maxLevelDb, "the most level difference"}}) {
+    if (bound && !(*bound > 0 && std::isfinite(*bound))) {
+      throw Error(std::string(what) + " must be a number above 0");
+    }
+  }
   return o;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,6 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
             "channel_gain", {}, {{.Channel = 1, .Given = {.GainDb = 7000}}}, "channel 1's GainDb"},
         BadCase{"channel_zero", {}, {{.Channel = 0}}, "channel 0 must be from 1"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Api, BoundsThatAreNoNumbersAreRefused) {
+  // An infinite bound would pass every tone, a NaN fail every one.
+  const double inf = INFINITY;
+  for (const auto& [snr, thdn] :
+       {std::pair<std::optional<double>, std::optional<double>>{NAN, {}}, {-inf, {}}, {{}, inf}}) {
+    tonalign::CompareOptions options;
+    options.MinSnrDb = snr;
+    options.MaxThdnDb = thdn;
+    EXPECT_THROW(tonalign::CompareSamples(Clean(), Clean(), kCriteria, options),
+                 tonalign::InvalidArgument);
+  }
+}
 
 TEST(Api, ABadToneIsAToneError) {
   EXPECT_THROW(tonalign::Tone16({.Samples = -5}), tonalign::ToneError);

@@ -59,6 +59,14 @@ struct WatchStats {
   std::optional<double> SnrDb;
   /// While locked: its clock against the expected one.
   std::optional<double> DriftPpm;
+  /// The sample from which faults are told apart: the tone had held from
+  /// its lock long enough. None: it never did, and no event says anything
+  /// of the samples fed (tonalign-watch ends such a watch with "no tone
+  /// found", status 2): a stream that is faulty from its start gives no
+  /// event, so a harness must check this before it takes none for a pass.
+  std::optional<std::int64_t> SettledAt;
+  /// Samples fed while the tone was lost.
+  std::int64_t SamplesWithoutTone = 0;
 };
 
 /// Watches one channel's tone. Not safe to feed from two threads at once.

@@ -366,7 +366,11 @@ class Watcher:
 
     def stats(self):
         """The running figures: frames, events by class, longest clean span,
-        level, SNR and drift."""
+        level, SNR and drift, samples without the tone, and "settled_at":
+        the sample from which faults are told apart, None while the tone has
+        not held long enough. A stream faulty from its start never settles
+        and gives no event: check "settled_at" before taking none for a
+        pass (tonalign-watch says "no tone found", status 2)."""
         return self._core.stats()
 
     def close(self):

@@ -465,7 +465,8 @@ std::vector<WatchEvent> Watcher::Finish() {
 WatchStats Watcher::Stats() const {
   if (!state_) Refuse("a Watcher moved from has no stats");
   const watch::Stats s = state_->watcher.CurrentStats();
-  return {s.Frames, s.Events, s.LongestClean, s.Locked, s.LevelDbfs, s.SnrDb, s.DriftPpm};
+  return {s.Frames,   s.Events,    s.LongestClean,      s.Locked, s.LevelDbfs, s.SnrDb,
+          s.DriftPpm, s.SettledAt, s.SamplesWithoutTone};
 }
 
 }  // namespace tonalign

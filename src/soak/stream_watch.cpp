@@ -133,6 +133,11 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
   if (held > 0 && stoppedBy == "end of input") {
     leftover = "the input ended inside a frame (" + std::to_string(held) + " bytes left over)";
   }
+  if (body && body->Missing() > 0 && stoppedBy == "end of input") {
+    if (!leftover.empty()) leftover += "; ";
+    leftover += "the input ended " + std::to_string(body->Missing()) +
+                " bytes before its WAV header's data size";
+  }
   return session.Verdict(stoppedBy, leftover);
 }
 

@@ -2,23 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace tonalign::watch {
 namespace {
 
-// The bytes real chunk names are made of (LIST, id3 , cue , bext, iXML,
-// _PMX): samples rarely look like four of them, so a stale size is told
-// from a chunk that follows.
-bool IsChunkName(const unsigned char* id) {
-  return std::all_of(id, id + 4, [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '_';
-  });
+// The chunks a WAV file carries after its samples: tags, cue points and
+// their labels, markers, broadcast and loudness metadata, padding. Only
+// these are skipped: four given bytes are far likelier samples otherwise.
+constexpr const char* kTrailingChunks[] = {
+    "LIST", "id3 ", "ID3 ", "cue ", "smpl", "bext", "iXML", "JUNK", "junk", "PAD ",
+    "FLLR", "fact", "inst", "acid", "_PMX", "axml", "umid", "plst", "labl", "note",
+    "ltxt", "PEAK", "cart", "levl", "DISP", "afsp", "minf", "elm1", "regn", "ovwf",
+    "SyLp", "r64m", "LGWV", "adtl", "chna", "dbmd", "ResU", "slnt"};
+
+bool IsTrailingChunk(const unsigned char* id) {
+  return std::any_of(std::begin(kTrailingChunks), std::end(kTrailingChunks),
+                     [id](const char* name) { return std::memcmp(id, name, 4) == 0; });
 }
 
 std::uint32_t Le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+constexpr std::size_t kId3v1Bytes = 128;
+
+// The length of an ID3v2 tag that starts at p (10 bytes there), header and
+// footer included; 0 when none does.
+std::uint32_t Id3Length(const unsigned char* p) {
+  if (std::memcmp(p, "ID3", 3) != 0 || p[3] < 2 || p[3] > 4 || p[4] == 0xFF) return 0;
+  std::uint32_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (p[i] & 0x80) return 0;  // its size is written seven bits a byte
+    size = size << 7 | p[i];
+  }
+  constexpr unsigned char kFooter = 0x10;
+  return 10 + size + ((p[5] & kFooter) != 0 ? 10 : 0);
 }
 
 }  // namespace
@@ -67,26 +87,45 @@ std::size_t WavBody::Keep(unsigned char* bytes, std::size_t n) {
 }
 
 std::size_t WavBody::TellBetween(const unsigned char* p, std::size_t n) {
+  // The next chunk after its pad byte, or where the pad byte would be: a
+  // writer that leaves it out is common.
   const std::size_t pad = pad_ ? 1 : 0;
-  if (n < pad + 8) return 0;
-  const unsigned char* id = p + pad;
-  if (StartsWav(id)) {
-    state_ = State::Header;
-    header_.clear();
-    pad_ = false;
-    return pad;
+  for (const std::size_t at : {pad, std::size_t{0}}) {
+    if (n < at + 10) return 0;
+    if (StartsWav(p + at)) {
+      state_ = State::Header;
+      header_.clear();
+      pad_ = false;
+      return at;
+    }
+    if (IsTrailingChunk(p + at) && Le32(p + at + 4) <= kLargestTrailingChunk) {
+      skip_ = Le32(p + at + 4);
+      pad_ = (skip_ & 1) != 0;
+      state_ = skip_ > 0 ? State::Skip : State::Between;
+      return at + 8;
+    }
+    // An ID3v1 tag, 128 bytes, is known by what follows: another file.
+    if (std::memcmp(p + at, "TAG", 3) == 0 && n >= at + kId3v1Bytes + 4 &&
+        StartsWav(p + at + kId3v1Bytes)) {
+      skip_ = kId3v1Bytes;
+      pad_ = false;
+      state_ = State::Skip;
+      return at;
+    }
+    if (const std::uint32_t length = Id3Length(p + at);
+        length > 0 && length <= kLargestTrailingChunk) {
+      skip_ = length;
+      pad_ = false;
+      state_ = State::Skip;
+      return at;
+    }
   }
-  if (!IsChunkName(id)) {
-    // The size was stale: these bytes, the pad byte too, are samples.
-    state_ = State::Samples;
-    left_.reset();
-    return 0;
-  }
-  const std::uint32_t size = Le32(id + 4);
-  pad_ = (size & 1) != 0;
-  skip_ = size;
-  state_ = skip_ > 0 ? State::Skip : State::Between;
-  return pad + 8;
+  if (n < kTrailingJunk) return 0;
+  // The stream went on: the stated size was stale, and these bytes, from
+  // where the samples were to end, are samples.
+  state_ = State::Samples;
+  left_.reset();
+  return 0;
 }
 
 std::size_t WavBody::TakeHeader(const unsigned char* p, std::size_t n) {

@@ -1,11 +1,12 @@
 // Which bytes of a WAV stream after its header are samples. A file's
-// samples end where its data chunk says; chunks after them (tags, cues)
-// are skipped by their sizes, and a WAV file written on after the first (a
-// recorder restarted on the same pipe) goes on from its own data. A size a
-// writer on a pipe could not fill in (0 or all ones) is no end, and neither
-// is one followed by bytes that cannot start a chunk: a header rewritten
-// while recording may state less than was written, and those bytes are
-// samples still.
+// samples end where its data chunk says. What follows them is told apart:
+// a chunk of metadata (tags, cues) is skipped by its size, an ID3 tag by
+// its own, and a WAV file written on after the first (a recorder restarted
+// on the same pipe) goes on from its own data. Other bytes are held back:
+// if the stream ends within kTrailingJunk of them they were junk (padding,
+// a bare tag), and if it goes on they were samples after all, for a header
+// rewritten while recording may state less than was written. Nothing that
+// may be samples is dropped, and nothing but a known chunk is skipped.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,19 @@
 
 namespace tonalign::watch {
 
-// At most this many bytes are carried from one call to the next: a chunk's
-// start, its pad byte and its eight-byte header, until they can be told.
-inline constexpr std::size_t kMostCarried = 9;
+// Bytes after the samples that are no chunk, at most, for junk: more are
+// samples. Padding and tags are far shorter; a stream that goes on past
+// this is a recording, and its samples come this much late.
+inline constexpr std::size_t kTrailingJunk = 65536;
+
+// A chunk after the samples is skipped only up to this size: tags, cues
+// and markers are far smaller, and a larger size is more likely samples
+// that happen to look like a chunk's start.
+inline constexpr std::uint32_t kLargestTrailingChunk = 16u << 20;
+
+// At most this many bytes are carried from one call to the next, until
+// they can be told.
+inline constexpr std::size_t kMostCarried = kTrailingJunk + 16;
 
 class WavBody {
  public:
@@ -29,7 +40,8 @@ class WavBody {
   explicit WavBody(const WavFormat& format);
 
   // Bytes held back by the last call, not yet told samples or not; the
-  // next call's bytes must begin with them.
+  // next call's bytes must begin with them. At the end of the stream they
+  // were junk.
   std::span<const unsigned char> Carried() const { return carried_; }
 
   // Moves the sample bytes of bytes[0, n) to its start, in order, and
@@ -40,10 +52,14 @@ class WavBody {
   // bad header), or ""; nothing more is kept once set.
   const std::string& Error() const { return error_; }
 
+  // The samples the current file's header states and the stream has not
+  // brought, so far: at its end, how much it was cut short.
+  std::uint64_t Missing() const { return state_ == State::Samples && left_ ? *left_ : 0; }
+
  private:
   enum class State { Samples, Skip, Between, Header, Stop };
-  // How many bytes at p (of n) the chunk's start takes; 0 with state_
-  // unchanged when more are needed.
+  // How many bytes at p (of n) what follows the samples takes; 0 with
+  // state_ unchanged when more are needed.
   std::size_t TellBetween(const unsigned char* p, std::size_t n);
   std::size_t TakeHeader(const unsigned char* p, std::size_t n);
 
@@ -51,7 +67,7 @@ class WavBody {
   State state_ = State::Samples;
   std::optional<std::uint64_t> left_;  // sample bytes to the data's end
   std::uint64_t skip_ = 0;
-  bool pad_ = false;  // a pad byte before the next chunk
+  bool pad_ = false;  // a pad byte before the next chunk, if its writer wrote it
   std::vector<unsigned char> carried_, header_;
   std::string error_;
 };

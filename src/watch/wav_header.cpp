@@ -8,8 +8,10 @@ namespace {
 
 constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 
-// What a writer that cannot seek back leaves in a size.
+// What a writer that cannot seek back leaves in a size: all ones, 0, or a
+// 32-bit size near 2 GiB (a recorder's "as long as it runs").
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+constexpr std::uint32_t kPlaceholdersFrom = 0x7FFF0000;
 
 std::uint32_t Le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -62,8 +64,13 @@ std::string ReadFmt(const unsigned char* p, std::uint32_t size, WavFormat& f) {
 }
 
 // A stated length, or none for what a writer on a pipe leaves.
-std::optional<std::uint64_t> Stated(std::uint64_t size) {
-  if (size == 0 || size == kUnknownSize || size == ~std::uint64_t{0}) return std::nullopt;
+std::optional<std::uint64_t> Stated32(std::uint32_t size) {
+  if (size == 0 || size >= kPlaceholdersFrom) return std::nullopt;
+  return size;
+}
+
+std::optional<std::uint64_t> Stated64(std::uint64_t size) {
+  if (size == 0 || size == ~std::uint64_t{0}) return std::nullopt;
   return size;
 }
 
@@ -98,7 +105,7 @@ WavHeader ParseWavHeader(std::span<const unsigned char> head, bool atEnd) {
       if (!haveFmt) return Bad("its data come before its format chunk");
       h.Status = HeaderStatus::Parsed;
       h.Format.DataOffset = at + 8;
-      h.Format.DataBytes = size == kUnknownSize && ds64Data ? ds64Data : Stated(size);
+      h.Format.DataBytes = size == kUnknownSize && ds64Data ? ds64Data : Stated32(size);
       return h;
     }
     // Chunks are padded to an even size.
@@ -111,7 +118,7 @@ WavHeader ParseWavHeader(std::span<const unsigned char> head, bool atEnd) {
     }
     if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
       if (next > head.size()) break;
-      ds64Data = Stated(Le64(chunk + 16));
+      ds64Data = Stated64(Le64(chunk + 16));
     }
     at = next;
   }

@@ -180,4 +180,30 @@ TEST(Api, TheWatcherReportsADropout) {
                tonalign::InvalidArgument);
 }
 
+TEST(Api, AWatcherSaysWhenItNeverSettled) {
+  // The tone's phase jumps every 50 ms from its first sample: no stretch
+  // holds long enough to tell a fault from the tone, so no event comes,
+  // and the stats must not read as a clean watch.
+  const auto tone = tonalign::ToneFloat({.Samples = 48000 * 10, .FrequencyHz = 997});
+  std::vector<float> shuffled;
+  constexpr std::size_t kPiece = 2400;
+  for (std::size_t start = 0; start < 4 * kPiece; start += kPiece) {
+    for (std::size_t at = start; at + kPiece <= tone.size(); at += 4 * kPiece) {
+      shuffled.insert(shuffled.end(), tone.begin() + static_cast<std::ptrdiff_t>(at),
+                      tone.begin() + static_cast<std::ptrdiff_t>(at + kPiece));
+    }
+  }
+  tonalign::Watcher watcher({.RateHz = 48000, .FrequencyHz = 997, .LevelDbfs = -6});
+  watcher.Feed(shuffled);
+  watcher.Finish();
+  EXPECT_FALSE(watcher.Stats().SettledAt.has_value());
+
+  tonalign::Watcher clean({.RateHz = 48000, .FrequencyHz = 997, .LevelDbfs = -6});
+  clean.Feed(tone);
+  clean.Finish();
+  ASSERT_TRUE(clean.Stats().SettledAt.has_value());
+  EXPECT_LT(*clean.Stats().SettledAt, 48000);
+  EXPECT_EQ(clean.Stats().SamplesWithoutTone, 0);
+}
+
 }  // namespace

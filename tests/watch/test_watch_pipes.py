@@ -205,7 +205,9 @@ def test_a_wav_stream_each_channel_on_its_own():
     # A recorder restarted on the same pipe: the second file's header is
     # skipped and its samples watched on.
     wav_stream(tone(2)[:RATE], 1, 16, sized=True) + TAGS + wav_stream(tone(2)[RATE:], 1, 16),
-], ids=["tags_after_the_samples", "rf64", "a_second_file_on_the_pipe"])
+    # Padding after the samples, no chunk at all: junk, for the stream ends.
+    wav_stream(tone(2), 1, 16, sized=True) + bytes(100),
+], ids=["tags_after_the_samples", "rf64", "a_second_file_on_the_pipe", "junk_after_the_samples"])
 def test_only_a_wav_files_samples_are_watched(stream):
     run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "-"], input=stream,
                          capture_output=True, timeout=TIMEOUT)
@@ -366,6 +368,8 @@ HOSTILE = {
                         + wav_stream(tone(1), 1, 16)[28:], 2, "out of range"),
     "wav_8_bit": (wav_stream(tone(1), 1, 16)[:34] + b"\x08" + wav_stream(tone(1), 1, 16)[35:], 2,
                   "are not 16-, 24- or 32-bit"),
+    "wav_cut_short": (wav_stream(tone(2), 1, 16, sized=True)[:44 + 2 * RATE], 0,
+                      "the input ended 96000 bytes before its WAV header's data size"),
     "wav_big_endian": (b"RIFX" + wav_stream(tone(1), 1, 16)[4:], 2, "big-endian (RIFX)"),
     "a_second_wav_of_another_rate": (
         wav_stream(tone(1), 1, 16, sized=True)

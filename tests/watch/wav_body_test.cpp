@@ -104,19 +104,49 @@ struct Case {
   std::string error;
 };
 
+Bytes Id3Tag(std::uint32_t body) {
+  Bytes b;
+  Put(b, "ID3");
+  b.insert(b.end(), {4, 0, 0});
+  for (int shift = 21; shift >= 0; shift -= 7) b.push_back((body >> shift) & 0x7F);
+  b.insert(b.end(), body, 0xFF);  // no help for a search that ignored the size
+  return b;
+}
+
+// Enough bytes after the samples that they cannot be junk.
+constexpr std::size_t kGoesOn = tonalign::watch::kTrailingJunk + 100;
+
 std::vector<Case> Cases() {
+  Bytes hugeList = Chunk("LIST", 0);
+  hugeList[4] = 0xF0, hugeList[7] = 0x7F;
   return {
       {"size_unknown_runs_to_the_end", Join({Header(kUnknown), Samples(100), Chunk("LIST", 8)}),
+       Join({Samples(100), Chunk("LIST", 8)}), ""},
+      {"size_of_a_recorder_that_runs_on",
+       Join({Header(0x80000000), Samples(100), Chunk("LIST", 8)}),
        Join({Samples(100), Chunk("LIST", 8)}), ""},
       {"tags_after_the_data",
        Join({Header(100), Samples(100), Chunk("LIST", 26), Chunk("id3 ", 0)}), Samples(100), ""},
       {"odd_data_padded", Join({Header(9, 48000, 24), Samples(9), Bytes{0}, Chunk("id3 ", 5)}),
        Samples(9), ""},
-      {"stale_size_more_samples", Join({Header(40), Samples(100)}), Samples(100), ""},
-      {"stale_odd_size_keeps_the_pad_byte", Join({Header(41, 48000, 24), Samples(99)}), Samples(99),
+      {"odd_data_pad_byte_left_out", Join({Header(9, 48000, 24), Samples(9), Chunk("LIST", 5)}),
+       Samples(9), ""},
+      {"junk_at_the_end", Join({Header(100), Samples(100), Bytes(100, 0)}), Samples(100), ""},
+      {"stale_size_more_samples", Join({Header(40), Samples(40 + kGoesOn)}), Samples(40 + kGoesOn),
        ""},
+      {"stale_odd_size_keeps_the_pad_byte", Join({Header(41, 48000, 24), Samples(41 + kGoesOn)}),
+       Samples(41 + kGoesOn), ""},
+      {"a_chunk_too_large_is_samples", Join({Header(40), Samples(40), hugeList, Samples(kGoesOn)}),
+       Join({Samples(40), hugeList, Samples(kGoesOn)}), ""},
       {"a_second_file_goes_on",
        Join({Header(40), Samples(40), Chunk("LIST", 4), Header(kUnknown), Samples(60, 40)}),
+       Samples(100), ""},
+      {"an_id3_tag_then_a_second_file",
+       Join({Header(40), Samples(40), Id3Tag(300), Header(kUnknown), Samples(60, 40)}),
+       Samples(100), ""},
+      {"an_id3v1_tag_then_a_second_file",
+       Join({Header(40), Samples(40), Renamed(Bytes(128, 'x'), "TAG "), Header(kUnknown),
+             Samples(60, 40)}),
        Samples(100), ""},
       {"a_second_file_of_another_rate",
        Join({Header(40), Samples(40), Header(kUnknown, 44100), Samples(60, 40)}), Samples(40),
@@ -164,11 +194,20 @@ TEST_P(Body, KeepsTheSamplesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Body,
                          testing::Combine(testing::ValuesIn(Cases()),
-                                          testing::Values(1, 3, 8, 4096)),
+                                          testing::Values(1, 3, 8, 4096, 1 << 20)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_by_" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+TEST(WavBody, SaysHowMuchOfTheStatedDataNeverCame) {
+  const Bytes stream = Join({Header(100), Samples(60)});
+  const auto header = tonalign::watch::ParseWavHeader(stream, false);
+  tonalign::watch::WavBody body(header.Format);
+  Bytes bytes(stream.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset), stream.end());
+  EXPECT_EQ(body.Keep(bytes.data(), bytes.size()), 60u);
+  EXPECT_EQ(body.Missing(), 40u);
+}
 
 TEST(WavHeader, BigEndianIsRefusedNotTakenForRawSamples) {
   const auto h = tonalign::watch::ParseWavHeader(Renamed(Header(40), "RIFX"), false);

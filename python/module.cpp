@@ -810,12 +810,19 @@ PYBIND11_MODULE(_core, m) {
         options.Rate = rate;
         SignalCheck check;
         options.KeepGoing = check.Function();
+        // An input that never ends (/dev/zero) would fill the disk.
+        options.Limits =
+            std::make_shared<tonalign::ReadLimits>(std::nullopt, 2 * tonalign::kMostStreamSamples);
         tonalign::report::Comparison comparison;
         {
           py::gil_scoped_release unlocked;
           comparison = tonalign::report::AnalyseFiles(ref, rec, criteria, options);
         }
         check.RaiseIfStopped();
+        if (options.Limits->Stopped() != tonalign::ReadLimits::Stop::None) {
+          throw py::value_error("stopped after " + std::to_string(tonalign::kMostStreamSamples) +
+                                " samples: an input from a pipe or a device did not end");
+        }
         if (comparison.Problem) throw py::value_error(*comparison.Problem);
         std::vector<Channel> channels;
         for (Report& r : comparison.Channels) {

@@ -96,6 +96,12 @@ struct CompareOptions {
   bool FittedReference = false;
   /// Events described in detail, at most.
   std::int64_t DetailedEvents = 20;
+  /// CompareFiles: the most samples (2 bytes each) read from a pipe, a FIFO
+  /// or a device, which are kept in a temporary file for rereading; beyond
+  /// it the comparison stops with Verdict::Error, rather than fill the disk
+  /// with an input that never ends (/dev/zero). 0: no limit. The default is
+  /// over 12 hours at 48 kHz.
+  std::int64_t MostStreamSamples = std::int64_t{1} << 31;
 };
 
 /// A run of differing pairs, and its likely cause.

@@ -35,7 +35,8 @@ long long CommandLine::RowTimeout() const {
 }
 
 long long CommandLine::RowSamples() const {
-  return rowSamples.value_or(manifest.empty() ? 0 : kDefaultRowSamples);
+  // A single comparison too: an endless input would fill the disk.
+  return rowSamples.value_or(tonalign::kMostStreamSamples);
 }
 
 void Die(const std::string& message) {
@@ -105,7 +106,7 @@ constexpr const char* kUsage =
     "                   (default 600 with --manifest, else none; 0: none)\n"
     "  --row-samples N  a comparison that has read more than N samples (2N bytes)\n"
     "                   from a pipe, a FIFO or a device is stopped likewise\n"
-    "                   (default 2147483648 with --manifest, else none; 0: none)\n"
+    "                   (default 2147483648, over 12 hours at 48 kHz; 0: none)\n"
     "  --quiet          no summary on standard output\n"
     "  -h, --help       print this text\n"
     "  --version        print the version\n"

@@ -15,10 +15,6 @@ namespace tonalign::report_program {
 // Seconds a manifest row may take when --row-timeout is not given: far
 // beyond any real comparison's, short enough that a batch still ends.
 inline constexpr long long kDefaultRowTimeout = 600;
-// Samples a manifest row may read from a pipe, a FIFO or a device, which
-// must be kept in a temporary file, when --row-samples is not given: over
-// 12 hours at 48 kHz, and a bound on the disk an endless one takes.
-inline constexpr long long kDefaultRowSamples = 1LL << 31;
 
 struct CommandLine {
   std::string html, json, junit, name, manifest;

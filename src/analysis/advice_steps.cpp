@@ -278,14 +278,19 @@ double LargestQuietDiff(const Report& r) {
   return largest;
 }
 
-// What a tolerance must pass in a run, with the margin: what the run leaves
-// outside its events, or all of it where the events are the chain's wobble.
-double NeededFor(const Report& run, bool wobble) {
+// What a run leaves outside its events, or all of it where the events are
+// the chain's wobble.
+double PresentIn(const Report& run, bool wobble) {
   double largest = LargestQuietDiff(run);
   if (wobble) {
     for (const Event& e : run.Events) largest = std::max(largest, e.LargestDiff);
   }
-  return std::max(kMargin * largest, kLeastThreshold);
+  return largest;
+}
+
+// What a tolerance must pass in a run, with the margin.
+double NeededFor(const Report& run, bool wobble) {
+  return std::max(kMargin * PresentIn(run, wobble), kLeastThreshold);
 }
 
 // The advice's bound on the recording's frequency: three times the offset
@@ -338,6 +343,7 @@ Advice AdviceFromCheck(const Report& r, const AdviceBasis& b, const AlignedCheck
   const bool wobble = ChainWobble(EventsOf(checked), b.Input.Amplitude);
   a.WobbleEvents = wobble ? checked.EventCount : 0;
   a.ToleranceDb = ToleranceFor(NeededFor(checked, wobble), b.Gain);
+  a.PresentDiff = PresentIn(checked, wobble);
   // Faults under the check's own criteria (events that are not the
   // chain's wobble, and a run they failed): the advice says its criteria
   // fail the recording, and so they must. A chain whose error between the
@@ -396,6 +402,7 @@ Advice WithOwnTone(Advice a, const OwnToneCheck& own, const AdviceBasis& b, cons
   if (fittedDb <= a.ToleranceDb - kFittedGainDb) {
     a.FittedReference = true;
     a.ToleranceDb = fittedDb;
+    a.PresentDiff = PresentIn(*own.Run, own.Wobble);
     a.SkipSamples = own.Skip;
     a.SettlingEvents = own.SettlingEvents;
     a.WobbleEvents = own.Wobble ? own.Run->EventCount : 0;
@@ -409,7 +416,7 @@ Advice WithOwnTone(Advice a, const OwnToneCheck& own, const AdviceBasis& b, cons
 Sensitivity WhatTheCriteriaSee(const Advice& a, const AdviceBasis& b) {
   // At the tolerance as printed, which is what its reader will run.
   return SensitivityOf(ThresholdFor(LinearFromDb(AsPrinted(a.ToleranceDb, 1)), b.Gain),
-                       a.ErrorLimit, b.Input.Amplitude, b.Input.Period());
+                       a.ErrorLimit, b.Input.Amplitude, b.Input.Period(), a.PresentDiff);
 }
 
 namespace {

@@ -119,6 +119,10 @@ struct Advice {
   // Compared with the recording's own fitted sine (--fitted-reference):
   // the tighter criteria by far.
   bool FittedReference = false;
+  // The largest difference the recording keeps where it has no fault,
+  // under these criteria (sample units): a click must beat it as well as
+  // the threshold to fail wherever it falls.
+  double PresentDiff = 0.0;
   Sensitivity Sees;  // the smallest click and shortest dropout these criteria fail
   // The tone's worst period over the compared span, where the bounds on
   // its SNR and THD+N were considered.

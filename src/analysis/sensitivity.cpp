@@ -1,5 +1,6 @@
 #include "analysis/sensitivity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -36,10 +37,11 @@ bool EveryPhaseFails(double threshold, std::int64_t errorLimit, double amplitude
 }  // namespace
 
 Sensitivity SensitivityOf(double threshold, std::int64_t errorLimit, double amplitude,
-                          double period) {
+                          double period, double present) {
   Sensitivity s;
-  if (errorLimit <= 1 && threshold > 0)
-    s.SmallestClickDbfs = 20.0 * std::log10(threshold / 32768.0);
+  if (errorLimit <= 1 && threshold > 0) {
+    s.SmallestClickDbfs = 20.0 * std::log10((threshold + std::max(present, 0.0)) / 32768.0);
+  }
   if (!(amplitude > threshold) || !(period > 0)) return s;
   const double omega = 2.0 * std::numbers::pi / period;
   const auto longest = static_cast<std::int64_t>(std::ceil(kLongestDropoutPeriods * period));

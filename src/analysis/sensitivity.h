@@ -17,10 +17,14 @@ struct Sensitivity {
 };
 
 // For a threshold (sample units) and error limit on a tone of this
-// amplitude (sample units, as recorded) and period (samples): a click fails
-// once it exceeds the threshold; a dropout once, wherever in the cycle it
-// falls, errorLimit of its samples held the tone beyond the threshold.
+// amplitude (sample units, as recorded) and period (samples), in a
+// recording that already differs by up to present (sample units) where it
+// has no fault: a click fails, wherever it falls, once it exceeds the
+// threshold and what is present (where the recording already differs the
+// other way, a click the size of the threshold only cancels it); a dropout
+// once, wherever in the cycle it falls, errorLimit of its samples held the
+// tone beyond the threshold (it takes the place of what was present).
 Sensitivity SensitivityOf(double threshold, std::int64_t errorLimit, double amplitude,
-                          double period);
+                          double period, double present = 0.0);
 
 }  // namespace tonalign::report

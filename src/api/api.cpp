@@ -25,6 +25,9 @@
 namespace tonalign {
 namespace {
 
+// Its bytes (two a sample) must fit a 64-bit count.
+constexpr std::int64_t kLargestStreamLimit = std::int64_t{1} << 62;
+
 [[noreturn]] void Refuse(const std::string& message) {
   throw InvalidArgument(message);
 }
@@ -52,6 +55,9 @@ void CheckOptions(const Criteria& criteria, const CompareOptions& o) {
     // An infinite bound is none, and a NaN fails every recording: neither
     // is what a harness meant.
     if (bound && !std::isfinite(*bound)) Refuse(std::string(name) + " must be a finite number");
+  }
+  if (o.MostStreamSamples < 0 || o.MostStreamSamples > kLargestStreamLimit) {
+    Refuse("MostStreamSamples must be from 0 to 2^62");
   }
   if (o.DetailedEvents < 0 || o.DetailedEvents > report::kMostDetailedEvents) {
     Refuse("DetailedEvents must be from 0 to " + std::to_string(report::kMostDetailedEvents));
@@ -260,8 +266,17 @@ int ExitStatus(Verdict verdict) {
 Result CompareFiles(const std::string& reference, const std::string& recording,
                     const Criteria& criteria, const CompareOptions& options) {
   CheckOptions(criteria, options);
-  const report::Comparison c =
-      report::AnalyseFiles(reference, recording, criteria, AnalysisOptions(options));
+  report::Options analysis = AnalysisOptions(options);
+  if (options.MostStreamSamples > 0) {
+    analysis.Limits = std::make_shared<ReadLimits>(std::nullopt, 2 * options.MostStreamSamples);
+  }
+  const report::Comparison c = report::AnalyseFiles(reference, recording, criteria, analysis);
+  if (analysis.Limits && analysis.Limits->Stopped() != ReadLimits::Stop::None) {
+    // Whatever the reads cut short made of the files, it is no verdict.
+    return ErrorResult("stopped after " + std::to_string(options.MostStreamSamples) +
+                       " samples (MostStreamSamples): an input from a pipe or a device did "
+                       "not end");
+  }
   if (c.Problem) return ErrorResult(*c.Problem);
   std::vector<ChannelResult> channels;
   for (const report::Report& r : c.Channels) {

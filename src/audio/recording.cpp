@@ -25,10 +25,52 @@
 namespace tonalign {
 namespace {
 
-constexpr std::size_t kSniffBytes = 16;
+// Enough for two MPEG audio frames' headers: the longest frame, layer II
+// at 160 kbit/s and 8 kHz, is 2881 bytes.
+constexpr std::size_t kSniffBytes = 4096;
 
 // The first bytes of the containers the decoder reads; anything else is a
 // headerless file, as tonalign reads it.
+// The length of the MPEG audio frame whose 4-byte header is at h, or 0
+// when those bytes are no valid header.
+std::size_t MpegFrameLength(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const int layer = 3 - ((h[1] >> 1) & 3);  // 0: I, 1: II, 2: III, 3: reserved
+  const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 3 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;
+  // kbit/s by MPEG-1 or not, layer and index.
+  static constexpr int kKbps[2][3][15] = {
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const int hz = kRates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const int bps = 1000 * kKbps[mpeg1][layer][bitrate];
+  if (layer == 0) return static_cast<std::size_t>((12 * bps / hz + padding) * 4);
+  const int perFrame = layer == 2 && !mpeg1 ? 72 : 144;
+  return static_cast<std::size_t>(perFrame * bps / hz + padding);
+}
+
+// An MPEG audio stream without a tag before it (an MP3 as an encoder
+// writes it to a pipe): a frame header, and another of the same kind where
+// the first frame ends. Raw samples pass one such test by chance now and
+// then (a small negative sample starts like a header), not two.
+bool StartsMpegAudio(const std::string& head) {
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  if (head.size() < 4) return false;
+  const std::size_t length = MpegFrameLength(p);
+  if (length == 0 || head.size() < length + 4) return false;
+  const unsigned char* next = p + length;
+  // The same version, layer and rate.
+  return MpegFrameLength(next) > 0 && (next[1] & 0xFE) == (p[1] & 0xFE) &&
+         (next[2] & 0x0C) == (p[2] & 0x0C);
+}
+
 bool LooksLikeAudio(const std::string& head) {
   auto starts = [&](const char* magic, std::size_t at = 0) {
     const std::size_t n = std::strlen(magic);
@@ -38,7 +80,7 @@ bool LooksLikeAudio(const std::string& head) {
           starts("WAVE", 8)) ||
          (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) || starts("fLaC") ||
          starts("caff") || starts(".snd") || starts("OggS") || starts("riff\x2e\x91\xcf\x11") ||
-         starts("NIST_1A") || starts("ID3");
+         starts("NIST_1A") || starts("ID3") || StartsMpegAudio(head);
 }
 
 // Waits until fd has data or its end to give, or a limit is reached:

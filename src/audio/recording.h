@@ -43,6 +43,12 @@ struct DecodeProblems {
 // Stopped: keepGoing said no while the open waited.
 enum class OpenResult { Opened, CannotOpen, BadFile, Stopped };
 
+// Samples a comparison reads from a pipe, a FIFO or a device, which must
+// be kept in a temporary file for rereading, unless told otherwise: over
+// 12 hours at 48 kHz, and a bound (4 GiB) on the disk an endless input
+// (/dev/zero) takes, where there would be none.
+inline constexpr std::int64_t kMostStreamSamples = std::int64_t{1} << 31;
+
 // Limits on a comparison's reading, so that a batch is not held for ever
 // by an input that never ends (/dev/zero) or never comes (a FIFO nobody
 // writes), nor fills the disk keeping an endless pipe for rereading: a time

@@ -161,6 +161,15 @@ TEST(Api, BoundsThatAreNoNumbersAreRefused) {
   }
 }
 
+TEST(Api, AnInputThatNeverEndsIsStoppedNotSpooledForEver) {
+  tonalign::CompareOptions options;
+  options.MostStreamSamples = 100000;
+  const auto r =
+      tonalign::CompareFiles(TONALIGN_EXAMPLES "/reference.pcm", "/dev/zero", kCriteria, options);
+  EXPECT_EQ(r.Outcome, Verdict::Error);
+  EXPECT_NE(r.Reason.find("stopped after 100000 samples"), std::string::npos) << r.Reason;
+}
+
 TEST(Api, ABadToneIsAToneError) {
   EXPECT_THROW(tonalign::Tone16({.Samples = -5}), tonalign::ToneError);
   EXPECT_THROW(tonalign::Tone16({.FrequencyHz = 30000}), tonalign::ToneError);

@@ -4,10 +4,13 @@ back byte for byte, manifest rows never dropped, outputs that never
 overwrite an input nor hide a failed write, well-formed output for any name,
 bounded memory."""
 import json
+import math
 import os
+import random
 import resource
 import shutil
 import re
+import shlex
 import signal
 import struct
 import subprocess
@@ -71,6 +74,30 @@ def test_absurd_criteria(judge, gain, tolerance):
         assert result.stderr.endswith(b"\n(tonalign-report --help lists the options)\n")
     else:
         assert result.returncode in (0, 1), f"status {result.returncode}"
+
+
+# == The advice's smallest click fails wherever it falls ==
+def test_advised_click_fails_where_the_recording_already_differs_the_other_way(judge, float_wav):
+    rng = random.Random(5)
+    ref = [0.5 * math.sin(2 * math.pi * 997 / 48000 * k) for k in range(96000)]
+    # A lossy chain's error: small, of either sign, everywhere.
+    rec = [v + rng.gauss(0, 2e-3) for v in ref]
+    float_wav("ref.wav", ref)
+    float_wav("rec.wav", rec)
+    text = judge("ref.wav", "rec.wav", "1", "0", "-40", "0").stdout.decode()
+    lines = text.splitlines()
+    command = shlex.split(lines[next(i for i, line in enumerate(lines)
+                                     if line.startswith("advice:")) + 1])
+    assert judge(*command[1:]).returncode == 0, text
+    claimed = float(re.search(r"one-sample click from (-?[\d.]+) dBFS", text).group(1))
+    # A click a little above the claim, where the recording already differs
+    # most, the other way: it must not cancel its way under the threshold.
+    k = max(range(10000, 86000), key=lambda i: abs(rec[i] - ref[i]))
+    clicked = list(rec)
+    clicked[k] -= math.copysign(1.03 * 10 ** (claimed / 20), rec[k] - ref[k])
+    float_wav("click.wav", clicked)
+    with_click = [word if word != "rec.wav" else "click.wav" for word in command[1:]]
+    assert judge(*with_click).returncode == 1, f"a click at {k + 1} passes: {text}"
 
 
 # == Criteria texts read as tonalign reads them, and said so when not whole ==

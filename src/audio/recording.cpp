@@ -35,7 +35,7 @@ constexpr std::size_t kSniffBytes = 4096;
 // when those bytes are no valid header.
 std::size_t MpegFrameLength(const unsigned char* h) {
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  const int version = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const int version = (h[1] >> 3) & 3;      // 0: 2.5, 1: reserved, 2: 2, 3: 1
   const int layer = 3 - ((h[1] >> 1) & 3);  // 0: I, 1: II, 2: III, 3: reserved
   const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
   if (version == 1 || layer == 3 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;

@@ -326,3 +326,18 @@ def test_advice_that_says_it_fails_a_lossy_decode_fails_it():
     status, _, lines = follow(problems, ref, "ffgsm.dec.pcm", advice)
     assert status == (1 if advice["hides_faults"] else 0), (advice["hides_faults"], lines)
     assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("rate, options", [(48000, ["-b", "320"]), (24000, ["-t", "-b", "64"])],
+                         ids=["mpeg1-320k", "mpeg2-untagged"])
+def test_mp3_without_a_tag_is_decoded_not_read_as_samples(rate, options):
+    """An MP3 as an encoder writes it, without an ID3 tag before its first
+    frame: decoded as MPEG audio, not compared as headerless 16-bit bytes."""
+    needs("mp3")
+    must(PROGRAMS['TONEGEN'], "--frequency", 997, "--rate", rate, "--samples", rate,
+         "-o", "ref.wav")
+    must("lame", "--quiet", *options, "ref.wav", "rec.mp3")
+    assert read("rec.mp3")[:3] != b"ID3"
+    data = json.loads(run(PROGRAMS['REPORT'], "--json", "-", "ref.wav", "rec.mp3",
+                          "1", "0", "-40", "0").stdout)
+    assert "MPEG" in data["input_format"]["container"], data["input_format"]

@@ -536,6 +536,17 @@ void AddFault(tonegen::Options& o, const py::tuple& fault) {
 
 // The tone's description from tone()'s keyword arguments, checked by the
 // tone library as for a WAV file, which takes every depth and channel count.
+// A keyword's value as T, or a ToneError naming it: pybind's own cast
+// error names neither the argument nor what it takes.
+template <class T>
+T ValueOf(const py::handle& value, const std::string& name, const char* what) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw tonegen::ToneError(name + " must be " + what);
+  }
+}
+
 tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py::list& faults) {
   tonegen::Options o;
   o.samples = samples;
@@ -559,18 +570,19 @@ tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py:
       o.noise = true;
       o.noiseDbfs = value.cast<double>();
     } else if (name == "seed") {
-      o.seed = value.cast<std::uint64_t>();
+      o.seed = ValueOf<std::uint64_t>(value, name, "a whole number from 0 to 2^64-1");
     } else if (name == "lead") {
-      o.lead = value.cast<std::int64_t>();
+      o.lead = ValueOf<std::int64_t>(value, name, "a whole number within 64 bits");
     } else if (name == "channels") {
-      o.channels = value.cast<int>();
+      o.channels = ValueOf<int>(value, name, "a whole number within 32 bits");
     } else if (name == "fault_channel") {
-      o.faultChannel = value.cast<int>();
+      o.faultChannel = ValueOf<int>(value, name, "a whole number within 32 bits");
     } else if (name == "bits") {
       o.depth = DepthOf(py::reinterpret_borrow<py::object>(value));
     } else if (name == "values") {
       o.literal = true;
-      o.values = value.cast<std::vector<long long>>();
+      o.values =
+          ValueOf<std::vector<long long>>(value, name, "a list of whole numbers within 64 bits");
     } else {
       throw py::type_error("tone() got an unexpected keyword argument '" + name + "'");
     }
@@ -584,7 +596,16 @@ tonegen::Options ToneOf(std::int64_t samples, const py::dict& options, const py:
     if (options.contains("period")) throw py::value_error("give period or frequency, not both");
     tonegen::SetFrequency(o, *frequency);
   }
-  for (const py::handle fault : faults) AddFault(o, fault.cast<py::tuple>());
+  for (const py::handle fault : faults) {
+    // A bare name would be taken apart letter by letter.
+    if (!py::isinstance<py::tuple>(fault) && !py::isinstance<py::list>(fault)) {
+      throw tonegen::ToneError(
+          "each fault is a tuple of its name and fields, as (\"dropout\", "
+          "3000, 48), not " +
+          std::string(py::str(py::type::of(fault).attr("__name__"))));
+    }
+    AddFault(o, py::tuple(py::reinterpret_borrow<py::object>(fault)));
+  }
   tonegen::CheckTone(o);
   tonegen::CheckContainer(o);
   return o;
@@ -758,19 +779,24 @@ PYBIND11_MODULE(_core, m) {
         o.fitSkip = skip;
         o.fitChannel = channel;
         o.depth = DepthOf(bits);
-        tonegen::CheckTone(o);
-        if (!path) {
-          const ArrayView v = ViewOf(recording.cast<py::buffer>());
-          if (o.fitChannel > v.channels) {
-            throw py::value_error("no such channel: the recording has " +
-                                  std::to_string(v.channels));
+        // tonegen's messages name its options ("--skip"): here, fit()'s arguments.
+        try {
+          tonegen::CheckTone(o);
+          if (!path) {
+            const ArrayView v = ViewOf(recording.cast<py::buffer>());
+            if (o.fitChannel > v.channels) {
+              throw py::value_error("no such channel: the recording has " +
+                                    std::to_string(v.channels));
+            }
+            bool beyond = false;
+            tonalign::WideStream stream;
+            stream.Open(std::make_unique<ArrayWide>(v, o.fitChannel - 1, beyond));
+            tonegen::FitToStream(stream, "the recording", o);
+          } else {
+            tonegen::FitToRecording(o);
           }
-          bool beyond = false;
-          tonalign::WideStream stream;
-          stream.Open(std::make_unique<ArrayWide>(v, o.fitChannel - 1, beyond));
-          tonegen::FitToStream(stream, "the recording", o);
-        } else {
-          tonegen::FitToRecording(o);
+        } catch (const tonegen::ToneError& e) {
+          throw tonegen::ToneError(PythonWords(e.what()));
         }
         return ToneArrayOf(o);
       },

@@ -84,7 +84,9 @@ class TONALIGN_EXPORT Watcher {
 
   /// Samples in units of full scale; the events they complete.
   std::vector<WatchEvent> Feed(std::span<const float> samples);
-  /// The end of the stream: an event still open, as it stands.
+  /// The end of the stream: an event still open, as it stands. Once
+  /// finished, Feed and Finish throw InvalidArgument: samples after the
+  /// end would be another stream's.
   std::vector<WatchEvent> Finish();
   /// The watch so far.
   WatchStats Stats() const;

@@ -414,6 +414,25 @@ def test_tone_gives_what_tonegen_writes(options, faults, tmp_path):
     assert samples.dtype == np.int16 and np.array_equal(samples, np.fromfile(tmp_path / "t.pcm", "<i2"))
 
 
+@pytest.mark.parametrize("options, says", [
+    ({"seed": -1}, "seed must be a whole number from 0"),
+    ({"channels": 2 ** 40}, "channels must be a whole number"),
+    ({"values": [2 ** 70]}, "values must be a list of whole numbers"),
+    ({"faults": ["dropout"]}, "each fault is a tuple"),
+], ids=["seed", "channels", "values", "fault-not-a-tuple"])
+def test_tone_names_the_argument_it_cannot_take(options, says):
+    with pytest.raises(tonalign.ToneError, match=says):
+        tonalign.tone(100, **options)
+
+
+def test_fit_and_the_watcher_say_their_own_words():
+    with pytest.raises(tonalign.ToneError) as raised:
+        tonalign.fit(tonalign.tone(4800), skip=-1)
+    assert "skip" in str(raised.value) and "--" not in str(raised.value)
+    with pytest.raises(ValueError, match="the level must be -200 to \\+24 dBFS, not 1e\\+308"):
+        tonalign.Watcher(48000, frequency=997, level=1e308)
+
+
 def test_tone_at_24_bits_and_in_stereo_feeds_compare():
     ref = tonalign.tone(12000, frequency=1000, bits=24, channels=2)
     rec = tonalign.tone(11000, frequency=1000, bits=24, channels=2, fault_channel=2,

@@ -5,9 +5,10 @@ import numpy as np
 import numpy.typing as npt
 
 # A NumPy array of int16, int32 (24 bits in 32), float32 or float64
-# samples, 1-D or frames x channels; or bytes-like 16-bit samples.
+# samples, 1-D or frames x channels; or a memoryview of such samples (of
+# format "h", "i", "f" or "d": bytes as they stand are no samples).
 Samples = Union[npt.NDArray[np.int16], npt.NDArray[np.int32], npt.NDArray[np.float32],
-                npt.NDArray[np.float64], bytes, bytearray, memoryview]
+                npt.NDArray[np.float64], memoryview]
 Source = Union[str, PathLike[str], Samples]
 Json = Union[None, bool, int, float, str, list["Json"], dict[str, "Json"]]
 

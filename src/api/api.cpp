@@ -432,6 +432,7 @@ std::vector<float> ToneFloat(const ToneSpec& spec) {
 struct Watcher::State {
   explicit State(const watch::ExpectedTone& tone) : watcher(tone) {}
   watch::Watcher watcher;
+  bool finished = false;  // the stream ended: samples after it would be another's
 };
 
 namespace {
@@ -448,7 +449,7 @@ std::vector<WatchEvent> EventsOf(const std::vector<watch::Event>& events) {
 }  // namespace
 
 Watcher::Watcher(const ExpectedTone& tone) {
-  if (!std::isfinite(tone.LevelDbfs) || tone.LevelDbfs > 24 || tone.LevelDbfs < -200) {
+  if (!(tone.LevelDbfs >= watch::kLowestLevelDbfs && tone.LevelDbfs <= watch::kHighestLevelDbfs)) {
     Refuse("LevelDbfs must be from -200 to +24 dBFS");
   }
   watch::ExpectedTone expected;
@@ -465,6 +466,7 @@ Watcher& Watcher::operator=(Watcher&&) noexcept = default;
 
 std::vector<WatchEvent> Watcher::Feed(std::span<const float> samples) {
   if (!state_) Refuse("a Watcher moved from cannot be fed");
+  if (state_->finished) Refuse("a Watcher finished cannot be fed");
   std::vector<watch::Event> events;
   state_->watcher.Feed(samples.data(), samples.size(), events);
   return EventsOf(events);
@@ -472,6 +474,8 @@ std::vector<WatchEvent> Watcher::Feed(std::span<const float> samples) {
 
 std::vector<WatchEvent> Watcher::Finish() {
   if (!state_) Refuse("a Watcher moved from cannot be finished");
+  if (state_->finished) Refuse("a Watcher is finished once");
+  state_->finished = true;
   std::vector<watch::Event> events;
   state_->watcher.Finish(events);
   return EventsOf(events);

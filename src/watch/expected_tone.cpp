@@ -44,6 +44,12 @@ std::optional<std::string> ToneProblem(const ExpectedTone& tone) {
 }
 
 ExpectedTone ToneOfLevel(double rate, double hz, double dbfs) {
+  // Said as the level given: far out, its amplitude is 0 or infinite.
+  if (!(dbfs >= kLowestLevelDbfs && dbfs <= kHighestLevelDbfs)) {
+    char text[100];
+    std::snprintf(text, sizeof text, "the level must be -200 to +24 dBFS, not %g dBFS", dbfs);
+    throw std::invalid_argument(text);
+  }
   const ExpectedTone tone{rate, hz / rate, std::pow(10.0, dbfs / 20.0)};
   if (const auto problem = ToneProblem(tone)) throw std::invalid_argument(*problem);
   return tone;

@@ -23,6 +23,8 @@ inline constexpr double kHighestRate = 1e6;
 inline constexpr double kLongestPeriod = 65536.0;
 inline constexpr double kLargestAmplitude = 16.0;
 inline constexpr double kSmallestAmplitude = 1e-10;
+// The same bounds as levels, as a harness gives them.
+inline constexpr double kLowestLevelDbfs = -200.0, kHighestLevelDbfs = 24.0;
 
 // Why a tone cannot be watched, in one line; nothing when it can: a rate,
 // frequency or level out of bounds, non-finite or not positive, or a

@@ -185,6 +185,9 @@ TEST(Api, TheWatcherReportsADropout) {
   EXPECT_EQ(events[0].Cause, "dropout");
   EXPECT_NEAR(static_cast<double>(events[0].First), 96001, 2);
   EXPECT_EQ(watcher.Stats().Frames, 48000 * 3);
+  // Samples after the end would be another stream's.
+  EXPECT_THROW(watcher.Feed(samples), tonalign::InvalidArgument);
+  EXPECT_THROW(watcher.Finish(), tonalign::InvalidArgument);
   EXPECT_THROW(tonalign::Watcher({.RateHz = 48000, .FrequencyHz = 30000}),
                tonalign::InvalidArgument);
 }

@@ -26,7 +26,7 @@ class TONALIGN_EXPORT InvalidArgument : public std::invalid_argument {
 enum class Verdict {
   Pass,  ///< tonalign passes the recording (and it holds any tone bounds given)
   Fail,  ///< a difference, a recording cut short, a tone out of bounds
-  Error  ///< no verdict: a file missing or unreadable, a channel not there
+  Error  ///< no verdict: a file missing or that cannot be opened, a channel not there
 };
 
 /// "pass", "fail" or "error".
@@ -206,8 +206,9 @@ struct Result {
 };
 
 /// Compares two files: headerless 16-bit PCM, or audio files where the
-/// library was built with libsndfile. A file missing or unreadable gives
-/// Verdict::Error with the reason. Throws InvalidArgument for criteria or
+/// library was built with libsndfile. A file missing or that cannot be
+/// opened gives Verdict::Error with the reason; one whose reads fail once
+/// open (a directory, an I/O error) fails, as tonalign fails it. Throws InvalidArgument for criteria or
 /// options CheckCriteria or the option ranges refuse.
 TONALIGN_EXPORT Result CompareFiles(const std::string& reference, const std::string& recording,
                                     const Criteria& criteria, const CompareOptions& options = {});

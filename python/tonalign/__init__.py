@@ -229,7 +229,9 @@ def compare(reference, recording, error_limit=1, gain_db=0.0, tolerance_db=-40.0
     Raises TypeError for an unsupported array, FileNotFoundError or OSError
     for a path, ValueError for bad criteria (a gain or tolerance whose factor
     overflows, channel_criteria with a negative count or for a channel the
-    recording lacks) or a file that allows no verdict.
+    recording lacks) or a file that allows no verdict (not an audio file
+    it can read, an input from a pipe that runs past 2^31 samples). A file
+    whose reads fail once it is open (a directory) fails, as tonalign fails it.
     Ctrl-C stops a compare within a fraction of a second (KeyboardInterrupt),
     also one waiting for a FIFO's writer.
     """

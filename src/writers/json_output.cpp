@@ -170,6 +170,7 @@ nlohmann::json CaseJson(const Case& c, const OutputOptions& given) {
   j["error_lines"] = r.ErrorLines;
   j["compared_pairs"] = r.ComparedPairs;
   j["differing_pairs"] = r.DifferingPairs;
+  j["not_finite_pairs"] = r.NotFinitePairs;
   j["first_sample"] = r.FirstSampleNo;
   j["last_sample"] = r.LastSampleNo;
   j["input_samples"] = r.InputSamples ? nlohmann::json(*r.InputSamples) : nlohmann::json(nullptr);

@@ -425,4 +425,5 @@ def test_non_finite_samples(judge, float_wav, first, last, value, shown):
     assert "9223372036854775808" not in text
     html = judge("--html", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout.decode()
     assert not re.search(r"[\d.]+,-?(nan|inf)|-?(nan|inf),[\d.]+", html), "a coordinate no browser draws"
-    json.loads(judge("--json", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout)
+    data = json.loads(judge("--json", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout)
+    assert data["not_finite_pairs"] == last - first + 1

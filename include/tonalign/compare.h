@@ -208,8 +208,9 @@ struct Result {
 /// Compares two files: headerless 16-bit PCM, or audio files where the
 /// library was built with libsndfile. A file missing or that cannot be
 /// opened gives Verdict::Error with the reason; one whose reads fail once
-/// open (a directory, an I/O error) fails, as tonalign fails it. Throws InvalidArgument for criteria or
-/// options CheckCriteria or the option ranges refuse.
+/// open (a directory, an I/O error) fails, as tonalign fails it. Throws
+/// InvalidArgument for criteria or options CheckCriteria or the option
+/// ranges refuse.
 TONALIGN_EXPORT Result CompareFiles(const std::string& reference, const std::string& recording,
                                     const Criteria& criteria, const CompareOptions& options = {});
 

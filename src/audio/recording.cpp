@@ -25,9 +25,9 @@
 namespace tonalign {
 namespace {
 
-// Enough for two MPEG audio frames' headers: the longest frame, layer II
-// at 160 kbit/s and 8 kHz, is 2881 bytes.
-constexpr std::size_t kSniffBytes = 4096;
+// Enough for a few MPEG audio frames: the longest, layer II at 160 kbit/s
+// and 8 kHz, is 2881 bytes; at 320 kbit/s and 44.1 kHz they are 1045.
+constexpr std::size_t kSniffBytes = 16384;
 
 // The first bytes of the containers the decoder reads; anything else is a
 // headerless file, as tonalign reads it.
@@ -56,19 +56,50 @@ std::size_t MpegFrameLength(const unsigned char* h) {
   return static_cast<std::size_t>(perFrame * bps / hz + padding);
 }
 
+// Whether the first Layer III frame's side information at p (after its
+// header, and its CRC where there is one) starts a stream: its main data
+// cannot begin in a frame before it.
+bool FirstLayer3Frame(const unsigned char* h) {
+  const unsigned char* side = h + 4 + ((h[1] & 1) == 0 ? 2 : 0);
+  const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+  // main_data_begin: 9 bits in MPEG-1, 8 in MPEG-2 and 2.5.
+  return side[0] == 0 && (!mpeg1 || (side[1] & 0x80) == 0);
+}
+
 // An MPEG audio stream without a tag before it (an MP3 as an encoder
-// writes it to a pipe): a frame header, and another of the same kind where
-// the first frame ends. Raw samples pass one such test by chance now and
-// then (a small negative sample starts like a header), not two.
+// writes it to a pipe): frame headers of one kind, each where the last
+// frame ends, through the bytes sniffed. Raw samples pass for one by
+// chance now and then (a small negative sample starts like a header), and
+// a periodic tone whose period divides a frame's length repeats them
+// frame after frame; but its frames are the same bytes throughout, where
+// an encoder's differ, and a Layer III stream's first frame says it is one.
 bool StartsMpegAudio(const std::string& head) {
+  // Frames before something else, at least: two in a row happen by chance
+  // more often than three.
+  constexpr std::size_t kLeastFramesBeforeOther = 3;
   const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-  if (head.size() < 4) return false;
-  const std::size_t length = MpegFrameLength(p);
-  if (length == 0 || head.size() < length + 4) return false;
-  const unsigned char* next = p + length;
-  // The same version, layer and rate.
-  return MpegFrameLength(next) > 0 && (next[1] & 0xFE) == (p[1] & 0xFE) &&
-         (next[2] & 0x0C) == (p[2] & 0x0C);
+  const std::size_t size = head.size();
+  if (size < 8) return false;
+  const std::size_t first = MpegFrameLength(p);
+  const bool layer3 = ((p[1] >> 1) & 3) == 1;
+  if (first == 0 || (layer3 && !FirstLayer3Frame(p))) return false;
+  std::size_t at = 0, length = first, frames = 1;
+  bool differ = false;
+  while (at + length + 4 <= size) {
+    const unsigned char* next = p + at + length;
+    const std::size_t nextLength = MpegFrameLength(next);
+    // The same version, layer and rate; else the frames end (a tag, the
+    // file's end), after a few.
+    if (nextLength == 0 || (next[1] & 0xFE) != (p[1] & 0xFE) || (next[2] & 0x0C) != (p[2] & 0x0C)) {
+      return frames >= kLeastFramesBeforeOther && differ;
+    }
+    const std::size_t compared = std::min({length, nextLength, size - (at + length)});
+    differ = differ || std::memcmp(p + at, next, compared) != 0;
+    at += length;
+    length = nextLength;
+    ++frames;
+  }
+  return frames >= 2 && differ;
 }
 
 bool LooksLikeAudio(const std::string& head) {

@@ -133,10 +133,19 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
   if (held > 0 && stoppedBy == "end of input") {
     leftover = "the input ended inside a frame (" + std::to_string(held) + " bytes left over)";
   }
-  if (body && body->Missing() > 0 && stoppedBy == "end of input") {
-    if (!leftover.empty()) leftover += "; ";
-    leftover += "the input ended " + std::to_string(body->Missing()) +
-                " bytes before its WAV header's data size";
+  const auto note = [&leftover](const std::string& more) {
+    leftover += (leftover.empty() ? "" : "; ") + more;
+  };
+  if (body && stoppedBy == "end of input") {
+    if (body->Missing() > 0) {
+      note("the input ended " + std::to_string(body->Missing()) +
+           " bytes before its WAV header's data size");
+    }
+    if (body->InHeader()) note("the input ended inside a WAV header that followed the samples");
+  }
+  if (body && body->PartFrames() > 0) {
+    note("a WAV data chunk ended inside a frame (" + std::to_string(body->PartFrames()) +
+         " bytes left out)");
   }
   return session.Verdict(stoppedBy, leftover);
 }

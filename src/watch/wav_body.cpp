@@ -43,8 +43,29 @@ std::uint32_t Id3Length(const unsigned char* p) {
 
 }  // namespace
 
-WavBody::WavBody(const WavFormat& format) : format_(format), left_(format.DataBytes) {
-  if (left_) pad_ = (*left_ & 1) != 0;
+WavBody::WavBody(const WavFormat& format) : format_(format) {
+  StartData(format.DataBytes);
+}
+
+void WavBody::StartData(std::optional<std::uint64_t> size) {
+  state_ = State::Samples;
+  left_ = size;
+  partFrame_ = 0;
+  pad_ = false;
+  if (!size) return;
+  const auto frame = static_cast<std::uint64_t>(format_.Channels) *
+                     static_cast<std::uint64_t>(BytesPerSample(format_.Format));
+  partFrame_ = *size % frame;
+  left_ = *size - partFrame_;
+  pad_ = (*size & 1) != 0;
+  // Nothing but a part frame: straight to what follows it.
+  if (*left_ == 0) EndSamples();
+}
+
+void WavBody::EndSamples() {
+  partFrames_ += partFrame_;
+  skip_ = partFrame_;
+  state_ = skip_ > 0 ? State::Skip : State::Between;
 }
 
 std::size_t WavBody::Keep(unsigned char* bytes, std::size_t n) {
@@ -58,7 +79,7 @@ std::size_t WavBody::Keep(unsigned char* bytes, std::size_t n) {
         if (kept != at) std::memmove(bytes + kept, bytes + at, count);
         kept += count;
         at += count;
-        if (left_ && (*left_ -= count) == 0) state_ = State::Between;
+        if (left_ && (*left_ -= count) == 0) EndSamples();
         break;
       }
       case State::Skip: {
@@ -68,12 +89,14 @@ std::size_t WavBody::Keep(unsigned char* bytes, std::size_t n) {
         break;
       }
       case State::Between: {
-        const std::size_t took = TellBetween(bytes + at, n - at);
-        if (state_ == State::Between) {
+        const std::optional<std::size_t> took = TellBetween(bytes + at, n - at);
+        if (!took) {
+          // Too few bytes to tell: kept for the next call.
           carried_.assign(bytes + at, bytes + n);
           at = n;
+        } else {
+          at += *took;
         }
-        at += took;
         break;
       }
       case State::Header:
@@ -86,12 +109,12 @@ std::size_t WavBody::Keep(unsigned char* bytes, std::size_t n) {
   return kept;
 }
 
-std::size_t WavBody::TellBetween(const unsigned char* p, std::size_t n) {
+std::optional<std::size_t> WavBody::TellBetween(const unsigned char* p, std::size_t n) {
   // The next chunk after its pad byte, or where the pad byte would be: a
   // writer that leaves it out is common.
   const std::size_t pad = pad_ ? 1 : 0;
   for (const std::size_t at : {pad, std::size_t{0}}) {
-    if (n < at + 10) return 0;
+    if (n < at + 10) return std::nullopt;
     if (StartsWav(p + at)) {
       state_ = State::Header;
       header_.clear();
@@ -120,7 +143,7 @@ std::size_t WavBody::TellBetween(const unsigned char* p, std::size_t n) {
       return at;
     }
   }
-  if (n < kTrailingJunk) return 0;
+  if (n < kTrailingJunk) return std::nullopt;
   // The stream went on: the stated size was stale, and these bytes, from
   // where the samples were to end, are samples.
   state_ = State::Samples;
@@ -145,10 +168,8 @@ std::size_t WavBody::TakeHeader(const unsigned char* p, std::size_t n) {
   } else {
     // Its data start inside these bytes: earlier calls had not reached them.
     const std::size_t beyond = header_.size() - h.Format.DataOffset;
-    left_ = h.Format.DataBytes;
-    pad_ = left_ && (*left_ & 1) != 0;
-    state_ = State::Samples;
     header_.clear();
+    StartData(h.Format.DataBytes);
     return n - beyond;
   }
   return n;

@@ -54,20 +54,34 @@ class WavBody {
 
   // The samples the current file's header states and the stream has not
   // brought, so far: at its end, how much it was cut short.
-  std::uint64_t Missing() const { return state_ == State::Samples && left_ ? *left_ : 0; }
+  std::uint64_t Missing() const {
+    return state_ == State::Samples && left_ ? *left_ + partFrame_ : 0;
+  }
+  // The bytes of part frames left out at files' stated ends.
+  std::uint64_t PartFrames() const { return partFrames_; }
+  // Whether the stream ended inside a following file's header.
+  bool InHeader() const { return state_ == State::Header; }
 
  private:
   enum class State { Samples, Skip, Between, Header, Stop };
-  // How many bytes at p (of n) what follows the samples takes; 0 with
-  // state_ unchanged when more are needed.
-  std::size_t TellBetween(const unsigned char* p, std::size_t n);
+  // How many bytes at p (of n) what follows the samples takes, or none
+  // when more are needed to tell.
+  std::optional<std::size_t> TellBetween(const unsigned char* p, std::size_t n);
   std::size_t TakeHeader(const unsigned char* p, std::size_t n);
+  // The samples of a file whose data chunk holds size bytes: whole frames
+  // only, a part frame at its end (a writer's mistake) left out, so that
+  // the next file's frames start where they should.
+  void StartData(std::optional<std::uint64_t> size);
+  // Past the last whole frame: its part frame skipped, then what follows.
+  void EndSamples();
 
   WavFormat format_;
   State state_ = State::Samples;
   std::optional<std::uint64_t> left_;  // sample bytes to the data's end
   std::uint64_t skip_ = 0;
-  bool pad_ = false;  // a pad byte before the next chunk, if its writer wrote it
+  std::uint64_t partFrame_ = 0;   // after the current file's whole frames
+  std::uint64_t partFrames_ = 0;  // left out so far
+  bool pad_ = false;              // a pad byte before the next chunk, if its writer wrote it
   std::vector<unsigned char> carried_, header_;
   std::string error_;
 };

@@ -132,7 +132,13 @@ void WriteFindings(std::FILE* out, const Report& r, const OutputOptions& o) {
                  static_cast<long long>(r.NotFinitePairs));
   }
   if (r.PassingTolerance) {
-    if (std::isinf(*r.PassingTolerance)) {
+    if (std::isinf(*r.PassingTolerance) && r.NotFinitePairs > 0) {
+      // Only pairs that differ at every Tolerance, and fewer than the limit.
+      std::fprintf(out,
+                   "lowest passing Tolerance: any (only the pairs that are not finite differ, "
+                   "fewer than ErrorLimit %d)\n",
+                   p.ErrorLimit);
+    } else if (std::isinf(*r.PassingTolerance)) {
       std::fprintf(out, "lowest passing Tolerance: any (no sample differs)\n");
     } else {
       // Rounded first, so that a tolerance just below 0 does not print as -0.0.

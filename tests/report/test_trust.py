@@ -100,6 +100,28 @@ def test_advised_click_fails_where_the_recording_already_differs_the_other_way(j
     assert judge(*with_click).returncode == 1, f"a click at {k + 1} passes: {text}"
 
 
+# == Headerless samples that start like MPEG audio are still samples ==
+@pytest.mark.parametrize("period, amplitude, degrees", [
+    (16, 16384, 180.9), (16, 100, 359.2), (32, 16384, 180.9), (32, 1000, 230.3)])
+def test_a_raw_tone_that_repeats_a_frame_header_is_no_mp3(judge, tonalign, period, amplitude,
+                                                          degrees):
+    # Its first samples read as a valid MPEG frame header, and its period
+    # divides that frame's length: another header wherever a frame ends.
+    def write(name, phase, count):
+        samples = [round(amplitude * math.sin(2 * math.pi * i / period + phase))
+                   for i in range(count)]
+        with open(name, "wb") as f:
+            f.write(struct.pack(f"<{count}h", *samples))
+    write("tone-ref.pcm", 0.0, 50000)
+    write("tone-in.pcm", math.radians(degrees), 48000)
+    criteria = ["10", "0", "-20", "0"]
+    expected = subprocess.run([tonalign, "tone-ref.pcm", "tone-in.pcm", *criteria],
+                              capture_output=True).returncode
+    result = judge("tone-ref.pcm", "tone-in.pcm", *criteria)
+    assert "formats:" not in result.stdout.decode()
+    assert result.returncode == expected
+
+
 # == Criteria texts read as tonalign reads them, and said so when not whole ==
 @pytest.mark.parametrize("texts, warned", [
     (["1", "0", "-40", "0"], []),
@@ -427,3 +449,6 @@ def test_non_finite_samples(judge, float_wav, first, last, value, shown):
     assert not re.search(r"[\d.]+,-?(nan|inf)|-?(nan|inf),[\d.]+", html), "a coordinate no browser draws"
     data = json.loads(judge("--json", "-", "ref.wav", "odd.wav", "1", "0", "-40", "0").stdout)
     assert data["not_finite_pairs"] == last - first + 1
+    # An ErrorLimit above them: any Tolerance passes, and the summary says why.
+    roomy = judge("ref.wav", "odd.wav", str(last - first + 2), "0", "-40", "0").stdout.decode()
+    assert "lowest passing Tolerance: any (only the pairs that are not finite differ" in roomy

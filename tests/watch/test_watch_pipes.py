@@ -180,6 +180,12 @@ def rf64(wav):
     return b"RF64" + wav[4:12] + ds64 + wav[12:40] + struct.pack("<I", 0xFFFFFFFF) + wav[44:]
 
 
+def part_frame(wav):
+    """The file with a stray byte in its data chunk, and the pad byte after it."""
+    size = struct.unpack("<I", wav[40:44])[0]
+    return wav[:40] + struct.pack("<I", size + 1) + wav[44:] + b"\x7f\x00"
+
+
 TAGS = b"LIST" + struct.pack("<I", 22) + b"INFOISFT" + struct.pack("<I", 9) + b"recorder\0\0"
 
 
@@ -207,7 +213,14 @@ def test_a_wav_stream_each_channel_on_its_own():
     wav_stream(tone(2)[:RATE], 1, 16, sized=True) + TAGS + wav_stream(tone(2)[RATE:], 1, 16),
     # Padding after the samples, no chunk at all: junk, for the stream ends.
     wav_stream(tone(2), 1, 16, sized=True) + bytes(100),
-], ids=["tags_after_the_samples", "rf64", "a_second_file_on_the_pipe", "junk_after_the_samples"])
+    # An empty chunk between two files.
+    wav_stream(tone(2)[:RATE], 1, 16, sized=True) + b"LIST" + bytes(4)
+    + wav_stream(tone(2)[RATE:], 1, 16),
+    # A data chunk one byte into a frame (and its pad byte): the next file's
+    # frames still start on a frame.
+    part_frame(wav_stream(tone(2)[:RATE], 1, 16, sized=True)) + wav_stream(tone(2)[RATE:], 1, 16),
+], ids=["tags_after_the_samples", "rf64", "a_second_file_on_the_pipe", "junk_after_the_samples",
+        "an_empty_chunk_between_files", "a_part_frame_before_a_second_file"])
 def test_only_a_wav_files_samples_are_watched(stream):
     run = subprocess.run([BIN, "--frequency", str(HZ), "--jsonl", "-", "-"], input=stream,
                          capture_output=True, timeout=TIMEOUT)

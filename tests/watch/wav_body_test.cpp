@@ -134,8 +134,14 @@ std::vector<Case> Cases() {
       {"junk_at_the_end", Join({Header(100), Samples(100), Bytes(100, 0)}), Samples(100), ""},
       {"stale_size_more_samples", Join({Header(40), Samples(40 + kGoesOn)}), Samples(40 + kGoesOn),
        ""},
-      {"stale_odd_size_keeps_the_pad_byte", Join({Header(41, 48000, 24), Samples(41 + kGoesOn)}),
-       Samples(41 + kGoesOn), ""},
+      {"stale_odd_size_keeps_the_pad_byte", Join({Header(39, 48000, 24), Samples(39 + kGoesOn)}),
+       Samples(39 + kGoesOn), ""},
+      {"an_empty_chunk_then_a_second_file",
+       Join({Header(40), Samples(40), Chunk("LIST", 0), Header(kUnknown), Samples(60, 40)}),
+       Samples(100), ""},
+      {"a_part_frame_left_out_before_a_second_file",
+       Join({Header(41), Samples(41), Bytes{0}, Header(kUnknown), Samples(60, 41)}),
+       Join({Samples(40), Samples(60, 41)}), ""},
       {"a_chunk_too_large_is_samples", Join({Header(40), Samples(40), hugeList, Samples(kGoesOn)}),
        Join({Samples(40), hugeList, Samples(kGoesOn)}), ""},
       {"a_second_file_goes_on",
@@ -200,12 +206,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, Body,
                                   std::to_string(std::get<1>(info.param));
                          });
 
-TEST(WavBody, SaysHowMuchOfTheStatedDataNeverCame) {
-  const Bytes stream = Join({Header(100), Samples(60)});
+TEST(WavBody, SaysWhatItLeftOutAndWhatNeverCame) {
+  const Bytes stream = Join({Header(101), Samples(101), Header(100), Samples(60)});
   const auto header = tonalign::watch::ParseWavHeader(stream, false);
   tonalign::watch::WavBody body(header.Format);
   Bytes bytes(stream.begin() + static_cast<std::ptrdiff_t>(header.Format.DataOffset), stream.end());
-  EXPECT_EQ(body.Keep(bytes.data(), bytes.size()), 60u);
+  EXPECT_EQ(body.Keep(bytes.data(), bytes.size()), 160u);
+  EXPECT_EQ(body.PartFrames(), 1u);
   EXPECT_EQ(body.Missing(), 40u);
 }
 

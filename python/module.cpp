@@ -669,6 +669,10 @@ py::dict StatsDict(const tonalign::watch::Stats& s) {
   return d;
 }
 
+// Samples a watcher is fed at a time from one block: the block's decoded
+// copies stay this small however long it is.
+constexpr std::size_t kFeedPiece = 65536;
+
 // One channel's tone watched in process: the watcher tonalign-watch runs.
 // Feeds from several threads are taken one at a time (the watcher is one
 // stream: each block follows the last), and nothing is taken after close.
@@ -679,21 +683,26 @@ class PyWatcher {
   py::list Feed(const py::buffer& block) {
     const ArrayView v = ViewOf(block);
     if (v.channels != 1) throw py::type_error("feed() takes one channel: a 1-D array");
-    std::vector<float> samples(static_cast<std::size_t>(v.frames));
-    bool beyond = false;
-    ArrayWide wide(v, 0, beyond);
-    std::vector<double> values(samples.size());
-    wide.Read(values.data(), values.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<float>(values[i] / 32768.0);
-    }
     std::vector<tonalign::watch::Event> events;
     bool closed = false;
     {
+      // The array's memory is held by its view: it is read without the
+      // interpreter, a piece at a time, so that a long block costs no copy
+      // of its own size (two, once: its doubles and its floats).
       py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> one(*mutex_);
       closed = closed_;
-      if (!closed) watcher_->Feed(samples.data(), samples.size(), events);
+      bool beyond = false;
+      ArrayWide wide(v, 0, beyond);
+      std::vector<double> values(kFeedPiece);
+      std::vector<float> samples(kFeedPiece);
+      for (long got = 0; !closed && (got = wide.Read(values.data(), kFeedPiece)) > 0;) {
+        const auto count = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < count; ++i) {
+          samples[i] = static_cast<float>(values[i] / 32768.0);
+        }
+        watcher_->Feed(samples.data(), count, events);
+      }
     }
     if (closed) throw py::value_error("feed() after close(): the watch is over");
     return EventList(events);

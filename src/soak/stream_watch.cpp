@@ -58,6 +58,41 @@ std::optional<Stream> Sniff(const Reader& read, const Settings& o, std::vector<u
   }
 }
 
+std::string StartRecord(const Settings& o, const Stream& stream, const ExpectedTone& tone) {
+  return "{\"type\":\"start\",\"input\":" + JsonString(o.input) + ",\"container\":\"" +
+         (stream.wav ? "wav" : "raw") + "\",\"rate\":" + JsonNumber(stream.rate) +
+         ",\"channels\":" + std::to_string(stream.channels) + ",\"format\":\"" +
+         tonalign::watch::SampleFormatName(stream.format) +
+         "\",\"frequency\":" + JsonNumber(tone.CyclesPerSample * stream.rate) +
+         ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}";
+}
+
+// The notes for the verdict's line: a part frame held at the input's end,
+// a WAV file cut short or ended inside a header, and part frames a WAV
+// body left out (whatever stopped the watch).
+std::string VerdictNotes(bool ended, std::size_t held,
+                         const std::optional<tonalign::watch::WavBody>& body) {
+  std::vector<std::string> notes;
+  if (ended && held > 0) {
+    notes.push_back("the input ended inside a frame (" + std::to_string(held) +
+                    " bytes left over)");
+  }
+  if (ended && body && body->Missing() > 0) {
+    notes.push_back("the input ended " + std::to_string(body->Missing()) +
+                    " bytes before its WAV header's data size");
+  }
+  if (ended && body && body->InHeader()) {
+    notes.push_back("the input ended inside a WAV header that followed the samples");
+  }
+  if (body && body->PartFrames() > 0) {
+    notes.push_back("a WAV data chunk ended inside a frame (" + std::to_string(body->PartFrames()) +
+                    " bytes left out)");
+  }
+  std::string joined;
+  for (const std::string& n : notes) joined += (joined.empty() ? "" : "; ") + n;
+  return joined;
+}
+
 }  // namespace
 
 int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& reference,
@@ -75,12 +110,7 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
     pending.resize(body->Keep(pending.data(), pending.size()));
   }
   const ExpectedTone tone = ExpectedFor(o, reference, stream->rate);
-  out.Record("{\"type\":\"start\",\"input\":" + JsonString(o.input) + ",\"container\":\"" +
-             (stream->wav ? "wav" : "raw") + "\",\"rate\":" + JsonNumber(stream->rate) +
-             ",\"channels\":" + std::to_string(stream->channels) + ",\"format\":\"" +
-             tonalign::watch::SampleFormatName(stream->format) +
-             "\",\"frequency\":" + JsonNumber(tone.CyclesPerSample * stream->rate) +
-             ",\"level_dbfs\":" + JsonNumber(20 * std::log10(tone.Amplitude)) + "}");
+  out.Record(StartRecord(o, *stream, tone));
   Session session(o, *stream, tone, out);
   std::string stoppedBy = "end of input";
   const auto stoppedEarly = [&session] {
@@ -129,25 +159,7 @@ int WatchStream(const Settings& o, const std::optional<watch::ExpectedTone>& ref
     held -= frames * frame;
   }
   session.Finish();
-  std::string leftover;
-  if (held > 0 && stoppedBy == "end of input") {
-    leftover = "the input ended inside a frame (" + std::to_string(held) + " bytes left over)";
-  }
-  const auto note = [&leftover](const std::string& more) {
-    leftover += (leftover.empty() ? "" : "; ") + more;
-  };
-  if (body && stoppedBy == "end of input") {
-    if (body->Missing() > 0) {
-      note("the input ended " + std::to_string(body->Missing()) +
-           " bytes before its WAV header's data size");
-    }
-    if (body->InHeader()) note("the input ended inside a WAV header that followed the samples");
-  }
-  if (body && body->PartFrames() > 0) {
-    note("a WAV data chunk ended inside a frame (" + std::to_string(body->PartFrames()) +
-         " bytes left out)");
-  }
-  return session.Verdict(stoppedBy, leftover);
+  return session.Verdict(stoppedBy, VerdictNotes(stoppedBy == "end of input", held, body));
 }
 
 }  // namespace tonalign::soak

@@ -21,11 +21,6 @@ bool IsTrailingChunk(const unsigned char* id) {
                      [id](const char* name) { return std::memcmp(id, name, 4) == 0; });
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 constexpr std::size_t kId3v1Bytes = 128;
 
 // The length of an ID3v2 tag that starts at p (10 bytes there), header and

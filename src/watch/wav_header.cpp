@@ -13,11 +13,6 @@ constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 constexpr std::uint32_t kPlaceholdersFrom = 0x7FFF0000;
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 std::uint64_t Le64(const unsigned char* p) {
   return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
 }

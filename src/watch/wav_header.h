@@ -34,6 +34,12 @@ struct WavHeader {
 // from its first seconds, not after megabytes of metadata.
 inline constexpr std::size_t kLargestWavHeader = 65536;
 
+// A RIFF field: four bytes, least significant first, on any processor.
+inline std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // Whether four bytes start a WAV file: RIFF, RF64 or BW64, or RIFX, the
 // big-endian form, which is told apart only to be refused.
 bool StartsWav(const unsigned char* magic);
